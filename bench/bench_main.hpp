@@ -1,0 +1,60 @@
+// Shared main for the benchmark programs: runs the registered benchmarks, remembers each
+// result, and lets the program print its goal lines ("goal <name>: <figure> <unit> (target
+// <op> <value>) ok|short") which scripts/bench collects at the end.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mirn::bench {
+
+struct Result {
+  double real_ns = 0;  // real time per iteration in nanoseconds
+  double cpu_ns = 0;   // CPU time per iteration in nanoseconds
+  std::map<std::string, double> counters;
+};
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) {
+        continue;
+      }
+      Result& out = results[r.benchmark_name()];
+      const double scale = 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      out.real_ns = r.GetAdjustedRealTime() * scale;
+      out.cpu_ns = r.GetAdjustedCPUTime() * scale;
+      for (const auto& [k, c] : r.counters) {
+        out.counters[k] = c.value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, Result> results;
+};
+
+// Prints one goal line. `op` is "<=" or ">=".
+inline bool goal(const std::string& name, double figure, const char* unit, const char* op,
+                 double target) {
+  const bool ok = (op[0] == '<') ? figure <= target : figure >= target;
+  std::printf("goal %s: %.3f %s (target %s %g) %s\n", name.c_str(), figure, unit, op, target,
+              ok ? "ok" : "short");
+  std::fflush(stdout);
+  return ok;
+}
+
+// Runs every registered benchmark and returns what each measured.
+inline std::map<std::string, Result> run_all(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return reporter.results;
+}
+
+}  // namespace mirn::bench

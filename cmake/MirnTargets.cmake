@@ -1,0 +1,61 @@
+# Helpers for the per-library CMakeLists: a library, its tests, its benchmark and its fuzz targets.
+
+# mirn_add_library(name SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+function(mirn_add_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  mirn_warnings(${name})
+endfunction()
+
+# mirn_add_test(name SOURCES ... LIBS ... [TSAN])
+# Fixtures are found through MIRN_FIXTURES (the library's tests/fixtures folder) and
+# MIRN_BUILD_DIR (where tests may write files for people to look at).
+function(mirn_add_test name)
+  if(NOT MIRN_TESTS OR MIRN_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "TSAN" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    MIRN_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures"
+    MIRN_BUILD_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  mirn_warnings(${name})
+  set(labels unit)
+  if(A_TSAN)
+    list(APPEND labels tsan)
+    add_dependencies(tsan-tests ${name})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${labels}" TIMEOUT 600)
+endfunction()
+
+# mirn_add_bench(name SOURCES ... LIBS ...): a Google Benchmark program from bench/.
+function(mirn_add_bench name)
+  if(NOT MIRN_BENCH OR MIRN_FUZZ OR NOT MIRN_SANITIZE STREQUAL "")
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
+  target_compile_definitions(${name} PRIVATE MIRN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  mirn_warnings(${name})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()
+
+# mirn_add_fuzz(name SOURCES ... LIBS ...): a libFuzzer target from fuzz/, built only with MIRN_FUZZ.
+function(mirn_add_fuzz name)
+  if(NOT MIRN_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  mirn_warnings(${name})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+endfunction()

@@ -1,0 +1,20 @@
+// The process-wide low-memory flag: true when the device has at most 3 GiB, read once from
+// /proc/meminfo. It picks the smaller budgets of the image cache, font registry and fallback cache.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace mirn::gfx {
+
+// Total memory in bytes from the text of /proc/meminfo, or nothing without a usable line.
+std::optional<std::uint64_t> parse_mem_total(std::string_view meminfo);
+
+// The flag, computed on first use (thread-safe) and never changed afterwards.
+bool low_memory_flag();
+
+// Tests only: force the flag to a value (before or after first use), or undo the override.
+void set_low_memory_override(std::optional<bool> value);
+
+}  // namespace mirn::gfx
