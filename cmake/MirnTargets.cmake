@@ -59,3 +59,35 @@ function(mirn_add_fuzz name)
   mirn_warnings(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
 endfunction()
+
+# mirn_subsystem(short [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_LIBS ...] [TSAN])
+# The usual shape of a subsystem folder: library mirn-<short> from src/*.cpp, one test program
+# from tests/*.cpp, one fuzz target per fuzz/<short>_*.cpp and one benchmark per
+# bench/<short>_*.cpp (each named after its file). Globs keep the folders free of edit races.
+function(mirn_subsystem short)
+  cmake_parse_arguments(A "TSAN" "" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_LIBS" ${ARGN})
+  set(lib mirn-${short})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  mirn_add_library(${lib} SOURCES ${srcs} PUBLIC_DEPS ${A_PUBLIC_DEPS} PRIVATE_DEPS ${A_PRIVATE_DEPS})
+
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tests)
+    set(tsan_flag)
+    if(A_TSAN)
+      set(tsan_flag TSAN)
+    endif()
+    mirn_add_test(${lib}-tests SOURCES ${tests} LIBS ${lib} ${A_TEST_LIBS} ${tsan_flag})
+  endif()
+
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/${short}_*.cpp)
+  foreach(f ${fuzzers})
+    get_filename_component(n ${f} NAME_WE)
+    mirn_add_fuzz(fuzz_${n} SOURCES ${f} LIBS ${lib})
+  endforeach()
+
+  file(GLOB benches CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/${short}_*.cpp)
+  foreach(b ${benches})
+    get_filename_component(n ${b} NAME_WE)
+    mirn_add_bench(bench_${n} SOURCES ${b} LIBS ${lib} ${A_TEST_LIBS})
+  endforeach()
+endfunction()
