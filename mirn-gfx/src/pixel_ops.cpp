@@ -16,8 +16,6 @@ namespace {
 typedef std::uint32_t u32x4 __attribute__((vector_size(16)));
 typedef std::int32_t i32x4 __attribute__((vector_size(16)));
 typedef std::uint16_t u16x8 __attribute__((vector_size(16)));
-typedef std::uint8_t u8x16 __attribute__((vector_size(16)));
-typedef std::uint8_t u8x8 __attribute__((vector_size(8)));
 
 inline u32x4 splat(std::uint32_t v) { return u32x4{v, v, v, v}; }
 inline u16x8 splat16(std::uint16_t v) { return u16x8{v, v, v, v, v, v, v, v}; }
@@ -29,35 +27,25 @@ inline u32x4 load4(const std::uint32_t* p) {
 }
 inline void store4(std::uint32_t* p, u32x4 v) { std::memcpy(p, &v, sizeof v); }
 
-inline u16x8 widen_lo(u8x16 v) {
-  return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7), u16x8);
-}
-inline u16x8 widen_hi(u8x16 v) {
-  return __builtin_convertvector(__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15),
-                                 u16x8);
-}
-inline u8x16 narrow(u16x8 lo, u16x8 hi) {
-  const u8x8 l = __builtin_convertvector(lo, u8x8);
-  const u8x8 h = __builtin_convertvector(hi, u8x8);
-  return __builtin_shufflevector(l, h, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-}
-
 // x / 255 for 0 <= x <= 65534, exact.
 inline u16x8 div255(u16x8 x) { return (x + splat16(1) + (x >> 8)) >> 8; }
 inline u32x4 div255_32(u32x4 x) { return (x + splat(1) + (x >> 8)) >> 8; }
 
+// Four pixels seen as eight 16-bit lanes: the even bytes (R, B) are the low halves, the odd
+// bytes (G, A) the high halves, so channels widen with a mask and a shift, no shuffles.
+inline u16x8 even_bytes(u32x4 v) { return (u16x8)v & splat16(0x00ff); }
+inline u16x8 odd_bytes(u32x4 v) { return (u16x8)v >> 8; }
+inline u32x4 join_bytes(u16x8 even, u16x8 odd) { return (u32x4)(even | (odd << 8)); }
+
 // d + (((s - d) * a + 128) >> 8) rewritten as (d * (256 - a) + s * a + 128) >> 8: the same
 // floor, and every term stays below 65536, so 16-bit lanes suffice. Alpha comes out 255.
 inline u32x4 mix4(u32x4 d, u32x4 s, u32x4 a) {
-  const u8x16 ab = (u8x16)(a * splat(0x00010101u));
-  const u8x16 sb = (u8x16)s;
-  const u8x16 db = (u8x16)d;
-  const u16x8 k = splat16(256);
+  const u16x8 a16 = (u16x8)(a | (a << 16));
+  const u16x8 inv = splat16(256) - a16;
   const u16x8 r = splat16(128);
-  const u16x8 alo = widen_lo(ab), ahi = widen_hi(ab);
-  const u16x8 lo = (widen_lo(db) * (k - alo) + widen_lo(sb) * alo + r) >> 8;
-  const u16x8 hi = (widen_hi(db) * (k - ahi) + widen_hi(sb) * ahi + r) >> 8;
-  return (u32x4)narrow(lo, hi) | splat(0xff000000u);
+  const u16x8 even = (even_bytes(d) * inv + even_bytes(s) * a16 + r) >> 8;
+  const u16x8 odd = (odd_bytes(d) * inv + odd_bytes(s) * a16 + r) >> 8;
+  return join_bytes(even, odd & splat16(0x00ff)) | splat(0xff000000u);
 }
 
 inline u32x4 select(u32x4 mask, u32x4 a, u32x4 b) { return (mask & a) | (~mask & b); }
@@ -117,11 +105,11 @@ void crossfade_row(std::uint32_t* out, const std::uint32_t* from, const std::uin
   const u16x8 r = splat16(127);
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    const u8x16 f = (u8x16)load4(from + i);
-    const u8x16 g = (u8x16)load4(to + i);
-    const u16x8 lo = div255(widen_lo(f) * wf + widen_lo(g) * wt + r);
-    const u16x8 hi = div255(widen_hi(f) * wf + widen_hi(g) * wt + r);
-    store4(out + i, (u32x4)narrow(lo, hi));
+    const u32x4 f = load4(from + i);
+    const u32x4 g = load4(to + i);
+    const u16x8 even = div255(even_bytes(f) * wf + even_bytes(g) * wt + r);
+    const u16x8 odd = div255(odd_bytes(f) * wf + odd_bytes(g) * wt + r);
+    store4(out + i, join_bytes(even, odd));
   }
   for (; i < n; ++i) {
     std::uint32_t v = 0;

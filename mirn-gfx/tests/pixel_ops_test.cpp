@@ -379,6 +379,98 @@ TEST(Scaled, PremultipliedEdgesAndClippedDestination) {
   EXPECT_EQ(dst.pixels, (std::vector<std::uint32_t>{0xff000003, 0xff000004}));
 }
 
+// The bilinear rule written plainly (this file is built without floating-point contraction,
+// like the scaler).
+std::uint32_t ref_round(float v) {
+  const float r = std::round(v);
+  return r <= 0.0f ? 0u : (r >= 255.0f ? 255u : static_cast<std::uint32_t>(r));
+}
+
+std::uint32_t ref_smooth_sample(const Surface& src, Rect block, std::int64_t ox, std::int64_t oy,
+                                std::uint32_t dw, std::uint32_t dh) {
+  const std::uint32_t sw = block.w, sh = block.h;
+  const float fx = (static_cast<float>(ox) + 0.5f) * static_cast<float>(sw) / static_cast<float>(dw) - 0.5f;
+  const float fy = (static_cast<float>(oy) + 0.5f) * static_cast<float>(sh) / static_cast<float>(dh) - 0.5f;
+  const auto c0 = static_cast<std::uint32_t>(std::clamp<float>(std::floor(fx), 0.0f, static_cast<float>(sw - 1)));
+  const auto r0 = static_cast<std::uint32_t>(std::clamp<float>(std::floor(fy), 0.0f, static_cast<float>(sh - 1)));
+  const std::uint32_t c1 = std::min(c0 + 1, sw - 1), r1 = std::min(r0 + 1, sh - 1);
+  const float wx = std::clamp(fx - std::floor(fx), 0.0f, 1.0f);
+  const float wy = std::clamp(fy - std::floor(fy), 0.0f, 1.0f);
+  auto at = [&](std::uint32_t c, std::uint32_t r) {
+    return src.pixels[(block.y + r) * src.width + block.x + c];
+  };
+  const std::uint32_t p[4] = {at(c0, r0), at(c0, r1), at(c1, r0), at(c1, r1)};
+  const float w[4] = {(1.0f - wx) * (1.0f - wy), (1.0f - wx) * wy, wx * (1.0f - wy), wx * wy};
+  const bool opaque = (p[0] & p[1] & p[2] & p[3]) >> 24 == 0xff;
+  if (opaque) {
+    std::uint32_t out = 0xff000000u;
+    for (int sh8 = 0; sh8 < 24; sh8 += 8) {
+      float v = 0;
+      for (int k = 0; k < 4; ++k) v = k == 0 ? w[0] * static_cast<float>((p[0] >> sh8) & 0xff) : v + w[k] * static_cast<float>((p[k] >> sh8) & 0xff);
+      out |= ref_round(v) << sh8;
+    }
+    return out;
+  }
+  float wa[4], A = 0;
+  for (int k = 0; k < 4; ++k) {
+    wa[k] = w[k] * static_cast<float>(p[k] >> 24);
+    A = k == 0 ? wa[0] : A + wa[k];
+  }
+  if (A <= 0.0f) return 0;
+  std::uint32_t out = ref_round(A) << 24;
+  for (int sh8 = 0; sh8 < 24; sh8 += 8) {
+    float v = 0;
+    for (int k = 0; k < 4; ++k) v = k == 0 ? wa[0] * static_cast<float>((p[0] >> sh8) & 0xff) : v + wa[k] * static_cast<float>((p[k] >> sh8) & 0xff);
+    out |= ref_round(v / A) << sh8;
+  }
+  return out;
+}
+
+TEST(Scaled, MatchesPlainRulesOnRandomImages) {
+  std::mt19937 rng(11);
+  struct Case {
+    std::uint32_t sw, sh;
+    Rect sr, dr;
+    bool opaque;
+  };
+  const Case cases[] = {
+      {64, 48, {0, 0, 64, 48}, {0, 0, 25, 19}, true},    // downscale
+      {20, 15, {0, 0, 20, 15}, {-3, -2, 50, 41}, true},  // upscale, clipped destination
+      {33, 17, {5, 3, 13, 9}, {4, 1, 27, 29}, true},     // a sub-rect of the source
+      {24, 24, {0, 0, 24, 24}, {1, 1, 37, 11}, false},   // alpha: premultiplied samples
+      {31, 7, {-4, 0, 40, 7}, {0, 0, 41, 30}, false},    // source rect cut to the source
+  };
+  for (const Case& c : cases) {
+    Surface src = surface_new_filled(c.sw, c.sh, 0);
+    for (auto& p : src.pixels) p = c.opaque ? (rng() | 0xff000000u) : ((rng() & 1) ? rng() | 0xff000000u : rng());
+    const std::int64_t bx0 = std::max(c.sr.x, 0), by0 = std::max(c.sr.y, 0);
+    const Rect block{static_cast<std::int32_t>(bx0), static_cast<std::int32_t>(by0),
+                     static_cast<std::uint32_t>(std::min<std::int64_t>(c.sw, c.sr.x + std::int64_t{c.sr.w}) - bx0),
+                     static_cast<std::uint32_t>(std::min<std::int64_t>(c.sh, c.sr.y + std::int64_t{c.sr.h}) - by0)};
+    for (bool smooth : {false, true}) {
+      Surface dst = surface_new_filled(40, 30, 0);
+      for (auto& p : dst.pixels) p = rng();
+      Surface want = dst;
+      blit_scaled(dst, src, c.sr, c.dr, smooth);
+      for (std::int64_t Y = std::max(c.dr.y, 0); Y < std::min<std::int64_t>(30, c.dr.y + std::int64_t{c.dr.h}); ++Y) {
+        for (std::int64_t X = std::max(c.dr.x, 0); X < std::min<std::int64_t>(40, c.dr.x + std::int64_t{c.dr.w}); ++X) {
+          const std::int64_t ox = X - c.dr.x, oy = Y - c.dr.y;
+          std::uint32_t sample;
+          if (smooth) {
+            sample = ref_smooth_sample(src, block, ox, oy, c.dr.w, c.dr.h);
+          } else {
+            const auto u = std::min<std::uint64_t>(ox * block.w / c.dr.w, block.w - 1);
+            const auto v = std::min<std::uint64_t>(oy * block.h / c.dr.h, block.h - 1);
+            sample = src.pixels[(block.y + v) * c.sw + block.x + u];
+          }
+          want.pixels[Y * 40 + X] = ref_blend(want.pixels[Y * 40 + X], sample);
+        }
+      }
+      ASSERT_EQ(dst.pixels, want.pixels) << "case " << (&c - cases) << " smooth " << smooth;
+    }
+  }
+}
+
 // ---- Stacking, thumbnails, construction ----
 
 TEST(Stack, SizesAndPlacement) {
