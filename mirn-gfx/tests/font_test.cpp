@@ -350,6 +350,32 @@ TEST(FontRegistry, FontLargerThanBudgetStaysAlone) {
   clear_font_registry();
 }
 
+// Several threads loading and querying the same files: every load succeeds, each file ends up
+// in the registry once, and the shared fonts answer alike.
+TEST(FontRegistry, ConcurrentLoads) {
+  clear_font_registry();
+  std::vector<std::thread> threads;
+  std::vector<std::uint32_t> advances(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &advances] {
+      for (int round = 0; round < 5; ++round) {
+        auto f = load_font_file((t + round) % 2 ? kTiny : kDejaVu);
+        if (!f) return;
+        if ((t + round) % 3 == 0) clear_font_registry();
+        auto tiny = load_font_file(kTiny);
+        if (!tiny) return;
+        advances[t] += (*tiny)->glyph_advance(1).value_or(0);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (auto a : advances) EXPECT_EQ(a, 5u * 600);
+  ASSERT_TRUE(load_font_file(kTiny));
+  ASSERT_TRUE(load_font_file(kDejaVu));
+  EXPECT_EQ(font_registry_stats()->entries, 2u);
+  clear_font_registry();
+}
+
 TEST(FontRegistry, RefusesHugeFilesWithoutReadingThem) {
   TempDir dir("huge");
   const fs::path p = dir.path / "huge.ttf";
