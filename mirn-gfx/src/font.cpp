@@ -7,12 +7,12 @@
 #include FT_BBOX_H
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 #include <mutex>
 #include <system_error>
 
@@ -31,7 +31,9 @@ constexpr std::uint32_t tag(const char (&s)[5]) {
 
 struct Reader {
   std::span<const std::uint8_t> b;
-  bool has(std::uint64_t off, std::uint64_t len) const { return off <= b.size() && len <= b.size() - off; }
+  bool has(std::uint64_t off, std::uint64_t len) const {
+    return off <= b.size() && len <= b.size() - off;
+  }
   std::uint16_t u16(std::uint64_t off) const {
     return static_cast<std::uint16_t>(b[off] << 8 | b[off + 1]);
   }
@@ -57,8 +59,8 @@ bool is_font_magic(std::uint32_t magic) {
          magic == tag("ttcf") || magic == tag("typ1");
 }
 
-std::optional<std::string_view> check_face(std::span<const std::uint8_t> bytes,
-                                           std::uint32_t index, FaceInfo& info) {
+std::optional<std::string_view> check_face(std::span<const std::uint8_t> bytes, std::uint32_t index,
+                                           FaceInfo& info) {
   const Reader r{bytes};
   if (!r.has(0, 4)) return kMalformed;
   const std::uint32_t magic = r.u32(0);
@@ -91,7 +93,8 @@ std::optional<std::string_view> check_face(std::span<const std::uint8_t> bytes,
   std::uint64_t off = 0, len = 0;
   if (!find(tag("head"), 54, off, len)) return kHead;
   const std::uint16_t upem = r.u16(off + 18);
-  info.units_per_em = (upem >= 16 && upem <= 16384) ? std::optional<std::uint16_t>(upem) : std::nullopt;
+  info.units_per_em =
+      (upem >= 16 && upem <= 16384) ? std::optional<std::uint16_t>(upem) : std::nullopt;
   if (!find(tag("hhea"), 36, off, len)) return kHhea;
   info.ascender = static_cast<std::int16_t>(r.u16(off + 4));
   info.descender = static_cast<std::int16_t>(r.u16(off + 6));
@@ -244,8 +247,8 @@ int on_conic(const FT_Vector* c, const FT_Vector* to, void* user) {
 }
 int on_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
   static_cast<std::vector<OutlineSegment>*>(user)->push_back(
-      {OutlineVerb::CubicTo, coord(c1->x), coord(c1->y), coord(c2->x), coord(c2->y),
-       coord(to->x), coord(to->y)});
+      {OutlineVerb::CubicTo, coord(c1->x), coord(c1->y), coord(c2->x), coord(c2->y), coord(to->x),
+       coord(to->y)});
   return 0;
 }
 
@@ -282,7 +285,8 @@ void Font::with_ft_face(const std::function<void(FT_FaceRec_*)>& fn) const {
 namespace {
 
 GfxError io_error(int err) {
-  return GfxError::with_text(GfxErrorKind::Io, std::error_code(err, std::system_category()).message());
+  return GfxError::with_text(GfxErrorKind::Io,
+                             std::error_code(err, std::system_category()).message());
 }
 
 GfxError nul_error() {
@@ -319,11 +323,12 @@ namespace detail {
 GfxResult<std::vector<std::uint8_t>> read_whole_file(const std::string& path, std::uint64_t limit) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return std::unexpected(io_error(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(f.fd, &st) != 0) return std::unexpected(io_error(errno));
   const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
   if (size > limit) {
-    return std::unexpected(font_error(fmt::format("font file too large ({} bytes): {}", size, path)));
+    return std::unexpected(
+        font_error(fmt::format("font file too large ({} bytes): {}", size, path)));
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   auto got = read_some(f.fd, bytes.data(), bytes.size());
@@ -336,8 +341,8 @@ GfxResult<std::vector<std::uint8_t>> read_whole_file(const std::string& path, st
     if (!more) return std::unexpected(more.error());
     if (*more == 0) break;
     if (bytes.size() + *more > limit) {
-      return std::unexpected(
-          font_error(fmt::format("font file too large ({} bytes): {}", bytes.size() + *more, path)));
+      return std::unexpected(font_error(
+          fmt::format("font file too large ({} bytes): {}", bytes.size() + *more, path)));
     }
     bytes.insert(bytes.end(), chunk, chunk + *more);
   }
@@ -351,11 +356,12 @@ GfxResult<void> read_font_file(std::string_view path_view) {
   const std::string path(path_view);
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return std::unexpected(io_error(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(f.fd, &st) != 0) return std::unexpected(io_error(errno));
   const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
   if (size < 12) {
-    return std::unexpected(font_error(fmt::format("font file too small ({} bytes): {}", size, path)));
+    return std::unexpected(
+        font_error(fmt::format("font file too small ({} bytes): {}", size, path)));
   }
   std::uint8_t header[12];
   auto got = read_some(f.fd, header, sizeof header);

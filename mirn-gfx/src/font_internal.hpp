@@ -24,8 +24,8 @@ struct FaceInfo {
 bool is_font_magic(std::uint32_t magic);
 
 // Our table checks alone; the reason when face `index` is unusable.
-std::optional<std::string_view> check_face(std::span<const std::uint8_t> bytes,
-                                           std::uint32_t index, FaceInfo& info);
+std::optional<std::string_view> check_face(std::span<const std::uint8_t> bytes, std::uint32_t index,
+                                           FaceInfo& info);
 
 // Our checks and FreeType's opening of the face; the reason when either fails.
 std::optional<std::string_view> probe_face(std::span<const std::uint8_t> bytes,

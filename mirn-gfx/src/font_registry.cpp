@@ -28,7 +28,9 @@ struct Key {
 struct KeyHash {
   std::size_t operator()(const Key& k) const {
     std::size_t h = std::hash<std::string>{}(k.path);
-    auto mix = [&h](std::uint64_t v) { h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+    auto mix = [&h](std::uint64_t v) {
+      h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    };
     mix(k.file_size);
     if (k.modified) {
       mix(static_cast<std::uint64_t>(k.modified->first));
@@ -93,7 +95,8 @@ Registry& registry() {
 }
 
 GfxError io_error(int err) {
-  return GfxError::with_text(GfxErrorKind::Io, std::error_code(err, std::system_category()).message());
+  return GfxError::with_text(GfxErrorKind::Io,
+                             std::error_code(err, std::system_category()).message());
 }
 
 }  // namespace
@@ -104,7 +107,7 @@ GfxResult<FontRef> load_font_file(std::string_view path_view) {
         GfxError::with_text(GfxErrorKind::Io, "invalid input: path contains a NUL byte"));
   }
   const std::string path(path_view);
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(io_error(errno));
   Key key;
   key.file_size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);

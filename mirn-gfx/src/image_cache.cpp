@@ -12,7 +12,9 @@ std::uint64_t size_of(const Surface& s) {
   return n > UINT64_MAX / 4 ? UINT64_MAX : n * 4;
 }
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) { return b > a ? 0 : a - b; }
 
 void enforce_budget(ImageCache& cache, std::string_view keep) {

@@ -67,8 +67,7 @@ inline std::uint32_t scale_alpha(std::uint32_t s, std::uint32_t opacity) {
 
 }  // namespace
 
-void blend_row(std::uint32_t* dst, const std::uint32_t* src, std::size_t n,
-               std::uint8_t opacity) {
+void blend_row(std::uint32_t* dst, const std::uint32_t* src, std::size_t n, std::uint8_t opacity) {
   if (opacity == 0) return;
   std::size_t i = 0;
   if (opacity == 255) {
@@ -160,8 +159,8 @@ std::uint32_t blend_pixel(std::uint32_t d, std::uint32_t s) {
 
 namespace {
 
-bool clip_offset(const Surface& dst, const Surface& src, Rect r, std::int32_t dx,
-                 std::int32_t dy, AxisSpan& sx, AxisSpan& sy) {
+bool clip_offset(const Surface& dst, const Surface& src, Rect r, std::int32_t dx, std::int32_t dy,
+                 AxisSpan& sx, AxisSpan& sy) {
   if (r.w == 0 || r.h == 0 || src.width == 0 || src.height == 0 || dst.width == 0 ||
       dst.height == 0) {
     return false;
@@ -187,8 +186,8 @@ void blit(Surface& dst, const Surface& src, Rect r, std::int32_t dx, std::int32_
   blit_rows(dst, src, r, dx, dy, 255);
 }
 
-void blit_with_opacity(Surface& dst, const Surface& src, Rect r, std::int32_t dx,
-                       std::int32_t dy, std::uint8_t opacity) {
+void blit_with_opacity(Surface& dst, const Surface& src, Rect r, std::int32_t dx, std::int32_t dy,
+                       std::uint8_t opacity) {
   blit_rows(dst, src, r, dx, dy, opacity);
 }
 
@@ -224,7 +223,8 @@ void blit_flipped(Surface& dst, const Surface& src, Rect r, std::int32_t dx, std
     const std::uint32_t* srow = src.pixels.data() + sy * src.width;
     std::uint32_t* d = dst.pixels.data() + (dy + i) * dst.width + dx + j0;
     if (flip_h) {
-      for (std::size_t k = 0; k < n; ++k) row[k] = srow[x1 - 1 - (j0 + static_cast<std::int64_t>(k))];
+      for (std::size_t k = 0; k < n; ++k)
+        row[k] = srow[x1 - 1 - (j0 + static_cast<std::int64_t>(k))];
       detail::blend_row(d, row.data(), n, 255);
     } else {
       detail::blend_row(d, srow + x0 + j0, n, 255);
@@ -318,9 +318,7 @@ namespace {
 std::uint32_t sat_add(std::uint32_t a, std::uint32_t b) {
   return a > UINT32_MAX - b ? UINT32_MAX : a + b;
 }
-Rect whole(const Surface& s) {
-  return Rect{0, 0, s.width, s.height};
-}
+Rect whole(const Surface& s) { return Rect{0, 0, s.width, s.height}; }
 }  // namespace
 
 Surface stack_surfaces_vertical(const Surface& first, const Surface& second) {

@@ -53,8 +53,8 @@ float channel(std::uint32_t p, int sh) {
   return static_cast<float>(static_cast<std::int32_t>((p >> sh) & 0xff));
 }
 
-std::uint32_t bilinear(std::uint32_t p00, std::uint32_t p01, std::uint32_t p10,
-                       std::uint32_t p11, float wx, float wy) {
+std::uint32_t bilinear(std::uint32_t p00, std::uint32_t p01, std::uint32_t p10, std::uint32_t p11,
+                       float wx, float wy) {
   const float w00 = (1.0f - wx) * (1.0f - wy);
   const float w01 = (1.0f - wx) * wy;
   const float w10 = wx * (1.0f - wy);
@@ -62,10 +62,8 @@ std::uint32_t bilinear(std::uint32_t p00, std::uint32_t p01, std::uint32_t p10,
   if ((p00 & p01 & p10 & p11) >> 24 == 0xff) {
     std::uint32_t out = 0xff000000u;
     for (int sh = 0; sh < 24; sh += 8) {
-      const float v = w00 * (channel(p00, sh)) +
-                      w01 * (channel(p01, sh)) +
-                      w10 * (channel(p10, sh)) +
-                      w11 * (channel(p11, sh));
+      const float v = w00 * (channel(p00, sh)) + w01 * (channel(p01, sh)) +
+                      w10 * (channel(p10, sh)) + w11 * (channel(p11, sh));
       out |= round_channel(v) << sh;
     }
     return out;
@@ -79,9 +77,7 @@ std::uint32_t bilinear(std::uint32_t p00, std::uint32_t p01, std::uint32_t p10,
   if (A <= 0.0f) return 0;
   std::uint32_t out = round_channel(A) << 24;
   for (int sh = 0; sh < 24; sh += 8) {
-    const float v = a00 * (channel(p00, sh)) +
-                    a01 * (channel(p01, sh)) +
-                    a10 * (channel(p10, sh)) +
+    const float v = a00 * (channel(p00, sh)) + a01 * (channel(p01, sh)) + a10 * (channel(p10, sh)) +
                     a11 * (channel(p11, sh));
     out |= round_channel(v / A) << sh;
   }
@@ -177,12 +173,14 @@ void blit_scaled(Surface& dst, const Surface& src, Rect sr, Rect dr, bool smooth
       const u32x4 p11{r1[c[0].i1], r1[c[1].i1], r1[c[2].i1], r1[c[3].i1]};
       const u32x4 all = p00 & p01 & p10 & p11;
       if ((all[0] & all[1] & all[2] & all[3]) >> 24 == 0xff) {
-        const u32x4 v = bilinear4_opaque(p00, p01, p10, p11, f32x4{c[0].w, c[1].w, c[2].w, c[3].w}, rt.w);
+        const u32x4 v =
+            bilinear4_opaque(p00, p01, p10, p11, f32x4{c[0].w, c[1].w, c[2].w, c[3].w}, rt.w);
         std::memcpy(&row[k], &v, sizeof v);
         continue;
       }
       for (std::size_t j = k; j < k + 4; ++j) {
-        row[j] = bilinear(r0[cols[j].i0], r1[cols[j].i0], r0[cols[j].i1], r1[cols[j].i1], cols[j].w, rt.w);
+        row[j] = bilinear(r0[cols[j].i0], r1[cols[j].i0], r0[cols[j].i1], r1[cols[j].i1], cols[j].w,
+                          rt.w);
       }
     }
     for (; k < n; ++k) {

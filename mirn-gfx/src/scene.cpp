@@ -9,7 +9,9 @@ constexpr std::uint32_t kBlack = 0xff000000u;
 
 // The weight of step c of n. 32-bit: a fade may last up to 32767 steps, and c * 255 leaves
 // 16 bits from c = 258.
-std::uint8_t weight(std::uint32_t c, std::uint32_t n) { return static_cast<std::uint8_t>(c * 255 / n); }
+std::uint8_t weight(std::uint32_t c, std::uint32_t n) {
+  return static_cast<std::uint8_t>(c * 255 / n);
+}
 
 // Whole-surface copy; the working surfaces are all 256x192.
 void copy_surface(Surface& dst, const Surface& src) { dst.pixels = src.pixels; }
@@ -36,7 +38,8 @@ Scene scene_new(std::uint64_t max_cache_entries) {
   Scene s;
   s.sprites.reserve(kMaxSceneSprites);
   s.image_cache = image_cache_new(max_cache_entries);
-  for (Surface* p : {&s.bg_layer, &s.prev_bg, &s.prev_frame, &s.fade_from, &s.target, &s.presented}) {
+  for (Surface* p :
+       {&s.bg_layer, &s.prev_bg, &s.prev_frame, &s.fade_from, &s.target, &s.presented}) {
     fill_black(*p);
   }
   return s;
@@ -51,7 +54,8 @@ void scene_reset(Scene& s) {
   s.last_sprite_count = 0;
   image_cache_clear(s.image_cache);
   s.bg_oversize = false;
-  for (Surface* p : {&s.bg_layer, &s.prev_bg, &s.prev_frame, &s.fade_from, &s.target, &s.presented}) {
+  for (Surface* p :
+       {&s.bg_layer, &s.prev_bg, &s.prev_frame, &s.fade_from, &s.target, &s.presented}) {
     std::fill(p->pixels.begin(), p->pixels.end(), kBlack);
   }
   s.phase = TransitionPhase::Idle;

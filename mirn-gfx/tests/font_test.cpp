@@ -1,3 +1,5 @@
+#include "mirn/gfx/font.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,8 +8,6 @@
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include "mirn/gfx/font.hpp"
 
 namespace mirn::gfx {
 namespace {
@@ -26,7 +26,8 @@ std::vector<std::uint8_t> slurp(const std::string& path) {
 
 void spit(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // A fresh folder per test under the build tree.
@@ -142,7 +143,7 @@ TEST(Font, TinyFixtureOutlineAndSpace) {
   std::size_t lines = 0;
   for (const auto& s : o->segments) lines += s.verb == OutlineVerb::LineTo;
   EXPECT_GE(lines, 3u);
-  EXPECT_FALSE(f.glyph_outline(0));  // .notdef is empty here
+  EXPECT_FALSE(f.glyph_outline(0));    // .notdef is empty here
   EXPECT_TRUE(read_font_file(kTiny));  // small: parsed whole
 }
 
@@ -238,7 +239,8 @@ TEST(ReadFontFile, Cases) {
   EXPECT_TRUE(read_font_file(kTiny));
   auto e = read_font_file(eleven);
   ASSERT_FALSE(e);
-  EXPECT_EQ(fmt_gfx_error(e.error()), "failed to load font: font file too small (11 bytes): " + eleven);
+  EXPECT_EQ(fmt_gfx_error(e.error()),
+            "failed to load font: font file too small (11 bytes): " + eleven);
   e = read_font_file(twelve);
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().text, "invalid font " + twelve + ": the head table is missing or malformed");

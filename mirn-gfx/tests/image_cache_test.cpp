@@ -1,10 +1,11 @@
+#include "mirn/gfx/image_cache.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "mirn/gfx/image_cache.hpp"
 #include "mirn/gfx/memory.hpp"
 
 namespace mirn::gfx {
@@ -32,7 +33,8 @@ TEST(ImageCache, BudgetFollowsLowMemoryFlag) {
 
 TEST(ImageCache, EvictionByCountTakesLeastRecentlyUsed) {
   ImageCache c = cache_of(9, 0x2000000);
-  for (int i = 0; i < 9; ++i) image_cache_insert(c, "foreground/" + std::to_string(i), surface_new_filled(2, 2, 0));
+  for (int i = 0; i < 9; ++i)
+    image_cache_insert(c, "foreground/" + std::to_string(i), surface_new_filled(2, 2, 0));
   ASSERT_TRUE(image_cache_get(c, "foreground/0"));  // drawn again: now the newest
   image_cache_insert(c, "foreground/9", surface_new_filled(2, 2, 0));
   EXPECT_EQ(c.entries.size(), 9u);
@@ -108,7 +110,7 @@ TEST(ImageCache, EvictOldestAndClear) {
   EXPECT_TRUE(c.recency.empty());
   EXPECT_FALSE(image_cache_get(c, "next"));
   EXPECT_EQ(c.max_entries, 9u);
-  EXPECT_EQ(held->pixels[8], 7u);  // still valid
+  EXPECT_EQ(held->pixels[8], 7u);                               // still valid
   image_cache_insert(c, "again", surface_new_filled(1, 1, 0));  // usable after clearing
   EXPECT_EQ(c.entries.size(), 1u);
 }

@@ -273,8 +273,8 @@ TEST(Outline, BorderOnlyAndClipped) {
 TEST(Gradient, RowsAndClipping) {
   Surface s = surface_new_filled(2, 3, 0);
   fill_gradient_v(s, {0, 0, 2, 3}, 0xff000000, 0xffffffff);
-  EXPECT_EQ(s.pixels, (std::vector<std::uint32_t>{0xff000000, 0xff000000, 0xff808080,
-                                                  0xff808080, 0xffffffff, 0xffffffff}));
+  EXPECT_EQ(s.pixels, (std::vector<std::uint32_t>{0xff000000, 0xff000000, 0xff808080, 0xff808080,
+                                                  0xffffffff, 0xffffffff}));
   // Alpha is interpolated too; rows above the surface still count for k.
   Surface t = surface_new_filled(1, 2, 0);
   fill_gradient_v(t, {0, -2, 1, 5}, 0x00000000, 0xff0000ff);  // n = 4, rows k = 2, 3
@@ -309,7 +309,8 @@ TEST(Crossfade, MatchesPixelRuleExhaustively) {
 }
 
 TEST(Crossfade, EndsAndSizes) {
-  const Surface from = surface_new_filled(2, 2, 0xff000000), to = surface_new_filled(3, 1, 0xffffffff);
+  const Surface from = surface_new_filled(2, 2, 0xff000000),
+                to = surface_new_filled(3, 1, 0xffffffff);
   Surface out = surface_new_filled(4, 3, 0x12345678);
   crossfade_surfaces(out, from, to, 128);
   // (255 * 128 + 127) / 255 = 128 on the common 2x1 area only.
@@ -344,8 +345,8 @@ TEST(Scaled, NearestAndSmooth) {
   two.pixels[1] = 0xff0000c8;  // R 200
   Surface four = surface_new_filled(4, 1, 0);
   blit_scaled(four, two, {0, 0, 2, 1}, {0, 0, 4, 1}, true);
-  EXPECT_EQ(four.pixels, (std::vector<std::uint32_t>{0xff000096, 0xff000032, 0xff000096,
-                                                     0xff0000c8}));
+  EXPECT_EQ(four.pixels,
+            (std::vector<std::uint32_t>{0xff000096, 0xff000032, 0xff000096, 0xff0000c8}));
 
   // A transparent source gives samples of alpha 0 that change nothing.
   Surface clear = surface_new_filled(3, 3, 0x00ffffff);
@@ -389,10 +390,14 @@ std::uint32_t ref_round(float v) {
 std::uint32_t ref_smooth_sample(const Surface& src, Rect block, std::int64_t ox, std::int64_t oy,
                                 std::uint32_t dw, std::uint32_t dh) {
   const std::uint32_t sw = block.w, sh = block.h;
-  const float fx = (static_cast<float>(ox) + 0.5f) * static_cast<float>(sw) / static_cast<float>(dw) - 0.5f;
-  const float fy = (static_cast<float>(oy) + 0.5f) * static_cast<float>(sh) / static_cast<float>(dh) - 0.5f;
-  const auto c0 = static_cast<std::uint32_t>(std::clamp<float>(std::floor(fx), 0.0f, static_cast<float>(sw - 1)));
-  const auto r0 = static_cast<std::uint32_t>(std::clamp<float>(std::floor(fy), 0.0f, static_cast<float>(sh - 1)));
+  const float fx =
+      (static_cast<float>(ox) + 0.5f) * static_cast<float>(sw) / static_cast<float>(dw) - 0.5f;
+  const float fy =
+      (static_cast<float>(oy) + 0.5f) * static_cast<float>(sh) / static_cast<float>(dh) - 0.5f;
+  const auto c0 = static_cast<std::uint32_t>(
+      std::clamp<float>(std::floor(fx), 0.0f, static_cast<float>(sw - 1)));
+  const auto r0 = static_cast<std::uint32_t>(
+      std::clamp<float>(std::floor(fy), 0.0f, static_cast<float>(sh - 1)));
   const std::uint32_t c1 = std::min(c0 + 1, sw - 1), r1 = std::min(r0 + 1, sh - 1);
   const float wx = std::clamp(fx - std::floor(fx), 0.0f, 1.0f);
   const float wy = std::clamp(fy - std::floor(fy), 0.0f, 1.0f);
@@ -406,7 +411,9 @@ std::uint32_t ref_smooth_sample(const Surface& src, Rect block, std::int64_t ox,
     std::uint32_t out = 0xff000000u;
     for (int sh8 = 0; sh8 < 24; sh8 += 8) {
       float v = 0;
-      for (int k = 0; k < 4; ++k) v = k == 0 ? w[0] * static_cast<float>((p[0] >> sh8) & 0xff) : v + w[k] * static_cast<float>((p[k] >> sh8) & 0xff);
+      for (int k = 0; k < 4; ++k)
+        v = k == 0 ? w[0] * static_cast<float>((p[0] >> sh8) & 0xff)
+                   : v + w[k] * static_cast<float>((p[k] >> sh8) & 0xff);
       out |= ref_round(v) << sh8;
     }
     return out;
@@ -420,7 +427,9 @@ std::uint32_t ref_smooth_sample(const Surface& src, Rect block, std::int64_t ox,
   std::uint32_t out = ref_round(A) << 24;
   for (int sh8 = 0; sh8 < 24; sh8 += 8) {
     float v = 0;
-    for (int k = 0; k < 4; ++k) v = k == 0 ? wa[0] * static_cast<float>((p[0] >> sh8) & 0xff) : v + wa[k] * static_cast<float>((p[k] >> sh8) & 0xff);
+    for (int k = 0; k < 4; ++k)
+      v = k == 0 ? wa[0] * static_cast<float>((p[0] >> sh8) & 0xff)
+                 : v + wa[k] * static_cast<float>((p[k] >> sh8) & 0xff);
     out |= ref_round(v / A) << sh8;
   }
   return out;
@@ -442,18 +451,23 @@ TEST(Scaled, MatchesPlainRulesOnRandomImages) {
   };
   for (const Case& c : cases) {
     Surface src = surface_new_filled(c.sw, c.sh, 0);
-    for (auto& p : src.pixels) p = c.opaque ? (rng() | 0xff000000u) : ((rng() & 1) ? rng() | 0xff000000u : rng());
+    for (auto& p : src.pixels)
+      p = c.opaque ? (rng() | 0xff000000u) : ((rng() & 1) ? rng() | 0xff000000u : rng());
     const std::int64_t bx0 = std::max(c.sr.x, 0), by0 = std::max(c.sr.y, 0);
     const Rect block{static_cast<std::int32_t>(bx0), static_cast<std::int32_t>(by0),
-                     static_cast<std::uint32_t>(std::min<std::int64_t>(c.sw, c.sr.x + std::int64_t{c.sr.w}) - bx0),
-                     static_cast<std::uint32_t>(std::min<std::int64_t>(c.sh, c.sr.y + std::int64_t{c.sr.h}) - by0)};
+                     static_cast<std::uint32_t>(
+                         std::min<std::int64_t>(c.sw, c.sr.x + std::int64_t{c.sr.w}) - bx0),
+                     static_cast<std::uint32_t>(
+                         std::min<std::int64_t>(c.sh, c.sr.y + std::int64_t{c.sr.h}) - by0)};
     for (bool smooth : {false, true}) {
       Surface dst = surface_new_filled(40, 30, 0);
       for (auto& p : dst.pixels) p = rng();
       Surface want = dst;
       blit_scaled(dst, src, c.sr, c.dr, smooth);
-      for (std::int64_t Y = std::max(c.dr.y, 0); Y < std::min<std::int64_t>(30, c.dr.y + std::int64_t{c.dr.h}); ++Y) {
-        for (std::int64_t X = std::max(c.dr.x, 0); X < std::min<std::int64_t>(40, c.dr.x + std::int64_t{c.dr.w}); ++X) {
+      for (std::int64_t Y = std::max(c.dr.y, 0);
+           Y < std::min<std::int64_t>(30, c.dr.y + std::int64_t{c.dr.h}); ++Y) {
+        for (std::int64_t X = std::max(c.dr.x, 0);
+             X < std::min<std::int64_t>(40, c.dr.x + std::int64_t{c.dr.w}); ++X) {
           const std::int64_t ox = X - c.dr.x, oy = Y - c.dr.y;
           std::uint32_t sample;
           if (smooth) {
@@ -474,7 +488,8 @@ TEST(Scaled, MatchesPlainRulesOnRandomImages) {
 // ---- Stacking, thumbnails, construction ----
 
 TEST(Stack, SizesAndPlacement) {
-  Surface a = surface_new_filled(256, 192, 0xff0000ff), b = surface_new_filled(128, 100, 0xff00ff00);
+  Surface a = surface_new_filled(256, 192, 0xff0000ff),
+          b = surface_new_filled(128, 100, 0xff00ff00);
   Surface v = stack_surfaces_vertical(a, b);
   ASSERT_EQ(v.width, 256u);
   ASSERT_EQ(v.height, 292u);

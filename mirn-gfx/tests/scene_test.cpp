@@ -1,15 +1,15 @@
+#include "mirn/gfx/scene.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "mirn/gfx/scene.hpp"
-
 namespace mirn::gfx {
 namespace {
 
 // Each working surface in its own colour, so every picture tells where it came from.
-constexpr std::uint32_t kFrame = 0xff000000;  // prev_frame: black
+constexpr std::uint32_t kFrame = 0xff000000;   // prev_frame: black
 constexpr std::uint32_t kPrevBg = 0xff0000ff;  // red
 constexpr std::uint32_t kBg = 0xff00ff00;      // green
 constexpr std::uint32_t kTarget = 0xffff0000;  // blue
@@ -41,7 +41,8 @@ TEST(Scene, NewAndNames) {
   EXPECT_TRUE(s.sprites.empty());
   EXPECT_GE(s.sprites.capacity(), 9u);
   EXPECT_EQ(s.image_cache.max_entries, 9u);
-  for (const Surface* p : {&s.bg_layer, &s.prev_bg, &s.prev_frame, &s.fade_from, &s.target, &s.presented}) {
+  for (const Surface* p :
+       {&s.bg_layer, &s.prev_bg, &s.prev_frame, &s.fade_from, &s.target, &s.presented}) {
     EXPECT_EQ(p->width, 256u);
     EXPECT_EQ(p->height, 192u);
     EXPECT_TRUE(all_pixels(*p, 0xff000000));
@@ -116,11 +117,19 @@ TEST(Scene, ShortPhases) {
       // CrossfadeBg of 0 (and of 1) frames ends on its first step.
       {TransitionPhase::CrossfadeBg, 0, 0, false, {{TransitionPhase::Idle, 0, kTarget}}},
       {TransitionPhase::CrossfadeBg, 1, 0, false, {{TransitionPhase::Idle, 0, kTarget}}},
-      {TransitionPhase::CrossfadeBg, 2, 0, false,
-       {{TransitionPhase::CrossfadeBg, 1, mix(kPrevBg, kBg, 127)}, {TransitionPhase::Idle, 1, kTarget}}},
+      {TransitionPhase::CrossfadeBg,
+       2,
+       0,
+       false,
+       {{TransitionPhase::CrossfadeBg, 1, mix(kPrevBg, kBg, 127)},
+        {TransitionPhase::Idle, 1, kTarget}}},
       // Fade-out followed by a crossfade of 0 frames that hands over to the fade-in.
-      {TransitionPhase::FadeSpritesOut, 1, 0, true,
-       {{TransitionPhase::CrossfadeBg, 0, kPrevBg}, {TransitionPhase::FadeSpritesIn, 0, kBg},
+      {TransitionPhase::FadeSpritesOut,
+       1,
+       0,
+       true,
+       {{TransitionPhase::CrossfadeBg, 0, kPrevBg},
+        {TransitionPhase::FadeSpritesIn, 0, kBg},
         {TransitionPhase::FadeSpritesIn, 1, mix(kBg, kTarget, 15)}}},
       {TransitionPhase::FadeSpritesIn, 0, 0, false, {{TransitionPhase::Idle, 0, kTarget}}},
   };
@@ -137,7 +146,8 @@ TEST(Scene, ShortPhases) {
       ASSERT_TRUE(transition_step(s));
       EXPECT_EQ(s.phase, c.steps[i].phase_after);
       EXPECT_EQ(s.counter, c.steps[i].counter_after);
-      EXPECT_TRUE(all_pixels(s.presented, c.steps[i].presented)) << std::hex << s.presented.pixels[0];
+      EXPECT_TRUE(all_pixels(s.presented, c.steps[i].presented))
+          << std::hex << s.presented.pixels[0];
     }
   }
 }
@@ -150,9 +160,8 @@ TEST(Scene, LongFadeWeightsDoNotOverflow) {
   };
   const Case cases[] = {
       // The 16-bit form would give 0, 2, 0, 1, 1, 0 and 1 here.
-      {32767, 0, 0},    {32767, 256, 2},     {32767, 257, 2},   {32767, 1000, 7},
-      {32767, 16383, 127}, {32767, 32765, 254}, {300, 258, 220},
-      {16, 7, 127},  // unchanged where 16 bits sufficed
+      {32767, 0, 0},       {32767, 256, 2}, {32767, 257, 2}, {32767, 1000, 7}, {32767, 16383, 127},
+      {32767, 32765, 254}, {300, 258, 220}, {16, 7, 127},  // unchanged where 16 bits sufficed
   };
   for (const Case& c : cases) {
     Scene s = composed_scene();
@@ -167,7 +176,8 @@ TEST(Scene, LongFadeWeightsDoNotOverflow) {
   // The whole 32767-step fade runs to its end and never goes backwards (1x1 surfaces keep
   // the test fast; the stepping does not depend on the size).
   Scene s = composed_scene();
-  for (Surface* p : {&s.bg_layer, &s.prev_bg, &s.prev_frame, &s.fade_from, &s.target, &s.presented}) {
+  for (Surface* p :
+       {&s.bg_layer, &s.prev_bg, &s.prev_frame, &s.fade_from, &s.target, &s.presented}) {
     p->pixels.resize(1);
     p->width = p->height = 1;
   }
@@ -229,7 +239,8 @@ TEST(Scene, ResetKeepsTheNovelsVirtualSize) {
   EXPECT_EQ(s.phase, TransitionPhase::Idle);
   EXPECT_TRUE(s.image_cache.entries.empty());
   EXPECT_EQ(s.image_cache.current_bytes, 0u);
-  for (const Surface* p : {&s.bg_layer, &s.prev_bg, &s.prev_frame, &s.fade_from, &s.target, &s.presented}) {
+  for (const Surface* p :
+       {&s.bg_layer, &s.prev_bg, &s.prev_frame, &s.fade_from, &s.target, &s.presented}) {
     EXPECT_TRUE(all_pixels(*p, 0xff000000));
   }
 }

@@ -36,7 +36,7 @@ struct SceneSprite {
 };
 
 struct Scene {
-  std::string background_path;      // empty: black
+  std::string background_path;       // empty: black
   std::vector<SceneSprite> sprites;  // drawing order; at most kMaxSceneSprites
   ImageCache image_cache;            // decoded sprites by path
   Surface bg_layer;                  // current background at 256x192

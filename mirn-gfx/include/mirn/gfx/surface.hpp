@@ -91,15 +91,14 @@ void blit_with_opacity(Surface& dst, const Surface& src, Rect src_rect, std::int
 
 // As `blit` with the block mirrored; the rect is cut to the source and the block placed at
 // (dx, dy) unshifted.
-void blit_flipped(Surface& dst, const Surface& src, Rect src_rect, std::int32_t dx,
-                  std::int32_t dy, bool flip_h, bool flip_v);
+void blit_flipped(Surface& dst, const Surface& src, Rect src_rect, std::int32_t dx, std::int32_t dy,
+                  bool flip_h, bool flip_v);
 
 // Resamples `src_rect` (cut to the source) onto `dst_rect` (nearest or bilinear) and blends.
 void blit_scaled(Surface& dst, const Surface& src, Rect src_rect, Rect dst_rect, bool smooth);
 
 // Copies pixels unchanged, alpha included.
-void copy_rect(Surface& dst, const Surface& src, Rect src_rect, std::int32_t dx,
-               std::int32_t dy);
+void copy_rect(Surface& dst, const Surface& src, Rect src_rect, std::int32_t dx, std::int32_t dy);
 
 // Colour alpha 255 stores, 0 does nothing, anything else blends.
 void fill_rect(Surface& dst, Rect rect, std::uint32_t colour);
