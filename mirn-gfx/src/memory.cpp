@@ -17,7 +17,9 @@ std::optional<std::uint64_t> parse_mem_total(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() >= 9 && line.starts_with("MemTotal:")) {
       std::string_view rest = line.substr(9);
-      auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; };
+      auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+      };
       std::size_t a = 0;
       while (a < rest.size() && is_space(rest[a])) ++a;
       std::size_t b = a;
@@ -37,6 +39,11 @@ std::optional<std::uint64_t> parse_mem_total(std::string_view text) {
   return std::nullopt;
 }
 
+bool low_memory_from_meminfo(std::string_view meminfo) {
+  const auto total = parse_mem_total(meminfo);
+  return total && *total < 3221225473ULL;
+}
+
 namespace {
 
 bool probe_low_memory() {
@@ -44,8 +51,7 @@ bool probe_low_memory() {
   if (!in) return false;
   std::ostringstream ss;
   ss << in.rdbuf();
-  const auto total = parse_mem_total(ss.str());
-  return total && *total < 3221225473ULL;
+  return low_memory_from_meminfo(ss.str());
 }
 
 // 0: no override, 1: forced false, 2: forced true.

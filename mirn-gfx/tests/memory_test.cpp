@@ -1,8 +1,9 @@
+#include "mirn/gfx/memory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "mirn/gfx/memory.hpp"
 #include "mirn/gfx/surface.hpp"
 
 namespace mirn::gfx {
@@ -30,6 +31,24 @@ TEST(ParseMemTotal, Table) {
   }
 }
 
+TEST(LowMemoryFlag, ThresholdIsThreeGibibytes) {
+  struct Case {
+    const char* text;
+    bool low;
+  };
+  const Case cases[] = {
+      {"MemTotal:        3145728 kB\n", true},  // exactly 3 GiB
+      {"MemTotal:        3145729 kB\n", false},
+      {"MemTotal:        1 kB\n", true},
+      {"MemTotal:        0 kB\n", true},
+      {"MemFree: 1 kB\n", false},                   // no line
+      {"MemTotal: kB\n", false},                    // no number
+      {"MemTotal: 18014398509481984 kB\n", false},  // 2^54: no value
+      {"MemTotal: 18014398509481983 kB\n", false},  // fits, far above 3 GiB
+  };
+  for (const Case& c : cases) EXPECT_EQ(low_memory_from_meminfo(c.text), c.low) << c.text;
+}
+
 TEST(LowMemoryFlag, OverrideWins) {
   set_low_memory_override(true);
   EXPECT_TRUE(low_memory_flag());
@@ -46,7 +65,8 @@ TEST(SurfaceFromPixels, SizesAndErrors) {
   auto short_buf = surface_from_pixels(2, 2, std::span(bytes, 15));
   ASSERT_FALSE(short_buf);
   EXPECT_EQ(fmt_gfx_error(short_buf.error()), "buffer size mismatch: expected 16 bytes, got 15");
-  EXPECT_EQ(fmt_gfx_error(GfxError::invalid_dimensions(8193, 1)), "invalid image dimensions: 8193x1");
+  EXPECT_EQ(fmt_gfx_error(GfxError::invalid_dimensions(8193, 1)),
+            "invalid image dimensions: 8193x1");
   EXPECT_EQ(fmt_gfx_error(GfxError::with_text(GfxErrorKind::UnsupportedFormat, "<unknown>")),
             "unsupported image format: <unknown>");
 }

@@ -75,4 +75,51 @@ Surface surface_new_filled(std::uint32_t width, std::uint32_t height, std::uint3
 GfxResult<Surface> surface_from_pixels(std::uint32_t width, std::uint32_t height,
                                        std::span<const std::uint8_t> bytes);
 
+// ---- Pixel operations -------------------------------------------------------------------
+// Pure functions over caller-owned surfaces. None fails: out-of-range rects, empty surfaces
+// and zero extents draw nothing. Every blending operation uses the blend rule:
+//   source alpha a < 8: unchanged; a >= 248 or destination alpha 0: the source RGB at alpha
+//   255 when a >= 128, else unchanged; otherwise each channel d + (((s - d) * a + 128) >> 8)
+//   at alpha 255. So a blended pixel is always opaque.
+
+// Draws `src_rect` of `src` with its top-left at (dx, dy).
+void blit(Surface& dst, const Surface& src, Rect src_rect, std::int32_t dx, std::int32_t dy);
+
+// As `blit`, each source alpha scaled to (a * opacity + 127) / 255 first.
+void blit_with_opacity(Surface& dst, const Surface& src, Rect src_rect, std::int32_t dx,
+                       std::int32_t dy, std::uint8_t opacity);
+
+// As `blit` with the block mirrored; the rect is cut to the source and the block placed at
+// (dx, dy) unshifted.
+void blit_flipped(Surface& dst, const Surface& src, Rect src_rect, std::int32_t dx, std::int32_t dy,
+                  bool flip_h, bool flip_v);
+
+// Resamples `src_rect` (cut to the source) onto `dst_rect` (nearest or bilinear) and blends.
+void blit_scaled(Surface& dst, const Surface& src, Rect src_rect, Rect dst_rect, bool smooth);
+
+// Copies pixels unchanged, alpha included.
+void copy_rect(Surface& dst, const Surface& src, Rect src_rect, std::int32_t dx, std::int32_t dy);
+
+// Colour alpha 255 stores, 0 does nothing, anything else blends.
+void fill_rect(Surface& dst, Rect rect, std::uint32_t colour);
+
+// One-pixel border of plain stores (the colour's alpha is stored as it is).
+void draw_rect_outline(Surface& dst, Rect rect, std::uint32_t colour);
+
+// Vertical gradient of plain stores, every channel (alpha too) interpolated per row.
+void fill_gradient_v(Surface& dst, Rect rect, std::uint32_t top, std::uint32_t bottom);
+
+// out = from * (255 - t) + to * t per channel (rounded), over the common top-left area.
+void crossfade_surfaces(Surface& out, const Surface& from, const Surface& to, std::uint8_t t);
+
+// The first over the second (or left of it) on opaque black; plain copies.
+Surface stack_surfaces_vertical(const Surface& first, const Surface& second);
+Surface stack_surfaces_horizontal(const Surface& first, const Surface& second);
+
+// A 64x48 opaque box-average of the source (source alpha ignored).
+Surface downscale_thumbnail(const Surface& src);
+
+// The blend rule for one pixel; the reference the row loops are tested against.
+std::uint32_t blend_pixel(std::uint32_t dst, std::uint32_t src);
+
 }  // namespace mirn::gfx
