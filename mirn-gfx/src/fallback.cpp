@@ -137,14 +137,18 @@ Globals& globals() {
   return g;
 }
 
+std::vector<std::string> folders_under(const fs::path& root) {
+  return {(root / "system/fonts").string(), (root / "product/fonts").string(),
+          (root / "system_ext/fonts").string()};
+}
+
 std::vector<std::string> system_folders() {
   fs::path root;
   {
     std::lock_guard lock(globals().mutex);
     root = globals().root;
   }
-  return {(root / "system/fonts").string(), (root / "product/fonts").string(),
-          (root / "system_ext/fonts").string()};
+  return folders_under(root);
 }
 
 std::shared_ptr<SystemFontCache> font_cache(bool create) {
@@ -157,9 +161,9 @@ std::shared_ptr<SystemFontCache> font_cache(bool create) {
   return g.cache;
 }
 
-std::vector<std::string> scan_system_font_dirs() {
+std::vector<std::string> scan_system_font_dirs(const fs::path& root) {
   std::vector<fs::path> found;
-  for (const std::string& folder : system_folders()) {
+  for (const std::string& folder : folders_under(root)) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) continue;
@@ -186,14 +190,9 @@ std::vector<std::string> scan_system_font_dirs() {
 
 std::shared_ptr<const std::vector<std::string>> font_list() {
   Globals& g = globals();
-  std::unique_lock lock(g.mutex);
+  std::lock_guard lock(g.mutex);  // built exactly once, even when threads arrive together
   if (!g.font_list) {
-    const fs::path root = g.root;
-    lock.unlock();  // the scan runs without the lock; the first result to land wins
-    auto list = std::make_shared<const std::vector<std::string>>(scan_system_font_dirs());
-    lock.lock();
-    if (!g.font_list && g.root == root) g.font_list = std::move(list);
-    if (!g.font_list) return list;
+    g.font_list = std::make_shared<const std::vector<std::string>>(scan_system_font_dirs(g.root));
   }
   return g.font_list;
 }
