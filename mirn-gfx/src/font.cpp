@@ -270,7 +270,7 @@ std::optional<GlyphOutline> Font::glyph_outline(std::uint32_t glyph) const {
   }
   out.segments.push_back({OutlineVerb::Close});
   FT_BBox box{};
-  FT_Outline_Get_BBox(outline, &box);
+  FT_Outline_Get_CBox(outline, &box);  // the control box, as the glyf header records it
   out.box = {coord(box.xMin), coord(box.yMin), coord(box.xMax), coord(box.yMax)};
   return out;
 }
