@@ -186,4 +186,10 @@ ScreenSize read_img_ini(std::string_view text) {
   return ScreenSize{width, height, true};
 }
 
+ScreenSize load_screen_size(const Vfs& vfs) {
+  const auto bytes = vfs_read(vfs, "img.ini");
+  if (!bytes || bytes->size() > kMaxSettingFileBytes) return ScreenSize{};
+  return read_img_ini(decode_text_bytes(*bytes));
+}
+
 }  // namespace mirn::vfs

@@ -1,7 +1,10 @@
 #include "mirn/vfs/skin.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -9,6 +12,33 @@
 
 namespace mirn::vfs {
 namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = fs::temp_directory_path() / (std::string("mirn_skin_") + info->test_suite_name() + "_" +
+                                         info->name() + "_" + std::to_string(::getpid()));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
 // Settings as a skin loader would preset them, so that untouched fields are visible.
 SkinIniSettings preset() {
@@ -163,6 +193,45 @@ TEST(ReadImgIni, Table) {
   for (const Case& c : cases) {
     EXPECT_EQ(read_img_ini(c.text), c.size) << c.text;
   }
+}
+
+TEST(LoadScreenSize, ThroughTheNovelFileSystem) {
+  TempDir dir;
+  const fs::path novel = dir.path() / "novel";
+  fs::create_directories(novel);
+  EXPECT_EQ(load_screen_size(Vfs(novel)), (ScreenSize{256, 192, false}));  // no img.ini
+
+  write_file(novel / "IMG.INI", std::string_view("\xFF\xFE"
+                                                 "3\0"
+                                                 "2\0"
+                                                 "0\0"
+                                                 "x\0"
+                                                 "2\0"
+                                                 "4\0"
+                                                 "0\0",
+                                                 16));
+  EXPECT_EQ(load_screen_size(Vfs(novel)), (ScreenSize{320, 240, true}));  // letter case, UTF-16
+
+  write_file(novel / "IMG.INI", "width=400\nheight=300\n");
+  EXPECT_EQ(load_screen_size(Vfs(novel)), (ScreenSize{400, 300, true}));
+
+  write_file(novel / "IMG.INI", "nothing useful");
+  EXPECT_EQ(load_screen_size(Vfs(novel)), (ScreenSize{256, 192, false}));
+
+  fs::remove(novel / "IMG.INI");
+  fs::create_directories(novel / "img.ini");  // a folder is not a file
+  EXPECT_EQ(load_screen_size(Vfs(novel)), (ScreenSize{256, 192, false}));
+}
+
+TEST(LoadScreenSize, OversizedFileGivesTheDefault) {
+  TempDir dir;
+  std::string text = "320x240\n";
+  text.resize(kMaxSettingFileBytes + 1, '#');
+  write_file(dir.path() / "img.ini", text);
+  EXPECT_EQ(load_screen_size(Vfs(dir.path())), (ScreenSize{256, 192, false}));
+  text.resize(kMaxSettingFileBytes);
+  write_file(dir.path() / "img.ini", text);
+  EXPECT_EQ(load_screen_size(Vfs(dir.path())), (ScreenSize{320, 240, true}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "mirn/vfs/error.hpp"
 #include "mirn/vfs/ini.hpp"
+#include "mirn/vfs/novel.hpp"
 
 namespace mirn::vfs {
 
@@ -60,5 +61,10 @@ std::expected<std::uint8_t, VfsError> parse_rgb5_component(std::string_view whol
 // The image size img.ini declares, from "width=" and "height=" keys, a looser search for the
 // two words, or a line such as "320x240"; (256, 192, false) when it gives no usable pair.
 ScreenSize read_img_ini(std::string_view text);
+
+// The novel's "img.ini" read through the novel file system (routing, letter case, alternate
+// folders and archives apply) and handed to read_img_ini. A missing, unreadable or oversized
+// file gives (256, 192, false). Never fails.
+ScreenSize load_screen_size(const Vfs& vfs);
 
 }  // namespace mirn::vfs
