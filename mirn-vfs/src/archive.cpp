@@ -42,7 +42,8 @@ std::expected<ArchiveFile, VfsError> ArchiveFile::open(const fs::path& path) {
                                                   path));
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(VfsError::io(std::error_code(errno, std::system_category()), path));
+  if (fd < 0)
+    return std::unexpected(VfsError::io(std::error_code(errno, std::system_category()), path));
   return ArchiveFile(fd);
 }
 
@@ -81,6 +82,8 @@ std::expected<CategoryArchive, VfsError> CategoryArchive::open_source(
   if (!reader) return std::unexpected(zip_error(reader.error()));
   CategoryArchive archive;
   archive.prefix_ = std::string(prefix);
+  archive.exact_.reserve(reader->entry_count());
+  archive.lower_.reserve(reader->entry_count());
   for (std::size_t i = 0; i < reader->entry_count(); ++i) {
     // One damaged local header makes the whole archive unusable.
     if (auto data = reader->open_entry(i); !data) return std::unexpected(zip_error(data.error()));
@@ -147,7 +150,8 @@ std::expected<std::vector<std::uint8_t>, VfsError> read_zip_entry(const Category
   auto data = reader.open_entry(index);
   if (!data) return std::unexpected(zip_error(data.error()));
   if (info.method != 0 && info.method != 8) {
-    return std::unexpected(VfsError::zip("unsupported Zip archive: compression method not supported"));
+    return std::unexpected(
+        VfsError::zip("unsupported Zip archive: compression method not supported"));
   }
   if (info.uncompressed_size > kMaxArchiveEntrySize) {
     return std::unexpected(VfsError::entry_too_large(entry->name, kMaxArchiveEntrySize));
@@ -156,8 +160,8 @@ std::expected<std::vector<std::uint8_t>, VfsError> read_zip_entry(const Category
   // over the limit catches entries whose declared size lies.
   const std::size_t reserve = static_cast<std::size_t>(
       std::min<std::uint64_t>(info.uncompressed_size, kInitialBufferLimit));
-  auto bytes = reader.read_entry(index, *data, reserve,
-                                 static_cast<std::size_t>(kMaxArchiveEntrySize + 1));
+  auto bytes =
+      reader.read_entry(index, *data, reserve, static_cast<std::size_t>(kMaxArchiveEntrySize + 1));
   if (!bytes) {
     const detail::ZipFailure& f = bytes.error();
     if (f.code) return std::unexpected(VfsError::io_described(f.code, f.description));

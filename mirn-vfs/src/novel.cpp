@@ -110,8 +110,7 @@ const CategoryArchive* archive_for(const Vfs& vfs, std::string_view p) {
 
 }  // namespace
 
-std::expected<std::optional<Bytes>, VfsError> read_from_source(const Vfs& vfs,
-                                                               std::string_view p) {
+std::expected<std::optional<Bytes>, VfsError> read_from_source(const Vfs& vfs, std::string_view p) {
   const auto found =
       resolve_case_insensitive(vfs.source.base_dir, p, false, vfs.source.resolver_cache.get());
   if (!found) return std::optional<Bytes>();

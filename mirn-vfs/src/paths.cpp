@@ -262,7 +262,9 @@ std::optional<fs::path> safe_join(const fs::path& base_dir, std::string_view rel
   return resolve_case_insensitive(base_dir, *normal, true, nullptr);
 }
 
-std::optional<fs::path> skin_subdir(const fs::path& base_dir) { return safe_join(base_dir, "skin"); }
+std::optional<fs::path> skin_subdir(const fs::path& base_dir) {
+  return safe_join(base_dir, "skin");
+}
 
 std::optional<fs::path> resolve_skin_dir(const fs::path& base_dir, std::string_view skin_name) {
   // The name comes from config.ini or the host: only one plain component may be joined, so that
@@ -275,8 +277,8 @@ std::optional<fs::path> resolve_skin_dir(const fs::path& base_dir, std::string_v
   return base_dir / "skins" / *normal;
 }
 
-std::optional<std::pair<fs::path, SkinTextureKind>> find_skin_texture_file(
-    const fs::path& skin_dir, std::string_view name) {
+std::optional<std::pair<fs::path, SkinTextureKind>> find_skin_texture_file(const fs::path& skin_dir,
+                                                                           std::string_view name) {
   static constexpr std::array<std::pair<std::string_view, SkinTextureKind>, 2> kKinds = {{
       {".png", SkinTextureKind::Png},
       {".dta", SkinTextureKind::Dta},

@@ -289,8 +289,8 @@ std::expected<std::vector<std::uint8_t>, ZipFailure> ZipReader::read_entry(
     const std::uint64_t want = std::min<std::uint64_t>(e.compressed_size, cap);
     std::uint64_t done = 0;
     while (done < want) {
-      const std::size_t chunk = static_cast<std::size_t>(
-          std::min<std::uint64_t>(want - done, std::max<std::size_t>(out.capacity() - done, kInputChunk)));
+      const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(
+          want - done, std::max<std::size_t>(out.capacity() - done, kInputChunk)));
       out.resize(static_cast<std::size_t>(done) + chunk);
       auto r = source_->read_at(data_offset + done,
                                 std::span(out).subspan(static_cast<std::size_t>(done), chunk));
@@ -305,8 +305,8 @@ std::expected<std::vector<std::uint8_t>, ZipFailure> ZipReader::read_entry(
       z_stream* s;
       ~Ender() { inflateEnd(s); }
     } ender{&zs};
-    std::vector<std::uint8_t> in(static_cast<std::size_t>(
-        std::min<std::uint64_t>(e.compressed_size, kInputChunk)));
+    std::vector<std::uint8_t> in(
+        static_cast<std::size_t>(std::min<std::uint64_t>(e.compressed_size, kInputChunk)));
     std::uint64_t in_left = e.compressed_size;
     std::uint64_t in_pos = data_offset;
     std::size_t produced = 0;

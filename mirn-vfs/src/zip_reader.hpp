@@ -59,9 +59,9 @@ class ZipReader {
   // `cap` bytes of output (then stops without a CRC check); the CRC-32 is checked at the end.
   // Failures carry an error code (read errors, bad data, CRC mismatch).
   std::expected<std::vector<std::uint8_t>, ZipFailure> read_entry(std::size_t index,
-                                                                   std::uint64_t data_offset,
-                                                                   std::size_t initial_reserve,
-                                                                   std::size_t cap);
+                                                                  std::uint64_t data_offset,
+                                                                  std::size_t initial_reserve,
+                                                                  std::size_t cap);
 
  private:
   explicit ZipReader(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}

@@ -43,8 +43,8 @@ std::set<std::string> names_of(const CategoryArchive& a) {
 
 // The same tree written by four tools reads the same.
 TEST(CategoryArchive, ArchivesFromRealTools) {
-  for (const char* file : {"infozip_stored.zip", "infozip_deflate.zip", "sevenzip.zip",
-                           "bsdtar.zip"}) {
+  for (const char* file :
+       {"infozip_stored.zip", "infozip_deflate.zip", "sevenzip.zip", "bsdtar.zip"}) {
     SCOPED_TRACE(file);
     auto a = open_zip(zip_fixture(file), "background/");
     ASSERT_TRUE(a) << a.error().message();

@@ -142,7 +142,8 @@ TEST(AtomicWrite, FailedWriteLeavesTargetAndNoTemporary) {
     const std::vector<std::uint8_t> big(1 << 16, 'n');
     const auto result = atomic_write_file(target, big);
     int code = 0;
-    if (result) code = 1;
+    if (result)
+      code = 1;
     else if (!result.error().path || result.error().path->parent_path() != dir.path() ||
              result.error().path->filename().string().rfind(".t.bin.", 0) != 0)
       code = 2;

@@ -18,8 +18,8 @@ using testing::text_of;
 using testing::write_file;
 using testing::zip_fixture;
 
-std::array<std::optional<CategoryArchive>, 4> archives_from(
-    std::optional<fs::path> background, std::optional<fs::path> script) {
+std::array<std::optional<CategoryArchive>, 4> archives_from(std::optional<fs::path> background,
+                                                            std::optional<fs::path> script) {
   std::array<std::optional<CategoryArchive>, 4> slots;
   if (background) {
     auto a = testing::open_zip(*background, "background/");
@@ -61,9 +61,10 @@ class NovelTest : public ::testing::Test {
   fs::path save() const { return dir / "save"; }
   fs::path log() const { return dir / "log"; }
   Vfs full() const {
-    return Vfs(novel(), archives_from(zip_fixture("infozip_deflate.zip"),
-                                      zip_fixture("python_zip64_count.zip")),
-               save(), log());
+    return Vfs(
+        novel(),
+        archives_from(zip_fixture("infozip_deflate.zip"), zip_fixture("python_zip64_count.zip")),
+        save(), log());
   }
   TempDir dir;
 };
@@ -83,12 +84,13 @@ TEST_F(NovelTest, SearchOrderWithSaveAndLogFolders) {
       {"mirn_log.log", "log log"},
       {"script/main.scr", "main"},
       {"./Script\\MAIN.scr", "main"},
-      {"background/a.png", "cg a"},  // the alternate folder when the folder misses
-      {"background/b.png", "bg b"},  // the folder before the alternate
+      {"background/a.png", "cg a"},       // the alternate folder when the folder misses
+      {"background/b.png", "bg b"},       // the folder before the alternate
       {"Background/Sub/bg02.png", bg02},  // the category archive last
       {"cg/bg01.png", "error: resource not found: cg/bg01.png"},
-      {"script/s1.scr", "script 1\nscript 1\nscript 1\nscript 1\nscript 1\nscript 1\nscript 1\n"
-                        "script 1\nscript 1\nscript 1\n"},
+      {"script/s1.scr",
+       "script 1\nscript 1\nscript 1\nscript 1\nscript 1\nscript 1\nscript 1\n"
+       "script 1\nscript 1\nscript 1\n"},
       {"sound/x.ogg", "error: resource not found: sound/x.ogg"},
       {"../x", "error: invalid VFS path: path traversal ('..') not allowed: '../x'"},
       {"", "error: invalid VFS path: empty path: ''"},

@@ -227,8 +227,8 @@ TEST_F(ResolveTest, SkinDirAcceptsOnlyOnePlainName) {
   // Not there: the plain join, for the caller to test.
   EXPECT_EQ(resolve_skin_dir(base(), "red"), base() / "skins/red");
   // Names from config.ini or the host that would leave the skins folder find nothing.
-  for (const char* bad : {"../outside", "..", "/etc", "a/b", "a\\b", "", ".", "./blue", "C:x",
-                          "blue/"}) {
+  for (const char* bad :
+       {"../outside", "..", "/etc", "a/b", "a\\b", "", ".", "./blue", "C:x", "blue/"}) {
     EXPECT_FALSE(resolve_skin_dir(base(), bad)) << bad;
   }
 }

@@ -38,7 +38,7 @@ struct ZipSpec {
   std::string name;
   std::vector<std::uint8_t> deflated;  // raw deflate stream
   std::uint32_t crc = 0;
-  std::uint64_t size = 0;           // declared uncompressed size (may lie)
+  std::uint64_t size = 0;  // declared uncompressed size (may lie)
 };
 
 // Deflates `count` zero bytes (raw stream) and gives the stream and its CRC.

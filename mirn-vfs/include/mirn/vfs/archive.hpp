@@ -3,8 +3,6 @@
 // (exact and ASCII-case-folded names) and entries are extracted whole, at most 64 MiB each.
 #pragma once
 
-#include "mirn/vfs/error.hpp"
-
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -18,12 +16,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "mirn/vfs/error.hpp"
+
 namespace mirn::vfs {
 
 namespace detail {
 class ZipReader;
 class ByteSource;
-}
+}  // namespace detail
 
 enum class ArchiveCategory : std::uint8_t { Background = 0, Foreground = 1, Script = 2, Sound = 3 };
 

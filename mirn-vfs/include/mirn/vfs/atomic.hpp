@@ -4,13 +4,13 @@
 // counter.
 #pragma once
 
-#include "mirn/vfs/error.hpp"
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
+
+#include "mirn/vfs/error.hpp"
 
 namespace mirn::vfs {
 

@@ -4,10 +4,6 @@
 // holds the file answers. Writes go to exactly one place.
 #pragma once
 
-#include "mirn/vfs/archive.hpp"
-#include "mirn/vfs/error.hpp"
-#include "mirn/vfs/paths.hpp"
-
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -18,6 +14,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "mirn/vfs/archive.hpp"
+#include "mirn/vfs/error.hpp"
+#include "mirn/vfs/paths.hpp"
 
 namespace mirn::vfs {
 

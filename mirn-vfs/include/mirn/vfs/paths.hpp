@@ -3,8 +3,6 @@
 // listings so that novels made on case-insensitive file systems play on case-sensitive ones.
 #pragma once
 
-#include "mirn/vfs/error.hpp"
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -14,6 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+
+#include "mirn/vfs/error.hpp"
 
 namespace mirn::vfs {
 
