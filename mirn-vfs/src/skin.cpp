@@ -14,13 +14,6 @@ namespace mirn::vfs {
 
 namespace {
 
-std::optional<std::string_view> last_ignore_case(const IniFile& ini, std::string_view key) {
-  for (auto it = ini.entries.rbegin(); it != ini.entries.rend(); ++it) {
-    if (equals_ignore_ascii_case(it->key, key)) return it->value;
-  }
-  return std::nullopt;
-}
-
 // Unicode White_Space characters in UTF-8, for trimming the size lines of img.ini.
 constexpr std::array<std::string_view, 25> kWhiteSpace{
     "\t",           "\n",           "\v",           "\f",           "\r",           " ",
@@ -50,7 +43,7 @@ std::string_view trim_unicode_space(std::string_view s) {
 // Stage 1 of img.ini: the exact key, else the last key equal ignoring ASCII case; 0 if none.
 std::int32_t img_key_value(const IniFile& ini, std::string_view key) {
   if (auto v = ini_get(ini, key)) return ini_int(*v);
-  if (auto v = last_ignore_case(ini, key)) return ini_int(*v);
+  if (auto v = ini_get_ignore_case(ini, key)) return ini_int(*v);
   return 0;
 }
 
@@ -112,7 +105,7 @@ std::expected<Rgb5, VfsError> parse_rgb5(std::string_view text) {
 }
 
 std::expected<void, VfsError> read_skin_ini(SkinIniSettings& settings, const IniFile& ini) {
-  if (auto version = last_ignore_case(ini, "version")) {
+  if (auto version = ini_get_ignore_case(ini, "version")) {
     // Byte order, the shorter text smaller at equal prefixes: "1", "0.9" and "01.5" pass,
     // "1.0.1", "1.1" and "10" do not.
     if (version->compare(kMaxSkinVersion) > 0) {
@@ -128,7 +121,7 @@ std::expected<void, VfsError> read_skin_ini(SkinIniSettings& settings, const Ini
       {"labelfontsize", &settings.label_font_size},
   };
   for (const auto& [key, field] : sizes) {
-    if (auto v = last_ignore_case(ini, key)) {
+    if (auto v = ini_get_ignore_case(ini, key)) {
       *field = static_cast<std::uint8_t>(std::clamp(ini_int(*v), 0, 255));
     }
   }
@@ -139,7 +132,7 @@ std::expected<void, VfsError> read_skin_ini(SkinIniSettings& settings, const Ini
       {"activetextcolor", &settings.active_text_color},
   };
   for (const auto& [key, field] : colors) {
-    if (auto v = last_ignore_case(ini, key)) {
+    if (auto v = ini_get_ignore_case(ini, key)) {
       auto rgb = parse_rgb5(*v);
       if (!rgb) return std::unexpected(std::move(rgb.error()));
       *field = *rgb;
