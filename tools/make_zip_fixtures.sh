@@ -36,6 +36,12 @@ TZ=UTC zip -q -X -P secret -r "$out/infozip_encrypted.zip" background
 bsdtar -c --format zip -f "$out/bsdtar.zip" background top.txt
 cd ..
 
+# Compression methods other than stored and deflate: bzip2 (Info-ZIP) and LZMA (7-Zip).
+mkdir -p methods/background
+seq 1 2000 > methods/background/numbers.txt
+(cd methods && TZ=UTC zip -q -X -Z bzip2 "$out/infozip_bzip2.zip" background/numbers.txt)
+(cd methods && 7z a -bso0 -bsp0 -tzip -mm=LZMA "$out/sevenzip_lzma.zip" background/numbers.txt)
+
 # Info-ZIP split archive: only the last piece (.zip, holding the central directory) is kept.
 mkdir -p split/background
 cp noise.bin split/background/noise.bin

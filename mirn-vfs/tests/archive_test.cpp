@@ -74,6 +74,19 @@ TEST(CategoryArchive, EncryptedEntryNeedsAPassword) {
   EXPECT_EQ(r.error().message(), "ZIP archive error: Password required to decrypt file");
 }
 
+TEST(CategoryArchive, OtherCompressionMethodsAreRefused) {
+  for (const char* file : {"infozip_bzip2.zip", "sevenzip_lzma.zip"}) {
+    auto a = open_zip(zip_fixture(file), "background/");
+    ASSERT_TRUE(a) << file << ": " << a.error().message();
+    EXPECT_TRUE(archive_contains(*a, "background/numbers.txt"));
+    auto r = read_zip_entry(*a, "background/numbers.txt");
+    ASSERT_FALSE(r) << file;
+    EXPECT_EQ(r.error().kind, VfsErrorKind::Zip);
+    EXPECT_EQ(r.error().message(),
+              "ZIP archive error: unsupported Zip archive: compression method not supported");
+  }
+}
+
 TEST(CategoryArchive, SplitArchiveIsRefused) {
   auto a = open_zip(zip_fixture("infozip_split.zip"), "background/");
   ASSERT_FALSE(a);
