@@ -50,6 +50,7 @@ class NovelTest : public ::testing::Test {
     write_file(novel() / "config.ini", "novel config");
     write_file(novel() / "mirn_log.log", "novel log");
     write_file(novel() / "sub/config.ini", "sub config");
+    write_file(novel() / "foreground/\xff\xfe.png", "latin1 name");
     write_file(novel() / "save/save02.sav", "novel save02");
     write_file(save() / "save01.sav", "save 01");
     write_file(save() / "save/save03.sav", "save sub 03");
@@ -88,6 +89,9 @@ TEST_F(NovelTest, SearchOrderWithSaveAndLogFolders) {
       {"background/b.png", "bg b"},       // the folder before the alternate
       {"Background/Sub/bg02.png", bg02},  // the category archive last
       {"cg/bg01.png", "error: resource not found: cg/bg01.png"},
+      // A name that is not UTF-8 is found with its exact bytes only; its folder still folds.
+      {"FOREGROUND/\xff\xfe.png", "latin1 name"},
+      {"foreground/\xff\xfe.PNG", "error: resource not found: foreground/\xff\xfe.PNG"},
       {"script/s1.scr",
        "script 1\nscript 1\nscript 1\nscript 1\nscript 1\nscript 1\nscript 1\n"
        "script 1\nscript 1\nscript 1\n"},
