@@ -1,0 +1,32 @@
+// Atomic file replacement: the bytes go to a fresh temporary file beside the target, which is
+// synchronised and renamed over the target, so readers (and crashes) see the old file or the
+// whole new one, never a torn one. Every writer of the process draws temporary names from one
+// counter.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "mirn/vfs/error.hpp"
+
+namespace mirn::vfs {
+
+// Takes the next value of the process-wide temporary-file counter (starts at 0; one atomic
+// fetch-and-add). Every atomic writer of the process, the runtime's own included, uses it.
+std::uint64_t next_temp_file_number();
+
+// ".{file name}.{pid}.{number}.tmp"; the file name is "mirn" when the target's last component
+// is not an ordinary, valid UTF-8 name.
+std::string temp_file_name(const std::filesystem::path& target, std::uint64_t number);
+
+// Replaces `target` with `bytes`: creates missing parent folders, writes a temporary file
+// beside the target, fsyncs it, renames it over the target and fsyncs the folder (best effort).
+// On failure the target is unchanged and no temporary file of ours is left behind; the Io error
+// names the parent folder, the temporary file or (for the rename) the target.
+std::expected<void, VfsError> atomic_write_file(const std::filesystem::path& target,
+                                                std::span<const std::uint8_t> bytes);
+
+}  // namespace mirn::vfs

@@ -1,0 +1,75 @@
+// The novel file system: the one door through which a novel's files are read, tested and
+// written by VFS path. Reads walk, in order: routed save and log names, the novel's folder, the
+// same path under its alternate folder name, and the category archive; the first place that
+// holds the file answers. Writes go to exactly one place.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mirn/vfs/archive.hpp"
+#include "mirn/vfs/error.hpp"
+#include "mirn/vfs/paths.hpp"
+
+namespace mirn::vfs {
+
+// The engine's log file name, routed to the log folder (then the save folder) for reading.
+inline constexpr std::string_view kLogFileName = "mirn_log.log";
+
+// The novel's own folder and the listing cache of its lookups.
+struct VfsSource {
+  explicit VfsSource(std::filesystem::path base_dir)
+      : base_dir(std::move(base_dir)), resolver_cache(std::make_unique<ResolverCache>()) {}
+  std::filesystem::path base_dir;
+  std::unique_ptr<ResolverCache> resolver_cache;  // never null; starts empty
+};
+
+// One novel's file system. Building it does not fail; it is not changed afterwards apart from
+// its cache. All operations may run on several threads at once.
+struct Vfs {
+  explicit Vfs(std::filesystem::path base_dir,
+               std::array<std::optional<CategoryArchive>, 4> archives = {},
+               std::optional<std::filesystem::path> save_dir = std::nullopt,
+               std::optional<std::filesystem::path> log_dir = std::nullopt)
+      : source(std::move(base_dir)),
+        archives(std::move(archives)),
+        save_dir(std::move(save_dir)),
+        log_dir(std::move(log_dir)) {}
+
+  VfsSource source;
+  // Indexed by ArchiveCategory: background, foreground, script, sound.
+  std::array<std::optional<CategoryArchive>, 4> archives;
+  // This novel's saves; "save/..." names, "config.ini" and the log file are read there too.
+  std::optional<std::filesystem::path> save_dir;
+  // The folder of the engine's log file.
+  std::optional<std::filesystem::path> log_dir;
+};
+
+// The whole content of the first file the path names. NotFound (with the normalised path) when no
+// place holds it; a file that exists but cannot be read ends the search with Io (naming it).
+std::expected<std::vector<std::uint8_t>, VfsError> vfs_read(const Vfs& vfs, std::string_view path);
+
+// Whether vfs_read would find a file; reads nothing, never fails (bad paths give false).
+bool vfs_exists(const Vfs& vfs, std::string_view path);
+
+// Replaces or creates the file atomically: in the save folder when there is one ("save/" taken
+// off the front), else in the novel's folder with the path's letter case as written.
+std::expected<void, VfsError> vfs_write(const Vfs& vfs, std::string_view path,
+                                        std::span<const std::uint8_t> bytes);
+
+// A normalised path read from the novel's folder alone: bytes, none for a miss, or the error.
+std::expected<std::optional<std::vector<std::uint8_t>>, VfsError> read_from_source(
+    const Vfs& vfs, std::string_view normalised_path);
+
+// The file names of the opened category archives, in category order.
+std::vector<std::string> loaded_archive_names(const Vfs& vfs);
+
+}  // namespace mirn::vfs

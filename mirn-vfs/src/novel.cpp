@@ -1,0 +1,184 @@
+#include "mirn/vfs/novel.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "mirn/vfs/atomic.hpp"
+
+namespace mirn::vfs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::string_view kSavePrefix = "save/";
+constexpr std::string_view kConfigName = "config.ini";
+
+VfsError io_at(int err, const fs::path& p) {
+  return VfsError::io(std::error_code(err, std::system_category()), p);
+}
+
+// Reads a found file whole; errors name the file.
+std::expected<Bytes, VfsError> read_whole(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_at(errno, p));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // The file's size sizes the buffer; whatever comes beyond it is appended in chunks.
+  Bytes out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t have = 0;
+  while (have < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io_at(errno, p));
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  if (have == out.size()) {
+    std::array<std::uint8_t, 16384> chunk{};
+    while (true) {
+      const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(io_at(errno, p));
+      }
+      if (n == 0) break;
+      out.insert(out.end(), chunk.data(), chunk.data() + n);
+    }
+    have = out.size();
+  }
+  out.resize(have);
+  return out;
+}
+
+// One routed place: a found file is read and ends the search.
+std::optional<std::expected<Bytes, VfsError>> read_routed(const fs::path& dir,
+                                                          std::string_view rel) {
+  if (auto found = resolve_case_insensitive(dir, rel, false, nullptr)) return read_whole(*found);
+  return std::nullopt;
+}
+
+bool routed_exists(const fs::path& dir, std::string_view rel) {
+  return resolve_case_insensitive(dir, rel, false, nullptr).has_value();
+}
+
+// The places outside the novel's folder, in order, for one normalised path.
+struct RoutedPlace {
+  const fs::path* dir;
+  std::string_view rel;
+};
+
+std::vector<RoutedPlace> routed_places(const Vfs& vfs, std::string_view p) {
+  std::vector<RoutedPlace> places;
+  const bool is_log = equals_ignore_ascii_case(p, kLogFileName);
+  if (is_log && vfs.log_dir) places.push_back({&*vfs.log_dir, p});
+  if (vfs.save_dir) {
+    if (auto rest = strip_prefix_ignore_case(p, kSavePrefix)) {
+      places.push_back({&*vfs.save_dir, *rest});
+      places.push_back({&*vfs.save_dir, p});
+    } else if (is_log || equals_ignore_ascii_case(p, kConfigName)) {
+      places.push_back({&*vfs.save_dir, p});
+    }
+  }
+  return places;
+}
+
+bool source_exists(const Vfs& vfs, std::string_view p) {
+  return resolve_case_insensitive(vfs.source.base_dir, p, false, vfs.source.resolver_cache.get())
+      .has_value();
+}
+
+const CategoryArchive* archive_for(const Vfs& vfs, std::string_view p) {
+  const auto slot = archive_slot_for_path(p);
+  if (!slot) return nullptr;
+  const auto& archive = vfs.archives[static_cast<std::size_t>(*slot)];
+  if (!archive || !archive_contains(*archive, p)) return nullptr;
+  return &*archive;
+}
+
+}  // namespace
+
+std::expected<std::optional<Bytes>, VfsError> read_from_source(const Vfs& vfs, std::string_view p) {
+  const auto found =
+      resolve_case_insensitive(vfs.source.base_dir, p, false, vfs.source.resolver_cache.get());
+  if (!found) return std::optional<Bytes>();
+  auto bytes = read_whole(*found);
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::optional<Bytes>(std::move(*bytes));
+}
+
+std::expected<Bytes, VfsError> vfs_read(const Vfs& vfs, std::string_view path) {
+  auto normal = normalize_vfs_path(path);
+  if (!normal) return std::unexpected(normal.error());
+  const std::string& p = *normal;
+
+  for (const RoutedPlace& place : routed_places(vfs, p)) {
+    if (auto r = read_routed(*place.dir, place.rel)) return std::move(*r);
+  }
+  auto own = read_from_source(vfs, p);
+  if (!own) return std::unexpected(own.error());
+  if (*own) return std::move(**own);
+  if (auto alt = alternate_dir_path(p)) {
+    auto other = read_from_source(vfs, *alt);
+    if (!other) return std::unexpected(other.error());
+    if (*other) return std::move(**other);
+  }
+  if (const CategoryArchive* archive = archive_for(vfs, p)) return read_zip_entry(*archive, p);
+  return std::unexpected(VfsError::not_found(p));
+}
+
+bool vfs_exists(const Vfs& vfs, std::string_view path) {
+  auto normal = normalize_vfs_path(path);
+  if (!normal) return false;
+  const std::string& p = *normal;
+  for (const RoutedPlace& place : routed_places(vfs, p)) {
+    if (routed_exists(*place.dir, place.rel)) return true;
+  }
+  if (source_exists(vfs, p)) return true;
+  if (auto alt = alternate_dir_path(p); alt && source_exists(vfs, *alt)) return true;
+  return archive_for(vfs, p) != nullptr;
+}
+
+std::expected<void, VfsError> vfs_write(const Vfs& vfs, std::string_view path,
+                                        std::span<const std::uint8_t> bytes) {
+  auto normal = normalize_vfs_path(path);
+  if (!normal) return std::unexpected(normal.error());
+  const std::string& p = *normal;
+  if (vfs.save_dir) {
+    const auto rest = strip_prefix_ignore_case(p, kSavePrefix);
+    return atomic_write_file(*vfs.save_dir / (rest ? *rest : std::string_view(p)), bytes);
+  }
+  // The parent folder's key is built along the same route as a lookup builds it.
+  fs::path folder = vfs.source.base_dir;
+  std::string_view rest(p);
+  for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos;) {
+    folder /= rest.substr(0, slash);
+    rest.remove_prefix(slash + 1);
+  }
+  auto written = atomic_write_file(folder / rest, bytes);
+  if (!written) return written;
+  vfs.source.resolver_cache->forget(folder);
+  return {};
+}
+
+std::vector<std::string> loaded_archive_names(const Vfs& vfs) {
+  std::vector<std::string> names;
+  for (ArchiveCategory c : kArchiveCategories) {
+    if (vfs.archives[static_cast<std::size_t>(c)]) names.emplace_back(archive_file_name(c));
+  }
+  return names;
+}
+
+}  // namespace mirn::vfs

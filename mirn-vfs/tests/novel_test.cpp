@@ -1,0 +1,227 @@
+#include "mirn/vfs/novel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "vfs_test_util.hpp"
+#include "zip_test_util.hpp"
+
+namespace mirn::vfs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bytes_of;
+using testing::read_file;
+using testing::TempDir;
+using testing::text_of;
+using testing::write_file;
+using testing::zip_fixture;
+
+std::array<std::optional<CategoryArchive>, 4> archives_from(std::optional<fs::path> background,
+                                                            std::optional<fs::path> script) {
+  std::array<std::optional<CategoryArchive>, 4> slots;
+  if (background) {
+    auto a = testing::open_zip(*background, "background/");
+    EXPECT_TRUE(a);
+    slots[0] = std::move(*a);
+  }
+  if (script) {
+    auto a = testing::open_zip(*script, "script/");
+    EXPECT_TRUE(a);
+    slots[2] = std::move(*a);
+  }
+  return slots;
+}
+
+std::string read_text(const Vfs& vfs, std::string_view path) {
+  auto r = vfs_read(vfs, path);
+  if (!r) return "error: " + r.error().message();
+  return text_of(*r);
+}
+
+class NovelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(novel() / "Script/Main.SCR", "main");
+    write_file(novel() / "cg/a.png", "cg a");
+    write_file(novel() / "background/b.png", "bg b");
+    write_file(novel() / "cg/b.png", "cg b");
+    write_file(novel() / "config.ini", "novel config");
+    write_file(novel() / "mirn_log.log", "novel log");
+    write_file(novel() / "sub/config.ini", "sub config");
+    write_file(novel() / "foreground/\xff\xfe.png", "latin1 name");
+    write_file(novel() / "save/save02.sav", "novel save02");
+    write_file(save() / "save01.sav", "save 01");
+    write_file(save() / "save/save03.sav", "save sub 03");
+    write_file(save() / "config.ini", "save config");
+    write_file(save() / "mirn_log.log", "save log");
+    write_file(log() / "mirn_log.log", "log log");
+  }
+  fs::path novel() const { return dir / "novel"; }
+  fs::path save() const { return dir / "save"; }
+  fs::path log() const { return dir / "log"; }
+  Vfs full() const {
+    return Vfs(
+        novel(),
+        archives_from(zip_fixture("infozip_deflate.zip"), zip_fixture("python_zip64_count.zip")),
+        save(), log());
+  }
+  TempDir dir;
+};
+
+TEST_F(NovelTest, SearchOrderWithSaveAndLogFolders) {
+  const Vfs vfs = full();
+  std::string bg02;
+  for (int i = 0; i < 50; ++i) bg02 += "second background\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"SAVE/Save01.sav", "save 01"},
+      {"save/save03.sav", "save sub 03"},   // the whole path inside the save folder
+      {"save/save02.sav", "novel save02"},  // then the novel's folder
+      {"SAVE/Save09.sav", "error: resource not found: SAVE/Save09.sav"},
+      {"config.ini", "save config"},
+      {"Config.INI", "save config"},
+      {"sub/config.ini", "sub config"},  // only the top-level name is routed
+      {"mirn_log.log", "log log"},
+      {"script/main.scr", "main"},
+      {"./Script\\MAIN.scr", "main"},
+      {"background/a.png", "cg a"},       // the alternate folder when the folder misses
+      {"background/b.png", "bg b"},       // the folder before the alternate
+      {"Background/Sub/bg02.png", bg02},  // the category archive last
+      {"cg/bg01.png", "error: resource not found: cg/bg01.png"},
+      // A name that is not UTF-8 is found with its exact bytes only; its folder still folds.
+      {"FOREGROUND/\xff\xfe.png", "latin1 name"},
+      {"foreground/\xff\xfe.PNG", "error: resource not found: foreground/\xff\xfe.PNG"},
+      {"script/s1.scr",
+       "script 1\nscript 1\nscript 1\nscript 1\nscript 1\nscript 1\nscript 1\n"
+       "script 1\nscript 1\nscript 1\n"},
+      {"sound/x.ogg", "error: resource not found: sound/x.ogg"},
+      {"../x", "error: invalid VFS path: path traversal ('..') not allowed: '../x'"},
+      {"", "error: invalid VFS path: empty path: ''"},
+  };
+  for (const auto& [path, text] : cases) {
+    EXPECT_EQ(read_text(vfs, path), text) << path;
+    EXPECT_EQ(vfs_exists(vfs, path), !text.starts_with("error: ")) << path;
+  }
+  auto missing = vfs_read(vfs, "SAVE/Save09.sav");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is_not_found());
+  EXPECT_EQ(missing.error().text, "SAVE/Save09.sav");
+}
+
+TEST_F(NovelTest, RoutingWithoutSaveOrLogFolder) {
+  const Vfs vfs(novel());
+  const std::pair<std::string, std::string> cases[] = {
+      {"config.ini", "novel config"},
+      {"mirn_log.log", "novel log"},
+      {"save/save02.sav", "novel save02"},
+      {"save/save01.sav", "error: resource not found: save/save01.sav"},
+      {"background/bg01.png", "error: resource not found: background/bg01.png"},
+  };
+  for (const auto& [path, text] : cases) EXPECT_EQ(read_text(vfs, path), text) << path;
+  EXPECT_TRUE(loaded_archive_names(vfs).empty());
+}
+
+TEST_F(NovelTest, LogFileFallsBackToSaveThenNovel) {
+  const Vfs no_log(novel(), {}, save());
+  EXPECT_EQ(read_text(no_log, "mirn_log.log"), "save log");
+  fs::remove(log() / "mirn_log.log");
+  const Vfs empty_log(novel(), {}, save(), log());
+  EXPECT_EQ(read_text(empty_log, "MIRN_LOG.log"), "save log");
+  fs::remove(save() / "mirn_log.log");
+  EXPECT_EQ(read_text(empty_log, "mirn_log.log"), "novel log");
+}
+
+TEST_F(NovelTest, ArchiveOnlyAfterBothFolders) {
+  write_file(novel() / "background/bg01.png", "folder copy");
+  const Vfs vfs = full();
+  EXPECT_EQ(read_text(vfs, "background/bg01.png"), "folder copy");
+  fs::remove(novel() / "background/bg01.png");
+  write_file(novel() / "cg/bg01.png", "alternate copy");
+  EXPECT_EQ(read_text(vfs, "background/bg01.png"), "alternate copy");
+  fs::remove(novel() / "cg/bg01.png");
+  EXPECT_EQ(read_text(vfs, "background/bg01.png").substr(0, 8), "line 0: ");
+  EXPECT_EQ(loaded_archive_names(vfs), (std::vector<std::string>{"background.zip", "script.zip"}));
+}
+
+TEST_F(NovelTest, ArchiveErrorEndsTheSearch) {
+  const Vfs vfs(novel(), archives_from(zip_fixture("patched_bad_crc.zip"), std::nullopt));
+  EXPECT_EQ(read_text(vfs, "background/bg01.png"), "error: I/O error: invalid checksum");
+  EXPECT_TRUE(vfs_exists(vfs, "background/bg01.png"));
+}
+
+// A file that exists but cannot be read fails the read even when a later place holds the name.
+TEST_F(NovelTest, UnreadableFileEndsTheSearch) {
+  fs::create_directories(novel() / "background");
+  // Reading /proc/self/mem from offset 0 fails (nothing is mapped there), even for root.
+  fs::create_symlink("/proc/self/mem", novel() / "background/a.png");
+  const Vfs vfs = full();
+  auto r = vfs_read(vfs, "background/a.png");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, VfsErrorKind::Io);
+  ASSERT_TRUE(r.error().path);
+  EXPECT_EQ(*r.error().path, novel() / "background/a.png");
+  EXPECT_TRUE(r.error().message().starts_with("I/O error at '" + novel().string() +
+                                              "/background/a.png': "));
+  EXPECT_TRUE(vfs_exists(vfs, "background/a.png"));
+}
+
+TEST_F(NovelTest, WritesGoToTheSaveFolder) {
+  const Vfs vfs = full();
+  ASSERT_TRUE(vfs_write(vfs, "save/save05.sav", bytes_of("five")));
+  EXPECT_EQ(read_file(save() / "save05.sav"), "five");
+  ASSERT_TRUE(vfs_write(vfs, "SAVE/global.sav", bytes_of("g")));
+  EXPECT_EQ(read_file(save() / "global.sav"), "g");
+  EXPECT_EQ(read_text(vfs, "save/global.sav"), "g");
+  ASSERT_TRUE(vfs_write(vfs, "sub/x.txt", bytes_of("x")));
+  EXPECT_EQ(read_file(save() / "sub/x.txt"), "x");
+  // Reading sub/x.txt does not look in the save folder.
+  EXPECT_EQ(read_text(vfs, "sub/x.txt"), "error: resource not found: sub/x.txt");
+  ASSERT_TRUE(vfs_write(vfs, "config.ini", bytes_of("new config")));
+  EXPECT_EQ(read_text(vfs, "config.ini"), "new config");
+  EXPECT_FALSE(fs::exists(novel() / "sub/x.txt"));
+  auto bad = vfs_write(vfs, "/abs", bytes_of("x"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "invalid VFS path: absolute path not allowed: '/abs'");
+}
+
+TEST_F(NovelTest, WriteIntoTheNovelFolderDropsThatListing) {
+  const Vfs vfs(novel());
+  ResolverCache& cache = *vfs.source.resolver_cache;
+  write_file(novel() / "bg/Other.png", "o");
+  EXPECT_FALSE(vfs_exists(vfs, "bg/NEW.png"));
+  ASSERT_TRUE(cache.contains(novel() / "bg"));
+  ASSERT_TRUE(vfs_write(vfs, "bg/New.png", bytes_of("n")));
+  EXPECT_FALSE(cache.contains(novel() / "bg"));
+  EXPECT_EQ(read_text(vfs, "bg/new.PNG"), "n");
+  EXPECT_TRUE(cache.contains(novel() / "bg"));
+  // The letter case is kept as written: a new folder, not the existing Script/.
+  ASSERT_TRUE(vfs_write(vfs, "script/extra.scr", bytes_of("e")));
+  EXPECT_EQ(read_file(novel() / "script/extra.scr"), "e");
+  // A failed write leaves the cache alone.
+  EXPECT_TRUE(vfs_exists(vfs, "bg/OTHER.png"));
+  fs::create_directories(novel() / "bg/dir.png/inner");
+  EXPECT_FALSE(vfs_write(vfs, "bg/dir.png", bytes_of("x")));
+  EXPECT_TRUE(cache.contains(novel() / "bg"));
+}
+
+TEST_F(NovelTest, ManyThreadsReadThroughOneCache) {
+  const Vfs vfs = full();
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        const bool upper = ((i + t) % 2) == 0;
+        if (read_text(vfs, upper ? "SCRIPT/MAIN.SCR" : "script/main.scr") != "main") ++wrong;
+        if (read_text(vfs, upper ? "BACKGROUND/A.PNG" : "background/a.png") != "cg a") ++wrong;
+        if (read_text(vfs, "background/bg01.png").substr(0, 5) != "line ") ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace mirn::vfs
