@@ -704,9 +704,13 @@ DecodedScript decode_script_text(std::span<const std::uint8_t> bytes) {
   DecodedScript result;
   if (bytes.size() >= 2 &&
       ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
-    // A UTF-16 mark is trusted whatever follows; replacements are not reported.
-    result.encoding = bytes[0] == 0xFF ? TextEncoding::utf16le : TextEncoding::utf16be;
-    result.text = decode_text(bytes.subspan(2), result.encoding).text;
+    // A UTF-16 mark is trusted whatever follows; replacements are not reported. The rest goes
+    // through the mark-honouring decode like every other decode here, so a second mark is
+    // dropped (and may switch the encoding) too.
+    std::span<const std::uint8_t> body = bytes.subspan(2);
+    result.encoding =
+        take_bom(body, bytes[0] == 0xFF ? TextEncoding::utf16le : TextEncoding::utf16be);
+    result.text = decode_text(body, result.encoding).text;
     return result;
   }
   std::span<const std::uint8_t> rest = bytes;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mirn::script {
@@ -435,6 +436,212 @@ TEST(Utf8Check, MatchesBytewiseDecoderOnRandomInput) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The multi-byte decoders against byte-at-a-time state machines written as WHATWG states them
+// (the index lookups go through decode_text of the one sequence), so the fast paths and the
+// rereading of bytes after an error are checked on random input.
+
+std::string encode_utf8(char32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// The decode of one complete sequence, or nothing when the index has no code point for it.
+std::optional<std::string> lookup(TextEncoding encoding, Bytes sequence) {
+  DecodedText d = decode_text(sequence, encoding);
+  if (d.had_errors) {
+    return std::nullopt;
+  }
+  return std::move(d.text);
+}
+
+DecodedText reference_shift_jis(const Bytes& in) {
+  DecodedText result;
+  std::string& out = result.text;
+  unsigned lead = 0;
+  for (std::size_t i = 0;;) {
+    if (i == in.size()) {
+      if (lead != 0) {
+        out += kFffd;
+        result.had_errors = true;
+      }
+      return result;
+    }
+    const unsigned b = in[i++];
+    if (lead != 0) {
+      const unsigned l = std::exchange(lead, 0);
+      if ((b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC)) {
+        if (auto text = lookup(TextEncoding::shift_jis,
+                               {static_cast<std::uint8_t>(l), static_cast<std::uint8_t>(b)})) {
+          out += *text;
+          continue;
+        }
+      }
+      if (b < 0x80) {
+        --i;
+      }
+      out += kFffd;
+      result.had_errors = true;
+    } else if (b <= 0x80) {
+      out += encode_utf8(b);
+    } else if (b >= 0xA1 && b <= 0xDF) {
+      out += encode_utf8(0xFF61 - 0xA1 + b);
+    } else if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) {
+      lead = b;
+    } else {
+      out += kFffd;
+      result.had_errors = true;
+    }
+  }
+}
+
+DecodedText reference_euc_kr(const Bytes& in) {
+  DecodedText result;
+  std::string& out = result.text;
+  unsigned lead = 0;
+  for (std::size_t i = 0;;) {
+    if (i == in.size()) {
+      if (lead != 0) {
+        out += kFffd;
+        result.had_errors = true;
+      }
+      return result;
+    }
+    const unsigned b = in[i++];
+    if (lead != 0) {
+      const unsigned l = std::exchange(lead, 0);
+      if (b >= 0x41 && b <= 0xFE) {
+        if (auto text = lookup(TextEncoding::euc_kr,
+                               {static_cast<std::uint8_t>(l), static_cast<std::uint8_t>(b)})) {
+          out += *text;
+          continue;
+        }
+      }
+      if (b < 0x80) {
+        --i;
+      }
+      out += kFffd;
+      result.had_errors = true;
+    } else if (b < 0x80) {
+      out += static_cast<char>(b);
+    } else if (b >= 0x81 && b <= 0xFE) {
+      lead = b;
+    } else {
+      out += kFffd;
+      result.had_errors = true;
+    }
+  }
+}
+
+DecodedText reference_gb18030(const Bytes& in) {
+  DecodedText result;
+  std::string& out = result.text;
+  unsigned first = 0;
+  unsigned second = 0;
+  unsigned third = 0;
+  for (std::size_t i = 0;;) {
+    if (i == in.size()) {
+      if (first != 0 || second != 0 || third != 0) {
+        out += kFffd;
+        result.had_errors = true;
+      }
+      return result;
+    }
+    const unsigned b = in[i++];
+    if (third != 0) {
+      if (b < 0x30 || b > 0x39) {
+        i -= 3;  // second, third and this byte are read again
+      } else if (auto text =
+                     lookup(TextEncoding::gb18030,
+                            {static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(second),
+                             static_cast<std::uint8_t>(third), static_cast<std::uint8_t>(b)})) {
+        out += *text;
+        first = second = third = 0;
+        continue;
+      }
+      first = second = third = 0;
+      out += kFffd;
+      result.had_errors = true;
+    } else if (second != 0) {
+      if (b >= 0x81 && b <= 0xFE) {
+        third = b;
+        continue;
+      }
+      i -= 2;
+      first = second = 0;
+      out += kFffd;
+      result.had_errors = true;
+    } else if (first != 0) {
+      if (b >= 0x30 && b <= 0x39) {
+        second = b;
+        continue;
+      }
+      const unsigned lead = std::exchange(first, 0);
+      if ((b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE)) {
+        if (auto text = lookup(TextEncoding::gb18030,
+                               {static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(b)})) {
+          out += *text;
+          continue;
+        }
+      }
+      if (b < 0x80) {
+        --i;
+      }
+      out += kFffd;
+      result.had_errors = true;
+    } else if (b < 0x80) {
+      out += static_cast<char>(b);
+    } else if (b == 0x80) {
+      out += "\xE2\x82\xAC";
+    } else if (b != 0xFF) {
+      first = b;
+    } else {
+      out += kFffd;
+      result.had_errors = true;
+    }
+  }
+}
+
+TEST(MultiByteDecoders, MatchByteAtATimeStateMachinesOnRandomInput) {
+  std::mt19937 rng(777);
+  const struct {
+    TextEncoding encoding;
+    DecodedText (*reference)(const Bytes&);
+  } decoders[] = {{TextEncoding::shift_jis, reference_shift_jis},
+                  {TextEncoding::euc_kr, reference_euc_kr},
+                  {TextEncoding::gb18030, reference_gb18030}};
+  // Leads, trails, digits, ASCII and the bytes that are never valid.
+  const std::uint8_t interesting[] = {0x30, 0x31, 0x35, 0x39, 0x40, 0x41, 0x5C, 0x7E, 0x7F,
+                                      0x80, 0x81, 0x82, 0x84, 0x88, 0x90, 0x9F, 0xA0, 0xA1,
+                                      0xA8, 0xB0, 0xBC, 0xC8, 0xC9, 0xDF, 0xE0, 0xE3, 0xEF,
+                                      0xF0, 0xF9, 0xFA, 0xFC, 0xFD, 0xFE, 0xFF, 0x0A, 0x20};
+  for (const auto& d : decoders) {
+    for (int round = 0; round < 2000; ++round) {
+      Bytes in(rng() % 40);
+      for (auto& b : in) {
+        b = rng() % 3 == 0 ? static_cast<std::uint8_t>(rng())
+                           : interesting[rng() % std::size(interesting)];
+      }
+      const DecodedText want = d.reference(in);
+      const DecodedText got = decode_text(in, d.encoding);
+      ASSERT_EQ(hex_of(got.text), hex_of(want.text))
+          << name_of(d.encoding) << " input "
+          << hex_of({reinterpret_cast<const char*>(in.data()), in.size()});
+      ASSERT_EQ(got.had_errors, want.had_errors);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // decode_script_text.
 
 struct ScriptCase {
@@ -469,6 +676,17 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt},
         ScriptCase{"Utf16BeMark", std::string("\xFE\xFF\x00\x41", 4), "A", TextEncoding::utf16be,
                    std::nullopt},
+        // Every decode honours a mark, so one right after the UTF-16 mark is dropped as well.
+        ScriptCase{"Utf16MarkTwice", std::string("\xFF\xFE\xFF\xFE\x41\x00", 6), "A",
+                   TextEncoding::utf16le, std::nullopt},
+        ScriptCase{"Utf16MarkThenUtf8Mark", "\xFF\xFE\xEF\xBB\xBF\x41", "A", TextEncoding::utf8,
+                   std::nullopt},
+        // After a UTF-8 mark the tests and the final decode honour a UTF-16 mark: test a sees
+        // the kana of the UTF-16 text and accepts, and the mark decides the decoder.
+        ScriptCase{"Utf8MarkThenUtf16Mark",
+                   "\xEF\xBB\xBF\xFF\xFE\x53\x30\x93\x30\x6B\x30\x61\x30\x6F\x30",
+                   "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF",
+                   TextEncoding::utf16le, std::nullopt},
         ScriptCase{"Utf16MarkAlone", "\xFF\xFE", "", TextEncoding::utf16le, std::nullopt},
         // Replacements in UTF-16 are not reported.
         ScriptCase{"Utf16MarkWithBadTail", std::string("\xFF\xFE\x41\x00\x00\xDC\x42", 7),
