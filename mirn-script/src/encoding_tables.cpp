@@ -2,8 +2,9 @@
 // WHATWG Encoding Standard indexes (public domain, CC0). Index revisions:
 //   jis0208 2014-12-19 (cbaa91f3deb7d084)
 //   euc-kr 2014-12-19 (1d97134cbf187263)
-//   gb18030 2014-12-19 (7cc86532fd651648) with the Standard's later change of A8 BC to U+1E3F
-//     (U+E7C7 moved to four-byte pointer 7457); the 2022 remapping of PUA code points is not applied
+//   gb18030 2014-12-19 (7cc86532fd651648) plus the Standard's later revision that maps A8 BC to
+//     U+1E3F and four-byte pointer 7457 to U+E7C7 (the mapping of the WHATWG reference decodes
+//     shipped with encoding_rs 0.8); no later change of the index is applied
 //   gb18030-ranges 2014-12-19 (f963aaa1653f630c)
 //   windows-1251 from Python's cp1251 with 0x98 mapped to U+0098 as WHATWG does
 // A zero entry means the pointer has no code point.
