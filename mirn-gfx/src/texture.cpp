@@ -1,5 +1,6 @@
 #include "mirn/gfx/texture.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace mirn::gfx {
@@ -108,6 +109,10 @@ GfxResult<Surface> decode_dta(std::span<const std::uint8_t> data,
 GfxResult<std::vector<std::uint8_t>> encode_thumbnail_bgr555(const Surface& surface) {
   if (surface.width == 0 || surface.height == 0) {
     return std::unexpected(GfxError::invalid_dimensions(surface.width, surface.height));
+  }
+  const std::uint64_t count = std::uint64_t{surface.width} * surface.height;
+  if (surface.pixels.size() != count) {
+    return std::unexpected(GfxError::buffer_size_mismatch(count * 4, surface.pixels.size() * 4));
   }
   Surface reduced;
   const Surface* src = &surface;
