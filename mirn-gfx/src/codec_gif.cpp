@@ -25,6 +25,9 @@ int read_gif_bytes(GifFileType* gif, GifByteType* out, int n) {
     return 0;
   }
   const std::size_t take = std::min(static_cast<std::size_t>(n), in->size - in->pos);
+  if (take == 0) {
+    return 0;
+  }
   std::memcpy(out, in->data + in->pos, take);
   in->pos += take;
   return static_cast<int>(take);
