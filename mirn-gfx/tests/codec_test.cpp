@@ -372,20 +372,24 @@ struct LimitCase {
   std::optional<GfxErrorKind> error;  // nullopt: decodes to the declared size
   std::uint32_t w;
   std::uint32_t h;
+  std::uint32_t first = 0;  // the top-left and bottom-right pixels of a decoded image
+  std::uint32_t last = 0;
 };
 
 TEST(DecodeImage, SizeLimitTable) {
   using K = GfxErrorKind;
   const Bytes rle_end = {0x00, 0x01};
   const std::vector<LimitCase> cases = {
-      {"png pass", "a.png", make_png(8192, 2048, false), std::nullopt, 8192, 2048},
+      {"png pass", "a.png", make_png(8192, 2048, false), std::nullopt, 8192, 2048, 0xff404040,
+       0xff404040},
       {"png rows", "a.png", make_png(8192, 2049, true), K::InvalidDimensions, 8192, 2049},
       {"png side", "a.png", make_png(8193, 1, true), K::InvalidDimensions, 8193, 1},
       {"png tall", "a.png", make_png(1, 8193, true), K::InvalidDimensions, 1, 8193},
-      {"jpeg pass", "a.jpg", make_jpeg(8192, 2048, false), std::nullopt, 8192, 2048},
+      {"jpeg pass", "a.jpg", make_jpeg(8192, 2048, false), std::nullopt, 8192, 2048, 0xff404040,
+       0xff404040},
       {"jpeg rows", "a.jpg", make_jpeg(8192, 2049, true), K::InvalidDimensions, 8192, 2049},
       {"jpeg side", "a.jpg", make_jpeg(8193, 1, true), K::JpegDecode, 8193, 1},
-      {"gif pass", "a.gif", make_gif(8192, 2048), std::nullopt, 8192, 2048},
+      {"gif pass", "a.gif", make_gif(8192, 2048), std::nullopt, 8192, 2048, 0xffffffff, 0},
       {"gif rows", "a.gif", make_gif(8192, 2049), K::GifDecode, 8192, 2049},
       {"gif side", "a.gif", make_gif(8193, 1), K::GifDecode, 8193, 1},
       {"gif empty", "a.gif", make_gif(0, 5), K::InvalidDimensions, 0, 5},
@@ -395,7 +399,8 @@ TEST(DecodeImage, SizeLimitTable) {
       {"bmp side", "a.bmp", make_bmp(8193, 1, 24, 0, {}), K::BmpDecode, 8193, 1},
       {"bmp top-down side", "a.bmp", make_bmp(1, -8193, 24, 0, {}), K::BmpDecode, 1, 8193},
       {"bmp empty", "a.bmp", make_bmp(0, 4, 24, 0, {}), K::InvalidDimensions, 0, 4},
-      {"webp pass", "a.webp", make_webp_anim(8192, 2048), std::nullopt, 8192, 2048},
+      {"webp pass", "a.webp", make_webp_anim(8192, 2048), std::nullopt, 8192, 2048, 0xff996633,
+       0},
       {"webp rows", "a.webp", make_webp_header(8192, 2049, false), K::InvalidDimensions, 8192,
        2049},
       {"webp rows alpha", "a.webp", make_webp_header(8192, 2049, true), K::WebpDecode, 8192,
@@ -409,7 +414,9 @@ TEST(DecodeImage, SizeLimitTable) {
       ASSERT_TRUE(r.has_value()) << c.label << ": " << fmt_gfx_error(r.error());
       EXPECT_EQ(r->width, c.w) << c.label;
       EXPECT_EQ(r->height, c.h) << c.label;
-      EXPECT_EQ(r->pixels.size(), std::size_t{c.w} * c.h) << c.label;
+      ASSERT_EQ(r->pixels.size(), std::size_t{c.w} * c.h) << c.label;
+      EXPECT_EQ(r->pixels.front(), c.first) << c.label;
+      EXPECT_EQ(r->pixels.back(), c.last) << c.label;
       continue;
     }
     ASSERT_FALSE(r.has_value()) << c.label;
@@ -418,21 +425,6 @@ TEST(DecodeImage, SizeLimitTable) {
       EXPECT_EQ(r.error(), GfxError::invalid_dimensions(c.w, c.h)) << c.label;
     }
   }
-}
-
-TEST(DecodeImage, BigImagesHoldTheirPixels) {
-  const GfxResult<Surface> png = decode_png(make_png(8192, 2048, false));
-  ASSERT_TRUE(png.has_value());
-  EXPECT_EQ(png->pixels.front(), 0xff404040u);
-  EXPECT_EQ(png->pixels.back(), 0xff404040u);
-  const GfxResult<Surface> gif = decode_gif(make_gif(8192, 2048));
-  ASSERT_TRUE(gif.has_value());
-  EXPECT_EQ(gif->pixels[0], 0xffffffffu);
-  EXPECT_EQ(gif->pixels[1], 0u);
-  const GfxResult<Surface> webp = decode_webp(make_webp_anim(8192, 2048));
-  ASSERT_TRUE(webp.has_value());
-  EXPECT_EQ(webp->pixels[0], 0xff996633u);
-  EXPECT_EQ(webp->pixels.back(), 0u);
 }
 
 // ---- Format-specific behaviour ----
