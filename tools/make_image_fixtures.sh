@@ -26,7 +26,7 @@ $IM "$tmp/few.png" -transparent navy -depth 8 "$tmp/few_t.png"
 png() {  # png <name> <ImageMagick arguments ...>
   local name=$1
   shift
-  $IM "$@" -strip "PNG:$out/$name.png"
+  $IM "$@" -strip -define png:exclude-chunks=date,time "PNG:$out/$name.png"
   pngtopam -alphapam "$out/$name.png" >"$out/$name.pam"
 }
 gray=(-colorspace Gray)
@@ -89,9 +89,10 @@ jpeg jpeg_progressive -quality 85 -progressive
 jpeg jpeg_gray -quality 85 -grayscale
 jpeg jpeg_arith -quality 85 -arithmetic
 jpeg jpeg_444 -quality 90 -sample 1x1
-# CMYK (Adobe, stored inverted) from ImageMagick; djpeg turns CMYK into RGB itself.
-$IM "$tmp/rgb.png" -colorspace CMYK -quality 90 "JPEG:$out/jpeg_cmyk.jpg"
-djpeg -pnm "$out/jpeg_cmyk.jpg" | pamtopam >"$out/jpeg_cmyk.pam"
+# CMYK from ImageMagick, which stores it as YCCK (Adobe marker, transform 2) with inverted
+# values; djpeg turns it into RGB itself.
+$IM "$tmp/rgb.png" -colorspace CMYK -quality 90 "JPEG:$out/jpeg_ycck.jpg"
+djpeg -pnm "$out/jpeg_ycck.jpg" | pamtopam >"$out/jpeg_ycck.pam"
 
 # WebP: references by dwebp.
 cwebp -quiet -lossless "$tmp/rgba.png" -o "$out/webp_lossless.webp"

@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
     Jpeg, FixtureDecode,
     ::testing::Values(FixtureCase{"jpeg_baseline.jpg"}, FixtureCase{"jpeg_progressive.jpg"},
                       FixtureCase{"jpeg_gray.jpg"}, FixtureCase{"jpeg_arith.jpg"},
-                      FixtureCase{"jpeg_444.jpg"}, FixtureCase{"jpeg_cmyk.jpg"}));
+                      FixtureCase{"jpeg_444.jpg"}, FixtureCase{"jpeg_ycck.jpg"}));
 INSTANTIATE_TEST_SUITE_P(
     Webp, FixtureDecode,
     ::testing::Values(FixtureCase{"webp_lossless.webp"}, FixtureCase{"webp_lossy.webp"},
@@ -530,7 +530,7 @@ TEST(DecodeBmp, Refusals) {
 // Every prefix of every fixture decodes or fails cleanly; none crashes or hangs.
 TEST(DecodeImage, TruncatedFilesFailCleanly) {
   for (const char* file :
-       {"png_interlaced.png", "png_pal_trns.png", "jpeg_progressive.jpg", "jpeg_cmyk.jpg",
+       {"png_interlaced.png", "png_pal_trns.png", "jpeg_progressive.jpg", "jpeg_ycck.jpg",
         "gif_offset.gif", "gif_interlaced.gif", "bmp3_rle8.bmp", "bmp5_alpha.bmp",
         "webp_lossy_alpha.webp", "webp_anim_offset.webp"}) {
     const Bytes full = read_fixture(file);
