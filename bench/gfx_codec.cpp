@@ -42,8 +42,10 @@ std::vector<std::uint8_t> make_rgb(Size s) {
       const double fy = static_cast<double>(y) / s.h;
       const bool band = ((x / 37 + y / 23) % 5) == 0;
       std::uint8_t* p = rgb.data() + (std::size_t{y} * s.w + x) * 3;
-      p[0] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(200 * fx) + noise + (band ? 40 : 0), 0, 255));
-      p[1] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(120 + 100 * std::sin(fy * 6)) + noise, 0, 255));
+      p[0] = static_cast<std::uint8_t>(
+          std::clamp(static_cast<int>(200 * fx) + noise + (band ? 40 : 0), 0, 255));
+      p[1] = static_cast<std::uint8_t>(
+          std::clamp(static_cast<int>(120 + 100 * std::sin(fy * 6)) + noise, 0, 255));
       p[2] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(255 * fx * fy) + noise, 0, 255));
     }
   }
@@ -177,8 +179,8 @@ const Format kFormats[] = {
 };
 
 std::string bench_name(const Format& f, Size s, const char* who) {
-  return std::string("decode/") + f.name + "/" + std::to_string(s.w) + "x" +
-         std::to_string(s.h) + "/" + who;
+  return std::string("decode/") + f.name + "/" + std::to_string(s.w) + "x" + std::to_string(s.h) +
+         "/" + who;
 }
 
 }  // namespace

@@ -175,10 +175,10 @@ GfxResult<Surface> decode_bmp(std::span<const std::uint8_t> bytes) {
 
   const unsigned bpp = info.bpp;
   const std::uint32_t c = info.compression;
-  const bool ok_kind = (c == kBiRgb && (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 ||
-                                        bpp == 24 || bpp == 32)) ||
-                       (c == kBiRle8 && bpp == 8) || (c == kBiRle4 && bpp == 4) ||
-                       ((c == kBiBitfields || c == kBiAlphaBitfields) && (bpp == 16 || bpp == 32));
+  const bool ok_kind =
+      (c == kBiRgb && (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32)) ||
+      (c == kBiRle8 && bpp == 8) || (c == kBiRle4 && bpp == 4) ||
+      ((c == kBiBitfields || c == kBiAlphaBitfields) && (bpp == 16 || bpp == 32));
   if (!ok_kind || (info.core && bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24)) {
     return std::unexpected(
         bmp_error(fmt::format("unsupported pixel format: {} bits, compression {}", bpp, c)));
@@ -193,8 +193,8 @@ GfxResult<Surface> decode_bmp(std::span<const std::uint8_t> bytes) {
   // Sides beyond 32 bits cannot pass the limits; clamp them for the message.
   const auto w = static_cast<std::uint32_t>(std::min<std::int64_t>(info.width, 0xffffffff));
   const auto h = static_cast<std::uint32_t>(std::min<std::int64_t>(abs_h, 0xffffffff));
-  if (auto bad = detail::check_decoded_size(GfxErrorKind::BmpDecode, w, h,
-                                            (rle || has_alpha) ? 4 : 3)) {
+  if (auto bad =
+          detail::check_decoded_size(GfxErrorKind::BmpDecode, w, h, (rle || has_alpha) ? 4 : 3)) {
     return std::unexpected(*bad);
   }
 
@@ -203,16 +203,16 @@ GfxResult<Surface> decode_bmp(std::span<const std::uint8_t> bytes) {
   palette.fill(0xff000000u);
   if (bpp <= 8) {
     const std::size_t entry = info.core ? 3 : 4;
-    const std::size_t start = 14 + std::size_t{info.header_size} +
-                              (c == kBiBitfields && info.header_size == 40 ? 12 : 0);
+    const std::size_t start =
+        14 + std::size_t{info.header_size} + (c == kBiBitfields && info.header_size == 40 ? 12 : 0);
     std::size_t count = info.colours_used != 0 && info.colours_used < (1u << bpp)
                             ? info.colours_used
                             : (std::size_t{1} << bpp);
     count = std::min(count, start < bytes.size() ? (bytes.size() - start) / entry : 0);
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint8_t* p = bytes.data() + start + i * entry;
-      palette[i] = 0xff000000u | std::uint32_t{p[2]} | std::uint32_t{p[1]} << 8 |
-                   std::uint32_t{p[0]} << 16;
+      palette[i] =
+          0xff000000u | std::uint32_t{p[2]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[0]} << 16;
     }
   }
 

@@ -79,8 +79,7 @@ std::optional<Format> format_by_signature(std::span<const std::uint8_t> b) {
   if (starts_with(b, "BM")) {
     return Format::Bmp;
   }
-  if (b.size() >= 12 && starts_with(b, "RIFF") &&
-      std::memcmp(b.data() + 8, "WEBP", 4) == 0) {
+  if (b.size() >= 12 && starts_with(b, "RIFF") && std::memcmp(b.data() + 8, "WEBP", 4) == 0) {
     return Format::Webp;
   }
   return std::nullopt;
@@ -91,7 +90,8 @@ GfxResult<Format> format_by_extension(std::optional<std::string_view> name) {
     return std::unexpected(GfxError::with_text(GfxErrorKind::UnsupportedFormat, "<unknown>"));
   }
   const auto unsupported = [&] {
-    return std::unexpected(GfxError::with_text(GfxErrorKind::UnsupportedFormat, std::string(*name)));
+    return std::unexpected(
+        GfxError::with_text(GfxErrorKind::UnsupportedFormat, std::string(*name)));
   };
   const std::size_t dot = name->rfind('.');
   if (dot == std::string_view::npos || dot + 1 == name->size()) {

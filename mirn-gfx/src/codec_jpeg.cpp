@@ -56,8 +56,8 @@ struct JpegHeader {
   J_COLOR_SPACE color_space;
 };
 
-bool jpeg_read_header_plain(JpegState* st, jpeg_decompress_struct* cinfo,
-                            const std::uint8_t* data, std::size_t size, JpegHeader* header) {
+bool jpeg_read_header_plain(JpegState* st, jpeg_decompress_struct* cinfo, const std::uint8_t* data,
+                            std::size_t size, JpegHeader* header) {
   if (setjmp(st->jump)) {
     return false;
   }
@@ -80,8 +80,8 @@ bool jpeg_read_pixels_plain(JpegState* st, jpeg_decompress_struct* cinfo, std::u
   }
   cinfo->out_color_space = out_space;
   jpeg_start_decompress(cinfo);
-  if (cinfo->output_width != cinfo->image_width ||
-      cinfo->output_height != cinfo->image_height || cinfo->output_components != 4) {
+  if (cinfo->output_width != cinfo->image_width || cinfo->output_height != cinfo->image_height ||
+      cinfo->output_components != 4) {
     std::snprintf(st->message, sizeof st->message, "unexpected output format");
     return false;
   }
@@ -119,10 +119,9 @@ GfxResult<Surface> decode_jpeg(std::span<const std::uint8_t> bytes) {
     return fail();
   }
   const bool cmyk = header.color_space == JCS_CMYK || header.color_space == JCS_YCCK;
-  const unsigned native_bytes =
-      header.color_space == JCS_GRAYSCALE ? 1u : (cmyk ? 4u : 3u);
-  if (auto bad = detail::check_decoded_size(GfxErrorKind::JpegDecode, header.width,
-                                            header.height, native_bytes)) {
+  const unsigned native_bytes = header.color_space == JCS_GRAYSCALE ? 1u : (cmyk ? 4u : 3u);
+  if (auto bad = detail::check_decoded_size(GfxErrorKind::JpegDecode, header.width, header.height,
+                                            native_bytes)) {
     return std::unexpected(*bad);
   }
 

@@ -96,8 +96,8 @@ GfxResult<Surface> decode_animation(std::span<const std::uint8_t> bytes) {
   }
   Surface surface = detail::make_transparent_surface(cw, ch);
   const std::size_t stride = std::size_t{cw} * 4;
-  const std::size_t offset =
-      static_cast<std::size_t>(iter.y_offset) * stride + static_cast<std::size_t>(iter.x_offset) * 4;
+  const std::size_t offset = static_cast<std::size_t>(iter.y_offset) * stride +
+                             static_cast<std::size_t>(iter.x_offset) * 4;
   if (auto bad = decode_into(iter.fragment.bytes, iter.fragment.size, iter.width, iter.height,
                              detail::surface_bytes(surface) + offset, stride,
                              surface.pixels.size() * 4 - offset)) {
@@ -122,8 +122,8 @@ GfxResult<Surface> decode_webp(std::span<const std::uint8_t> bytes) {
   }
   const auto w = static_cast<std::uint32_t>(features.width);
   const auto h = static_cast<std::uint32_t>(features.height);
-  if (auto bad = detail::check_decoded_size(GfxErrorKind::WebpDecode, w, h,
-                                            features.has_alpha ? 4 : 3)) {
+  if (auto bad =
+          detail::check_decoded_size(GfxErrorKind::WebpDecode, w, h, features.has_alpha ? 4 : 3)) {
     return std::unexpected(*bad);
   }
   Surface surface = detail::make_transparent_surface(w, h);

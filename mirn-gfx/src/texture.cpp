@@ -45,8 +45,8 @@ Surface box_thumbnail(const Surface& src) {
       }
       const std::uint64_t n = std::uint64_t{y1 - y0} * (x1 - x0);
       out.pixels[std::size_t{i} * kThumbWidth + j] =
-          0xff000000u | static_cast<std::uint32_t>(r / n) |
-          static_cast<std::uint32_t>(g / n) << 8 | static_cast<std::uint32_t>(b / n) << 16;
+          0xff000000u | static_cast<std::uint32_t>(r / n) | static_cast<std::uint32_t>(g / n) << 8 |
+          static_cast<std::uint32_t>(b / n) << 16;
     }
   }
   return out;

@@ -73,26 +73,28 @@ INSTANTIATE_TEST_SUITE_P(
                       FixtureCase{"png_pal8.png"}, FixtureCase{"png_pal_trns.png"},
                       FixtureCase{"png_rgb_trns.png"}, FixtureCase{"png_gray_trns.png"},
                       FixtureCase{"png_interlaced.png"}, FixtureCase{"png_interlaced_pal.png"}));
-INSTANTIATE_TEST_SUITE_P(
-    Bmp, FixtureDecode,
-    ::testing::Values(FixtureCase{"bmp3_24.bmp"}, FixtureCase{"bmp3_8.bmp"},
-                      FixtureCase{"bmp3_4.bmp"}, FixtureCase{"bmp3_1.bmp"},
-                      FixtureCase{"bmp3_rle8.bmp"}, FixtureCase{"bmp2_4.bmp"},
-                      FixtureCase{"bmp_565.bmp"}, FixtureCase{"bmp5_alpha.bmp"}));
+INSTANTIATE_TEST_SUITE_P(Bmp, FixtureDecode,
+                         ::testing::Values(FixtureCase{"bmp3_24.bmp"}, FixtureCase{"bmp3_8.bmp"},
+                                           FixtureCase{"bmp3_4.bmp"}, FixtureCase{"bmp3_1.bmp"},
+                                           FixtureCase{"bmp3_rle8.bmp"}, FixtureCase{"bmp2_4.bmp"},
+                                           FixtureCase{"bmp_565.bmp"},
+                                           FixtureCase{"bmp5_alpha.bmp"}));
 INSTANTIATE_TEST_SUITE_P(
     Jpeg, FixtureDecode,
     ::testing::Values(FixtureCase{"jpeg_baseline.jpg"}, FixtureCase{"jpeg_progressive.jpg"},
                       FixtureCase{"jpeg_gray.jpg"}, FixtureCase{"jpeg_arith.jpg"},
                       FixtureCase{"jpeg_444.jpg"}, FixtureCase{"jpeg_ycck.jpg"}));
-INSTANTIATE_TEST_SUITE_P(
-    Webp, FixtureDecode,
-    ::testing::Values(FixtureCase{"webp_lossless.webp"}, FixtureCase{"webp_lossy.webp"},
-                      FixtureCase{"webp_lossy_alpha.webp"}, FixtureCase{"webp_anim.webp"},
-                      FixtureCase{"webp_anim_offset.webp"}));
-INSTANTIATE_TEST_SUITE_P(
-    Gif, FixtureDecode,
-    ::testing::Values(FixtureCase{"gif_transparent.gif"}, FixtureCase{"gif_interlaced.gif"},
-                      FixtureCase{"gif_offset.gif", 20, 16, 5, 4}, FixtureCase{"gif_im.gif"}));
+INSTANTIATE_TEST_SUITE_P(Webp, FixtureDecode,
+                         ::testing::Values(FixtureCase{"webp_lossless.webp"},
+                                           FixtureCase{"webp_lossy.webp"},
+                                           FixtureCase{"webp_lossy_alpha.webp"},
+                                           FixtureCase{"webp_anim.webp"},
+                                           FixtureCase{"webp_anim_offset.webp"}));
+INSTANTIATE_TEST_SUITE_P(Gif, FixtureDecode,
+                         ::testing::Values(FixtureCase{"gif_transparent.gif"},
+                                           FixtureCase{"gif_interlaced.gif"},
+                                           FixtureCase{"gif_offset.gif", 20, 16, 5, 4},
+                                           FixtureCase{"gif_im.gif"}));
 
 TEST(FixtureDecode, SpotValues) {
   // 16-bit samples keep their high byte; a palette with tRNS gives per-pixel alpha.
@@ -183,9 +185,9 @@ TEST(DecodeImage, FormatDetectionTable) {
 TEST(DecodeImage, SkinImageSizes) {
   using P = std::pair<std::uint32_t, std::uint32_t>;
   const std::pair<const char*, P> table[] = {
-      {"icon", {32, 32}},           {"thumbnail", {100, 75}},    {"menu_bg", {256, 192}},
-      {"about_bg", {256, 192}},     {"skipload_bg", {256, 192}}, {"select_bg", {256, 384}},
-      {"loading_bg", {256, 384}},   {"ingame_tex", {256, 256}},  {"select_tex", {256, 256}},
+      {"icon", {32, 32}},         {"thumbnail", {100, 75}},    {"menu_bg", {256, 192}},
+      {"about_bg", {256, 192}},   {"skipload_bg", {256, 192}}, {"select_bg", {256, 384}},
+      {"loading_bg", {256, 384}}, {"ingame_tex", {256, 256}},  {"select_tex", {256, 256}},
       {"savemenu_tex", {64, 96}},
   };
   for (const auto& [name, size] : table) {
@@ -233,10 +235,31 @@ Bytes make_png(std::uint32_t w, std::uint32_t h, bool header_only) {
 // A grey baseline JPEG; with `header_only` only SOI, SOF0 and SOS, enough for the header.
 Bytes make_jpeg(std::uint32_t w, std::uint32_t h, bool header_only) {
   if (header_only) {
-    return {0xff, 0xd8, 0xff, 0xc0, 0x00, 0x0b, 0x08, static_cast<std::uint8_t>(h >> 8),
-            static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(w >> 8),
-            static_cast<std::uint8_t>(w), 0x01, 0x01, 0x11, 0x00, 0xff, 0xda, 0x00, 0x08, 0x01,
-            0x01, 0x00, 0x00, 0x3f, 0x00};
+    return {0xff,
+            0xd8,
+            0xff,
+            0xc0,
+            0x00,
+            0x0b,
+            0x08,
+            static_cast<std::uint8_t>(h >> 8),
+            static_cast<std::uint8_t>(h),
+            static_cast<std::uint8_t>(w >> 8),
+            static_cast<std::uint8_t>(w),
+            0x01,
+            0x01,
+            0x11,
+            0x00,
+            0xff,
+            0xda,
+            0x00,
+            0x08,
+            0x01,
+            0x01,
+            0x00,
+            0x00,
+            0x3f,
+            0x00};
   }
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
@@ -275,8 +298,8 @@ Bytes make_gif(std::uint32_t w, std::uint32_t h) {
   Bytes b = text_bytes("GIF89a");
   put_le(b, w, 2);
   put_le(b, h, 2);
-  for (int v : {0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4c,
-                0x01, 0, 0x3b}) {
+  for (int v : {0x80, 0, 0, 0, 0, 0, 255, 255, 255,  0x2c, 0, 0,   0,
+                0,    1, 0, 1, 0, 0, 2,   2,   0x4c, 0x01, 0, 0x3b}) {
     b.push_back(static_cast<std::uint8_t>(v));
   }
   return b;
@@ -284,8 +307,8 @@ Bytes make_gif(std::uint32_t w, std::uint32_t h) {
 
 // A BMP info header file; RLE8 data holding only "end of bitmap" when `rle`.
 Bytes make_bmp(std::uint32_t w, std::int32_t h, unsigned bpp, std::uint32_t compression,
-               const Bytes& pixels, const Bytes& palette = {},
-               std::uint32_t header_size = 40, const std::vector<std::uint32_t>& masks = {}) {
+               const Bytes& pixels, const Bytes& palette = {}, std::uint32_t header_size = 40,
+               const std::vector<std::uint32_t>& masks = {}) {
   Bytes b = text_bytes("BM");
   const std::size_t extra = masks.size() * 4;
   const std::size_t offset = 14 + header_size + (header_size == 40 ? extra : 0) + palette.size();
@@ -399,12 +422,10 @@ TEST(DecodeImage, SizeLimitTable) {
       {"bmp side", "a.bmp", make_bmp(8193, 1, 24, 0, {}), K::BmpDecode, 8193, 1},
       {"bmp top-down side", "a.bmp", make_bmp(1, -8193, 24, 0, {}), K::BmpDecode, 1, 8193},
       {"bmp empty", "a.bmp", make_bmp(0, 4, 24, 0, {}), K::InvalidDimensions, 0, 4},
-      {"webp pass", "a.webp", make_webp_anim(8192, 2048), std::nullopt, 8192, 2048, 0xff996633,
-       0},
+      {"webp pass", "a.webp", make_webp_anim(8192, 2048), std::nullopt, 8192, 2048, 0xff996633, 0},
       {"webp rows", "a.webp", make_webp_header(8192, 2049, false), K::InvalidDimensions, 8192,
        2049},
-      {"webp rows alpha", "a.webp", make_webp_header(8192, 2049, true), K::WebpDecode, 8192,
-       2049},
+      {"webp rows alpha", "a.webp", make_webp_header(8192, 2049, true), K::WebpDecode, 8192, 2049},
       {"webp anim rows", "a.webp", make_webp_anim(8192, 2049), K::WebpDecode, 8192, 2049},
       {"webp side", "a.webp", make_webp_header(8193, 1, false), K::WebpDecode, 8193, 1},
   };
@@ -481,12 +502,12 @@ TEST(DecodeBmp, HandBuiltLayouts) {
                 {0x00ff0000, 0x0000ff00, 0x000000ff, 0xff000000}),
        {0x280a141e}},
       // 32 bits with bit fields but no alpha mask: opaque.
-      {"32-bit fields", make_bmp(1, 1, 32, 3, {10, 20, 30, 40}, {}, 40,
-                                 {0x0000ff00, 0x00ff0000, 0xff000000}),
+      {"32-bit fields",
+       make_bmp(1, 1, 32, 3, {10, 20, 30, 40}, {}, 40, {0x0000ff00, 0x00ff0000, 0xff000000}),
        {0xff281e14}},
       // 16 bits 5-6-5 through bit fields: 0xffff is white, 0xf800 red.
-      {"16-bit 565", make_bmp(2, 1, 16, 3, {0xff, 0xff, 0x00, 0xf8}, {}, 40,
-                              {0xf800, 0x07e0, 0x001f}),
+      {"16-bit 565",
+       make_bmp(2, 1, 16, 3, {0xff, 0xff, 0x00, 0xf8}, {}, 40, {0xf800, 0x07e0, 0x001f}),
        {0xffffffff, R}},
       // 16 bits plain: 5-5-5.
       {"16-bit 555", make_bmp(1, 1, 16, 0, {0x1f, 0x00, 0, 0}), {B}},
@@ -529,10 +550,9 @@ TEST(DecodeBmp, Refusals) {
 
 // Every prefix of every fixture decodes or fails cleanly; none crashes or hangs.
 TEST(DecodeImage, TruncatedFilesFailCleanly) {
-  for (const char* file :
-       {"png_interlaced.png", "png_pal_trns.png", "jpeg_progressive.jpg", "jpeg_ycck.jpg",
-        "gif_offset.gif", "gif_interlaced.gif", "bmp3_rle8.bmp", "bmp5_alpha.bmp",
-        "webp_lossy_alpha.webp", "webp_anim_offset.webp"}) {
+  for (const char* file : {"png_interlaced.png", "png_pal_trns.png", "jpeg_progressive.jpg",
+                           "jpeg_ycck.jpg", "gif_offset.gif", "gif_interlaced.gif", "bmp3_rle8.bmp",
+                           "bmp5_alpha.bmp", "webp_lossy_alpha.webp", "webp_anim_offset.webp"}) {
     const Bytes full = read_fixture(file);
     for (std::size_t n = 0; n < full.size(); n += 1 + n / 16) {
       const Bytes part(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));

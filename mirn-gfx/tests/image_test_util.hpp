@@ -34,12 +34,18 @@ inline bool read_pam(const std::vector<std::uint8_t>& bytes, Surface& out) {
   unsigned w = 0, h = 0, depth = 0, maxval = 0;
   std::string tuple;
   while (header >> key) {
-    if (key == "WIDTH") header >> w;
-    else if (key == "HEIGHT") header >> h;
-    else if (key == "DEPTH") header >> depth;
-    else if (key == "MAXVAL") header >> maxval;
-    else if (key == "TUPLTYPE") header >> tuple;
-    else if (key[0] == '#') std::getline(header, key);
+    if (key == "WIDTH")
+      header >> w;
+    else if (key == "HEIGHT")
+      header >> h;
+    else if (key == "DEPTH")
+      header >> depth;
+    else if (key == "MAXVAL")
+      header >> maxval;
+    else if (key == "TUPLTYPE")
+      header >> tuple;
+    else if (key[0] == '#')
+      std::getline(header, key);
   }
   const std::size_t sample_bytes = maxval > 255 ? 2 : 1;
   const std::uint8_t* p = bytes.data() + end + 7;

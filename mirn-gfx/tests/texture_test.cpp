@@ -1,3 +1,5 @@
+#include "mirn/gfx/texture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +11,6 @@
 
 #include "image_test_util.hpp"
 #include "mirn/gfx/codec.hpp"
-#include "mirn/gfx/texture.hpp"
 
 namespace mirn::gfx {
 namespace {
@@ -43,34 +44,89 @@ TEST(DecodeDta, Table) {
   const auto err = [](GfxError e) { return std::unexpected(std::move(e)); };
   const std::vector<DtaCase> cases = {
       {"bgr555 texels", le16({0xffff, 0x7fff, 0x801f, 0x8000}), std::nullopt, 2, 2,
-       DtaFormat::Bgr555, std::vector<std::uint32_t>{0xffffffff, 0x00ffffff, 0xff0000ff,
-                                                     0xff000000}},
+       DtaFormat::Bgr555,
+       std::vector<std::uint32_t>{0xffffffff, 0x00ffffff, 0xff0000ff, 0xff000000}},
       {"bgr555 channel expansion", le16({0x8000 | 1 | 16 << 5 | 30 << 10}), std::nullopt, 1, 1,
        DtaFormat::Bgr555, std::vector<std::uint32_t>{0xff000000u | 0x08 | 0x84 << 8 | 0xf7 << 16}},
-      {"indexed8", {0, 1, 2}, pal, 3, 1, DtaFormat::Indexed8,
+      {"indexed8",
+       {0, 1, 2},
+       pal,
+       3,
+       1,
+       DtaFormat::Indexed8,
        std::vector<std::uint32_t>{0xff0000ff, 0xff00ff00, 0xffff0000}},
-      {"a3i5 alphas", {0x00, 0x20, 0xe0, 0x41}, pal, 4, 1, DtaFormat::A3I5,
+      {"a3i5 alphas",
+       {0x00, 0x20, 0xe0, 0x41},
+       pal,
+       4,
+       1,
+       DtaFormat::A3I5,
        std::vector<std::uint32_t>{0x000000ff, 0x300000ff, 0xff0000ff, 0x5000ff00}},
-      {"a5i3 alphas", {0x08, 0xf8, 0x02, 0x00}, pal, 2, 2, DtaFormat::A5I3,
+      {"a5i3 alphas",
+       {0x08, 0xf8, 0x02, 0x00},
+       pal,
+       2,
+       2,
+       DtaFormat::A5I3,
        std::vector<std::uint32_t>{0x0c0000ff, 0xff0000ff, 0x00ff0000, 0x000000ff}},
-      {"odd palette byte ignored", {0}, Bytes{0x1f, 0x00, 0x55}, 1, 1, DtaFormat::Indexed8,
+      {"odd palette byte ignored",
+       {0},
+       Bytes{0x1f, 0x00, 0x55},
+       1,
+       1,
+       DtaFormat::Indexed8,
        std::vector<std::uint32_t>{0xff0000ff}},
-      {"index past 3-byte palette", {0, 1}, Bytes{0x1f, 0x00, 0x55}, 2, 1, DtaFormat::Indexed8,
+      {"index past 3-byte palette",
+       {0, 1},
+       Bytes{0x1f, 0x00, 0x55},
+       2,
+       1,
+       DtaFormat::Indexed8,
        err(GfxError{K::PaletteIndexOutOfBounds, 1, 1, {}})},
-      {"a3i5 index past palette", {0x03}, pal, 1, 1, DtaFormat::A3I5,
+      {"a3i5 index past palette",
+       {0x03},
+       pal,
+       1,
+       1,
+       DtaFormat::A3I5,
        err(GfxError{K::PaletteIndexOutOfBounds, 3, 3, {}})},
-      {"missing palette", {0}, std::nullopt, 1, 1, DtaFormat::Indexed8,
+      {"missing palette",
+       {0},
+       std::nullopt,
+       1,
+       1,
+       DtaFormat::Indexed8,
        err(GfxError{K::MissingPalette, 0, 0, {}})},
-      {"zero width", {}, std::nullopt, 0, 4, DtaFormat::Bgr555,
+      {"zero width",
+       {},
+       std::nullopt,
+       0,
+       4,
+       DtaFormat::Bgr555,
        err(GfxError::invalid_dimensions(0, 4))},
       {"zero height", {}, pal, 4, 0, DtaFormat::A5I3, err(GfxError::invalid_dimensions(4, 0))},
       {"short data", Bytes(6143, 0), std::nullopt, 64, 48, DtaFormat::Bgr555,
        err(GfxError::buffer_size_mismatch(6144, 6143))},
-      {"short indexed data", {0, 0}, pal, 3, 1, DtaFormat::Indexed8,
+      {"short indexed data",
+       {0, 0},
+       pal,
+       3,
+       1,
+       DtaFormat::Indexed8,
        err(GfxError::buffer_size_mismatch(3, 2))},
-      {"byte count overflows", {}, std::nullopt, 0xffffffff, 0xffffffff, DtaFormat::Bgr555,
+      {"byte count overflows",
+       {},
+       std::nullopt,
+       0xffffffff,
+       0xffffffff,
+       DtaFormat::Bgr555,
        err(GfxError::invalid_dimensions(0xffffffff, 0xffffffff))},
-      {"byte count fits", {}, pal, 0xffffffff, 0xffffffff, DtaFormat::Indexed8,
+      {"byte count fits",
+       {},
+       pal,
+       0xffffffff,
+       0xffffffff,
+       DtaFormat::Indexed8,
        err(GfxError::buffer_size_mismatch(std::uint64_t{0xffffffff} * 0xffffffff, 0))},
   };
   for (const DtaCase& c : cases) {
@@ -92,7 +148,8 @@ TEST(DecodeDta, Table) {
 }
 
 TEST(DecodeDta, ExtraDataIsIgnored) {
-  const GfxResult<Surface> r = decode_dta(Bytes(6200, 0xff), std::nullopt, 64, 48, DtaFormat::Bgr555);
+  const GfxResult<Surface> r =
+      decode_dta(Bytes(6200, 0xff), std::nullopt, 64, 48, DtaFormat::Bgr555);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->pixels.size(), 3072u);
   EXPECT_EQ(r->pixels.back(), 0xffffffffu);
@@ -143,8 +200,8 @@ TEST(EncodeThumbnail, OtherSizesAreReducedFirst) {
   Surface s = surface_new_filled(256, 192, 0);
   for (std::uint32_t y = 0; y < 192; ++y) {
     for (std::uint32_t x = 0; x < 256; ++x) {
-      const std::uint32_t r = (x / 4) * 4;        // constant within a block
-      const std::uint32_t g = (y % 4) * 64;        // rows 0, 64, 128, 192: average 96
+      const std::uint32_t r = (x / 4) * 4;   // constant within a block
+      const std::uint32_t g = (y % 4) * 64;  // rows 0, 64, 128, 192: average 96
       s.pixels[y * 256 + x] = r | g << 8 | 0x20u << 16;
     }
   }
@@ -252,11 +309,11 @@ TEST(EncodePng, ReadsBackAndPassesPngcheck) {
   if (std::system("command -v pngcheck >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "pngcheck is not installed";
   }
-  const std::filesystem::path path =
-      std::filesystem::path(MIRN_BUILD_DIR) / "encode_png_check.png";
+  const std::filesystem::path path = std::filesystem::path(MIRN_BUILD_DIR) / "encode_png_check.png";
   {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    out.write(reinterpret_cast<const char*>(png->data()),
+              static_cast<std::streamsize>(png->size()));
   }
   const std::string cmd = "pngcheck -q '" + path.string() + "' >/dev/null 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << path;

@@ -14,8 +14,8 @@ namespace mirn::gfx {
 
 // Limits every decoder enforces before allocating from a size a file declares.
 inline constexpr std::uint32_t kMaxImageSide = 8192;
-inline constexpr std::uint64_t kMaxImagePixels = 16'777'216;      // 4096 x 4096
-inline constexpr std::uint64_t kMaxDecoderBytes = 67'108'864;     // 64 MiB
+inline constexpr std::uint64_t kMaxImagePixels = 16'777'216;   // 4096 x 4096
+inline constexpr std::uint64_t kMaxDecoderBytes = 67'108'864;  // 64 MiB
 
 // Decodes an image file. The format comes from the first bytes, or from the name's extension
 // when no signature matches; `name` also serves the UnsupportedFormat text.
