@@ -8,6 +8,7 @@
 // clang-format off
 #include <jpeglib.h>
 // clang-format on
+#include <gif_lib.h>
 #include <png.h>
 
 #include "image_test_util.hpp"
@@ -305,6 +306,46 @@ Bytes make_gif(std::uint32_t w, std::uint32_t h) {
   return b;
 }
 
+int gif_append(GifFileType* gif, const GifByteType* data, int n) {
+  auto* out = static_cast<Bytes*>(gif->UserData);
+  out->insert(out->end(), data, data + n);
+  return n;
+}
+
+struct GifSpec {
+  int screen_w;
+  int screen_h;
+  bool image = true;
+  int left = 0;
+  int top = 0;
+  int w = 0;
+  int h = 0;
+};
+
+// A GIF written by giflib's encoder: a 4-colour map (black, red, green, blue) and one image
+// whose pixel (x, y) has index (x + y) % 4, or no image at all.
+Bytes make_gif_with(const GifSpec& spec) {
+  Bytes out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, gif_append, &error);
+  const GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  ColorMapObject* map = GifMakeMapObject(4, colours);
+  EGifPutScreenDesc(gif, spec.screen_w, spec.screen_h, 2, 0, map);
+  if (spec.image) {
+    EGifPutImageDesc(gif, spec.left, spec.top, spec.w, spec.h, false, nullptr);
+    std::vector<GifPixelType> line(static_cast<std::size_t>(spec.w));
+    for (int y = 0; y < spec.h; ++y) {
+      for (int x = 0; x < spec.w; ++x) {
+        line[static_cast<std::size_t>(x)] = static_cast<GifPixelType>((x + y) % 4);
+      }
+      EGifPutLine(gif, line.data(), spec.w);
+    }
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return out;
+}
+
 // A BMP info header file; RLE8 data holding only "end of bitmap" when `rle`.
 Bytes make_bmp(std::uint32_t w, std::int32_t h, unsigned bpp, std::uint32_t compression,
                const Bytes& pixels, const Bytes& palette = {}, std::uint32_t header_size = 40,
@@ -472,6 +513,42 @@ TEST(DecodeJpeg, RefusesFilesWithTooManyScans) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, GfxErrorKind::JpegDecode);
   EXPECT_EQ(fmt_gfx_error(r.error()), "failed to decode JPEG: more than 100 scans");
+}
+
+TEST(DecodeGif, FirstImageIsClippedToTheScreen) {
+  // A 4x3 image at (2, 1) on a 4x3 screen: only its top-left 2x2 corner shows.
+  const GfxResult<Surface> r = decode_gif(make_gif_with({4, 3, true, 2, 1, 4, 3}));
+  ASSERT_TRUE(r.has_value()) << fmt_gfx_error(r.error());
+  constexpr std::uint32_t K = 0xff000000, R = 0xff0000ff, G = 0xff00ff00;
+  EXPECT_EQ(r->pixels, (std::vector<std::uint32_t>{0, 0, 0, 0, 0, 0, K, R, 0, 0, R, G}));
+}
+
+TEST(DecodeGif, Refusals) {
+  struct Case {
+    const char* label;
+    Bytes file;
+    const char* message;
+  };
+  Bytes truncated = make_gif_with({16, 16, true, 0, 0, 16, 16});
+  truncated.resize(truncated.size() - 8);
+  Bytes no_map = make_gif(1, 1);  // drop its global map and the flag announcing it
+  no_map[10] = 0;
+  no_map.erase(no_map.begin() + 13, no_map.begin() + 19);
+  const std::vector<Case> cases = {
+      {"no colour map", no_map, "failed to decode GIF: image has no colour map"},
+      {"no image", make_gif_with({4, 4, false}), "failed to decode GIF: file holds no image"},
+      {"truncated data", truncated, nullptr},
+      {"image too big", make_gif_with({4, 4, true, 0, 0, 8193, 1}),
+       "failed to decode GIF: image exceeds the size limit"},
+  };
+  for (const Case& c : cases) {
+    const GfxResult<Surface> r = decode_gif(c.file);
+    ASSERT_FALSE(r.has_value()) << c.label;
+    EXPECT_EQ(r.error().kind, GfxErrorKind::GifDecode) << c.label;
+    if (c.message != nullptr) {
+      EXPECT_EQ(fmt_gfx_error(r.error()), c.message) << c.label;
+    }
+  }
 }
 
 TEST(DecodeBmp, HandBuiltLayouts) {
