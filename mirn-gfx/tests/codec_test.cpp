@@ -233,6 +233,46 @@ Bytes make_png(std::uint32_t w, std::uint32_t h, bool header_only) {
   return out;
 }
 
+// The markers of a progressive JPEG of three full-resolution components, up to its first scan:
+// enough to reach the allocation of its whole-image coefficient buffers.
+Bytes make_progressive_jpeg_header(std::uint32_t w, std::uint32_t h) {
+  return {0xff,
+          0xd8,
+          0xff,
+          0xc2,
+          0x00,
+          0x11,
+          0x08,
+          static_cast<std::uint8_t>(h >> 8),
+          static_cast<std::uint8_t>(h),
+          static_cast<std::uint8_t>(w >> 8),
+          static_cast<std::uint8_t>(w),
+          0x03,
+          0x01,
+          0x11,
+          0x00,
+          0x02,
+          0x11,
+          0x01,
+          0x03,
+          0x11,
+          0x01,
+          0xff,
+          0xda,
+          0x00,
+          0x0c,
+          0x03,
+          0x01,
+          0x00,
+          0x02,
+          0x00,
+          0x03,
+          0x00,
+          0x00,
+          0x00,
+          0x00};
+}
+
 // A grey baseline JPEG; with `header_only` only SOI, SOF0 and SOS, enough for the header.
 Bytes make_jpeg(std::uint32_t w, std::uint32_t h, bool header_only) {
   if (header_only) {
@@ -453,6 +493,8 @@ TEST(DecodeImage, SizeLimitTable) {
        0xff404040},
       {"jpeg rows", "a.jpg", make_jpeg(8192, 2049, true), K::InvalidDimensions, 8192, 2049},
       {"jpeg side", "a.jpg", make_jpeg(8193, 1, true), K::JpegDecode, 8193, 1},
+      // 96 MiB of coefficients for a progressive 8192x2048 file: over the decoder's memory.
+      {"jpeg memory", "a.jpg", make_progressive_jpeg_header(8192, 2048), K::JpegDecode, 8192, 2048},
       {"gif pass", "a.gif", make_gif(8192, 2048), std::nullopt, 8192, 2048, 0xffffffff, 0},
       {"gif rows", "a.gif", make_gif(8192, 2049), K::GifDecode, 8192, 2049},
       {"gif side", "a.gif", make_gif(8193, 1), K::GifDecode, 8193, 1},
@@ -487,6 +529,9 @@ TEST(DecodeImage, SizeLimitTable) {
       EXPECT_EQ(r.error(), GfxError::invalid_dimensions(c.w, c.h)) << c.label;
     }
   }
+  // The memory limit, not a missing table, stops the progressive file.
+  EXPECT_EQ(fmt_gfx_error(decode_jpeg(make_progressive_jpeg_header(8192, 2048)).error()),
+            "failed to decode JPEG: Backing store not supported");
 }
 
 // ---- Format-specific behaviour ----
