@@ -163,7 +163,7 @@ void decode_rle(std::span<const std::uint8_t> data, bool four_bit, const std::ui
 }  // namespace
 
 GfxResult<Surface> decode_bmp(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 14 || bytes[0] != 'B' || bytes[1] != 'M') {
+  if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M') {
     return std::unexpected(bmp_error("not a BMP file"));
   }
   GfxResult<BmpInfo> parsed = read_info(bytes);
