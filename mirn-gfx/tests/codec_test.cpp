@@ -574,8 +574,8 @@ TEST(DecodeGif, Refusals) {
     Bytes file;
     const char* message;
   };
-  Bytes truncated = make_gif_with({16, 16, true, 0, 0, 16, 16});
-  truncated.resize(truncated.size() - 8);
+  const Bytes full = make_gif_with({16, 16, true, 0, 0, 16, 16});
+  const Bytes truncated(full.begin(), full.end() - 8);
   Bytes no_map = make_gif(1, 1);  // drop its global map and the flag announcing it
   no_map[10] = 0;
   no_map.erase(no_map.begin() + 13, no_map.begin() + 19);
