@@ -3,6 +3,7 @@
 // FLAC, WAV (PCM, float, A-law, mu-law, IMA and MS ADPCM) and headerless IMA-ADPCM.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
