@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,17 +33,38 @@ class SampleSink {
  public:
   // Appends n samples; false (nothing appended) when the total would pass the bound.
   bool append(const float* data, std::size_t n);
+  // Room for n samples at the end of the current chunk, or null when they do not fit there
+  // (then append() from a buffer of one's own). commit(n) makes them part of the output.
+  float* room(std::size_t n) {
+    if (count_ == 0) {
+      return nullptr;
+    }
+    Chunk& c = chunks_[count_ - 1];
+    return c.capacity - c.size >= n ? c.data.get() + c.size : nullptr;
+  }
+  void commit(std::size_t n) {
+    chunks_[count_ - 1].size += n;
+    total_ += n;
+  }
   std::size_t size() const { return total_; }
   bool empty() const { return total_ == 0; }
   // Moves everything into one vector of exactly size() floats and empties the sink.
   std::vector<float> take();
 
  private:
-  static constexpr std::size_t kFirstChunk = std::size_t{1} << 15;
-  static constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
+  struct Chunk {
+    std::unique_ptr<float[]> data;  // not initialised: every sample is written before use
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+  };
+  void add_chunk();
+  // Chunk sizes double from 128 KiB to 16 MiB; each is a power of two in bytes once the
+  // allocator's 16-byte header is counted, so large ones fill whole pages.
+  static constexpr std::size_t kFirstChunk = (std::size_t{1} << 15) - 4;
+  static constexpr std::size_t kLargestChunk = (std::size_t{1} << 22) - 4;
   static constexpr std::size_t kMaxChunks = 96;
-  std::array<std::vector<float>, kMaxChunks> chunks_{};  // each reserved, filled in order
-  std::size_t count_ = 0;                                // chunks in use
+  std::array<Chunk, kMaxChunks> chunks_{};  // filled in order
+  std::size_t count_ = 0;                   // chunks in use
   std::size_t total_ = 0;
 };
 

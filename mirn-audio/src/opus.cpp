@@ -255,18 +255,27 @@ std::expected<DecodedAudio, AudioError> decode_opus(std::string_view path, const
         const bool lost = packet.payload.empty();
         const auto len =
             static_cast<opus_int32>(std::min<std::size_t>(packet.payload.size(), 0x7FFFFFFF));
+        const std::size_t ch = static_cast<std::size_t>(channels);
+        // Once the pre-skip is behind, decode straight into the output when it has room for
+        // the longest frame and the bound allows it.
+        float* direct = skip == 0 && sink.size() + kMaxFrame * ch <= kMaxDecodedSamples
+                            ? sink.room(kMaxFrame * ch)
+                            : nullptr;
+        float* out = direct != nullptr ? direct : buffer.data();
         const int n = opus_decode_float(g.dec, lost ? nullptr : packet.payload.data(),
-                                        lost ? 0 : len, buffer.data(), kMaxFrame, 0);
+                                        lost ? 0 : len, out, kMaxFrame, 0);
         if (n < 0) {
           last_error = fmt::format("opus_decode_float: {}", opus_strerror(n));
+          break;
+        }
+        if (direct != nullptr) {
+          sink.commit(static_cast<std::size_t>(n) * ch);
           break;
         }
         const auto drop = std::min(static_cast<std::uint32_t>(n), skip);
         skip -= drop;
         const auto frames = static_cast<std::size_t>(n) - drop;
-        if (!sink.append(
-                buffer.data() + static_cast<std::size_t>(drop) * static_cast<std::size_t>(channels),
-                frames * static_cast<std::size_t>(channels))) {
+        if (!sink.append(buffer.data() + drop * ch, frames * ch)) {
           return std::unexpected(AudioError::decode_failed(path_text, kTooLargeMessage));
         }
         break;

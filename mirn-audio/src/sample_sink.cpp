@@ -3,6 +3,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "decode_internal.hpp"
 
 extern "C" {
@@ -14,23 +18,53 @@ extern "C" {
 
 namespace mirn::audio::detail {
 
+namespace {
+
+// Asks for transparent huge pages on the whole 2 MiB pages of a large buffer not yet touched:
+// filling hundreds of MiB page by page costs more than decoding on some systems.
+void advise_huge_pages([[maybe_unused]] const float* data, [[maybe_unused]] std::size_t n) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  if (n * sizeof(float) < 2 * kHuge) {
+    return;
+  }
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(data + n) & ~(kHuge - 1);
+  if (end > begin) {
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#endif
+}
+
+}  // namespace
+
+void SampleSink::add_chunk() {
+  const std::size_t want =
+      count_ == 0 ? kFirstChunk
+                  : std::min((chunks_[count_ - 1].capacity + 4) * 2 - 4, kLargestChunk);
+  Chunk& c = chunks_[count_];
+  c.data = std::make_unique_for_overwrite<float[]>(want);
+  c.capacity = want;
+  c.size = 0;
+  advise_huge_pages(c.data.get(), want);
+  ++count_;
+}
+
 bool SampleSink::append(const float* data, std::size_t n) {
   if (n > kMaxDecodedSamples - total_) {
     return false;
   }
   while (n > 0) {
-    if (count_ == 0 || chunks_[count_ - 1].size() == chunks_[count_ - 1].capacity()) {
+    if (count_ == 0 || chunks_[count_ - 1].size == chunks_[count_ - 1].capacity) {
       if (count_ == kMaxChunks) {
         return false;  // unreachable within the bound; kept as a guard
       }
-      const std::size_t want =
-          count_ == 0 ? kFirstChunk : std::min(chunks_[count_ - 1].capacity() * 2, kLargestChunk);
-      chunks_[count_].reserve(want);
-      ++count_;
+      add_chunk();
     }
-    std::vector<float>& chunk = chunks_[count_ - 1];
-    const std::size_t take = std::min(n, chunk.capacity() - chunk.size());
-    chunk.insert(chunk.end(), data, data + take);
+    Chunk& chunk = chunks_[count_ - 1];
+    const std::size_t take = std::min(n, chunk.capacity - chunk.size);
+    std::memcpy(chunk.data.get() + chunk.size, data, take * sizeof(float));
+    chunk.size += take;
     data += take;
     n -= take;
     total_ += take;
@@ -45,24 +79,18 @@ std::vector<float> SampleSink::take() {
   }
   // Trim the last chunk first so the chunks hold exactly total_ floats while the joined
   // vector is allocated.
-  std::vector<float>& last = chunks_[count_ - 1];
-  if (last.size() != last.capacity()) {
-    std::vector<float> exact(last.begin(), last.end());
-    last = std::move(exact);
+  Chunk& last = chunks_[count_ - 1];
+  if (last.size != last.capacity && count_ > 1) {
+    auto exact = std::make_unique_for_overwrite<float[]>(last.size);
+    std::memcpy(exact.get(), last.data.get(), last.size * sizeof(float));
+    last.data = std::move(exact);
+    last.capacity = last.size;
   }
-  if (count_ == 1) {
-    out = std::move(chunks_[0]);
-  } else {
-    out.resize(total_);
-    float* dst = out.data();
-    for (std::size_t i = 0; i < count_; ++i) {
-      std::memcpy(dst, chunks_[i].data(), chunks_[i].size() * sizeof(float));
-      dst += chunks_[i].size();
-      std::vector<float>().swap(chunks_[i]);
-    }
-  }
+  out.reserve(total_);
+  advise_huge_pages(out.data(), total_);
   for (std::size_t i = 0; i < count_; ++i) {
-    std::vector<float>().swap(chunks_[i]);
+    out.insert(out.end(), chunks_[i].data.get(), chunks_[i].data.get() + chunks_[i].size);
+    chunks_[i] = Chunk{};
   }
   count_ = 0;
   total_ = 0;
@@ -204,15 +232,21 @@ Step decode_packet(AVCodecContext* ctx, const AVPacket* packet, AVFrame* frame,
         av_frame_unref(frame);
         return {StepResult::TooLarge, 0};
       }
-      if (state.scratch.size() < n) {
+      // Straight into the output when the current chunk has room, else through scratch.
+      float* direct = state.sink.room(n);
+      if (direct == nullptr && state.scratch.size() < n) {
         state.scratch.resize(n);
       }
-      if (!frame_to_float(*frame, channels, state.scratch.data())) {
+      if (!frame_to_float(*frame, channels, direct != nullptr ? direct : state.scratch.data())) {
         av_frame_unref(frame);
         state.last_error = "unsupported sample format";
         return {StepResult::DataError, 0};
       }
-      state.sink.append(state.scratch.data(), n);
+      if (direct != nullptr) {
+        state.sink.commit(n);
+      } else {
+        state.sink.append(state.scratch.data(), n);
+      }
     }
     av_frame_unref(frame);
   }
