@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
   for (const Format& f : kFormats) {
     const Peak p = peak_ratio(f);
     std::printf(
-        "peak memory %s: %.4f x decoded size (all heap, allocator rounding included: %.4f x)\n",
+        "peak memory %s: %.6f x decoded size (all heap, allocator rounding included: %.6f x)\n",
         f.name, p.counted, p.heap);
     worst_peak = std::max(worst_peak, p.counted);
   }

@@ -254,8 +254,8 @@ std::expected<DecodedAudio, AudioError> decode_adts_aac(std::string_view path,
 
   if (state.sink.empty()) {
     return std::unexpected(AudioError::decode_failed(
-        path_text,
-        state.last_error.empty() ? "no valid ADTS AAC frames could be decoded" : state.last_error));
+        path_text, state.last_error == 0 ? "no valid ADTS AAC frames could be decoded"
+                                         : state.last_error_text()));
   }
   if (state.sample_rate == 0 || state.channels == 0) {
     return std::unexpected(

@@ -68,6 +68,9 @@ class SampleSink {
   std::size_t total_ = 0;
 };
 
+// Code of a frame in a sample format this system does not convert.
+inline constexpr int kUnsupportedSampleFormat = 1;
+
 // FFmpeg's text for an error code.
 std::string av_error_text(int code);
 
@@ -80,7 +83,10 @@ struct DecodeState {
   std::vector<float> scratch;  // one frame as interleaved floats
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
-  std::string last_error;
+  // The last decoding error, kept as a code so that decoding allocates nothing for it;
+  // last_error_text() gives its text. 0: none.
+  int last_error = 0;
+  std::string last_error_text() const;
 };
 
 // Outcome of one packet: Ok (possibly no frame), a data error (its text is kept in
@@ -115,13 +121,15 @@ class OpusPacketSource {
  public:
   virtual ~OpusPacketSource() = default;
   virtual OpusPacket next() = 0;
+  // Frees what the source holds for reading, before the output is joined.
+  virtual void finish() {}
 };
 
 // The Opus track as the container describes it.
 struct OpusTrack {
   std::optional<int> channels;  // none: no channel set given
   std::uint32_t pre_skip = 0;
-  std::vector<std::uint8_t> head;  // the start of the OpusHead packet (extra data), may be empty
+  std::int16_t output_gain = 0;  // from an OpusHead in the extra data (Q7.8 dB)
 };
 
 // Decodes the Opus track whose audio packets `source` yields.
@@ -135,6 +143,7 @@ class OggPacketReader final : public OpusPacketSource {
   OggPacketReader(std::span<const std::uint8_t> data, std::uint32_t serial)
       : data_(data), serial_(serial) {}
   OpusPacket next() override;  // header packets included
+  void finish() override { std::vector<std::uint8_t>().swap(partial_); }
 
  private:
   bool next_page();
@@ -162,6 +171,10 @@ std::uint32_t ogg_crc(std::span<const std::uint8_t> page);
 // else of the first Opus stream.
 std::optional<std::uint32_t> ogg_stream_serial(std::span<const std::uint8_t> data,
                                                std::size_t index);
+
+// The output gain of an OpusHead packet: read when it is at least 18 bytes long and starts
+// with "OpusHead", else 0.
+std::int16_t opus_head_gain(std::span<const std::uint8_t> head);
 
 // The Opus track of an Ogg stream from its OpusHead packet; audio packets follow from
 // `reader` once this returns (head and tags consumed).

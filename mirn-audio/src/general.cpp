@@ -134,6 +134,7 @@ class FormatOpusSource final : public OpusPacketSource {
  public:
   FormatOpusSource(AVFormatContext* fmt, AVPacket* packet, int stream)
       : fmt_(fmt), packet_(packet), stream_(stream) {}
+  void finish() override { av_packet_unref(packet_); }
   OpusPacket next() override {
     for (;;) {
       av_packet_unref(packet_);
@@ -260,7 +261,8 @@ std::expected<DecodedAudio, AudioError> decode_general(std::string_view path,
     }
     track.pre_skip = static_cast<std::uint32_t>(std::max(par->initial_padding, 0));
     if (par->extradata != nullptr && par->extradata_size > 0) {
-      track.head.assign(par->extradata, par->extradata + std::min(par->extradata_size, 32));
+      track.output_gain =
+          opus_head_gain({par->extradata, static_cast<std::size_t>(par->extradata_size)});
     }
     g.packet = av_packet_alloc();
     if (g.packet == nullptr) {
@@ -324,8 +326,8 @@ std::expected<DecodedAudio, AudioError> decode_general(std::string_view path,
   g.release();
   std::vector<float>().swap(state.scratch);
 
-  if (state.sink.empty() && !state.last_error.empty()) {
-    return failed(state.last_error);
+  if (state.sink.empty() && state.last_error != 0) {
+    return failed(state.last_error_text());
   }
   if (state.sample_rate == 0 || state.channels == 0) {
     return failed("stream had zero sample rate or channel count");

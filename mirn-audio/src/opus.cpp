@@ -197,6 +197,13 @@ OpusPacket OggPacketReader::next() {
   }
 }
 
+std::int16_t opus_head_gain(std::span<const std::uint8_t> head) {
+  if (head.size() < 18 || std::memcmp(head.data(), "OpusHead", 8) != 0) {
+    return 0;
+  }
+  return static_cast<std::int16_t>(head[16] | (head[17] << 8));
+}
+
 OpusTrack read_ogg_opus_headers(OggPacketReader& reader) {
   OpusTrack track;
   const OpusPacket head = reader.next();
@@ -204,9 +211,7 @@ OpusTrack read_ogg_opus_headers(OggPacketReader& reader) {
       std::memcmp(head.payload.data(), "OpusHead", 8) == 0) {
     track.channels = head.payload[9];
     track.pre_skip = static_cast<std::uint32_t>(head.payload[10] | (head.payload[11] << 8));
-    track.head.assign(head.payload.begin(),
-                      head.payload.begin() + static_cast<std::ptrdiff_t>(
-                                                 std::min<std::size_t>(head.payload.size(), 32)));
+    track.output_gain = opus_head_gain(head.payload);
   }
   reader.next();  // OpusTags
   return track;
@@ -228,17 +233,14 @@ std::expected<DecodedAudio, AudioError> decode_opus(std::string_view path, const
         path_text,
         fmt::format("failed to create Opus decoder: opus_decoder_create: {}", opus_strerror(err))));
   }
-  if (track.head.size() >= 18 && std::memcmp(track.head.data(), "OpusHead", 8) == 0) {
-    const auto gain = static_cast<std::int16_t>(track.head[16] | (track.head[17] << 8));
-    if (gain != 0) {
-      opus_decoder_ctl(g.dec, OPUS_SET_GAIN_REQUEST, static_cast<opus_int32>(gain));
-    }
+  if (track.output_gain != 0) {
+    opus_decoder_ctl(g.dec, OPUS_SET_GAIN_REQUEST, static_cast<opus_int32>(track.output_gain));
   }
   std::vector<float> buffer(static_cast<std::size_t>(kMaxFrame) *
                             static_cast<std::size_t>(channels));
   std::uint32_t skip = track.pre_skip;
   SampleSink sink;
-  std::string last_error;
+  int last_error = 0;  // libopus error code; 0: none
   for (bool done = false; !done;) {
     const OpusPacket packet = source.next();
     switch (packet.kind) {
@@ -265,7 +267,7 @@ std::expected<DecodedAudio, AudioError> decode_opus(std::string_view path, const
         const int n = opus_decode_float(g.dec, lost ? nullptr : packet.payload.data(),
                                         lost ? 0 : len, out, kMaxFrame, 0);
         if (n < 0) {
-          last_error = fmt::format("opus_decode_float: {}", opus_strerror(n));
+          last_error = n;
           break;
         }
         if (direct != nullptr) {
@@ -284,10 +286,13 @@ std::expected<DecodedAudio, AudioError> decode_opus(std::string_view path, const
   }
   opus_decoder_destroy(g.dec);
   g.dec = nullptr;
+  source.finish();
   std::vector<float>().swap(buffer);
   if (sink.empty()) {
     return std::unexpected(AudioError::decode_failed(
-        path_text, last_error.empty() ? "no valid Opus frames could be decoded" : last_error));
+        path_text, last_error == 0
+                       ? std::string("no valid Opus frames could be decoded")
+                       : fmt::format("opus_decode_float: {}", opus_strerror(last_error))));
   }
   DecodedAudio clip;
   clip.sample_rate = 48000;

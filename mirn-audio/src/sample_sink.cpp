@@ -105,6 +105,11 @@ std::string av_error_text(int code) {
   return buf;
 }
 
+std::string DecodeState::last_error_text() const {
+  return last_error == kUnsupportedSampleFormat ? std::string("unsupported sample format")
+                                                : av_error_text(last_error);
+}
+
 void quiet_ffmpeg_log() {
   static std::once_flag once;
   std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
@@ -203,7 +208,7 @@ Step decode_packet(AVCodecContext* ctx, const AVPacket* packet, AVFrame* frame,
         rc == AVERROR_EXTERNAL) {
       return {StepResult::Fatal, rc};
     }
-    state.last_error = av_error_text(rc);
+    state.last_error = rc;
     return {StepResult::DataError, rc};
   };
   int rc = avcodec_send_packet(ctx, packet);
@@ -239,7 +244,7 @@ Step decode_packet(AVCodecContext* ctx, const AVPacket* packet, AVFrame* frame,
       }
       if (!frame_to_float(*frame, channels, direct != nullptr ? direct : state.scratch.data())) {
         av_frame_unref(frame);
-        state.last_error = "unsupported sample format";
+        state.last_error = kUnsupportedSampleFormat;
         return {StepResult::DataError, 0};
       }
       if (direct != nullptr) {
