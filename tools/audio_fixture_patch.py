@@ -7,7 +7,7 @@
   raw-ima IN OUT           headerless IMA-ADPCM (high nibble first, as sox writes it) to the
                            engine's raw layout: 4-byte header (predictor 0, index 0), low nibble first
   kvag IN OUT RATE         wrap the same sox output in a KVAG header so ffmpeg decodes it
-  preskip IN               print the OpusHead pre-skip of an Ogg Opus file
+  preskip IN               print the pre-skip of an Ogg Opus file (OpusHead) or an MP4 (dOps)
   drop IN OUT FRAMES CH    drop the first FRAMES frames of a float32 file with CH channels
 """
 import struct
@@ -106,8 +106,12 @@ def kvag(src, dst, rate):
 
 def preskip(src):
     data = open(src, "rb").read()
-    i = data.index(b"OpusHead")
-    print(struct.unpack_from("<H", data, i + 10)[0])
+    if b"OpusHead" in data:
+        i = data.index(b"OpusHead")
+        print(struct.unpack_from("<H", data, i + 10)[0])
+    else:  # MP4: the dOps box (version, channel count, big-endian pre-skip)
+        i = data.index(b"dOps")
+        print(struct.unpack_from(">H", data, i + 6)[0])
 
 
 def drop(src, dst, frames, channels):

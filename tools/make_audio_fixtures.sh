@@ -70,6 +70,10 @@ opusenc --quiet --bitrate 96 s6.wav "$out/opusenc_6ch.opus"
 $patch opus-gain "$out/opusenc.opus" "$out/opus_gain.opus" -1536
 reference opus_gain.opus libopus
 
+# Opus in MP4 (ffmpeg with libopus): read through FFmpeg's demuxer instead of our Ogg reader.
+ff -i s44.wav -c:a libopus -b:a 48k -f mp4 "$out/ffmpeg_opus.mp4"
+reference ffmpeg_opus.mp4 libopus
+
 # FLAC (flac).
 flac -s -f -o "$out/flac.flac" s44.wav
 reference flac.flac

@@ -188,3 +188,20 @@ TEST(DecodeOpus, Errors) {
 
 }  // namespace
 }  // namespace mirn::audio::detail
+
+namespace mirn::audio::detail {
+namespace {
+
+TEST(OpusHeadGain, ReadOnlyFromAWholeOpusHead) {
+  Bytes head = {'O',  'p',  'u',  's',  'H', 'e', 'a',  'd',  1, 2,
+                0x38, 0x01, 0x80, 0xBB, 0,   0,   0x00, 0xFA, 0};
+  EXPECT_EQ(opus_head_gain(head), -1536);  // -6 dB in Q7.8
+  EXPECT_EQ(opus_head_gain(std::span(head).first(18)), -1536);
+  EXPECT_EQ(opus_head_gain(std::span(head).first(17)), 0);
+  head[0] = 'o';
+  EXPECT_EQ(opus_head_gain(head), 0);
+  EXPECT_EQ(opus_head_gain({}), 0);
+}
+
+}  // namespace
+}  // namespace mirn::audio::detail
