@@ -1,0 +1,342 @@
+// The general path: FFmpeg probes the bytes (extension as hint) among the allowed demuxers,
+// the track is chosen, and it is decoded by an allowed FFmpeg decoder, or by libopus.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "decode_internal.hpp"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavformat/avio.h>
+#include <libavutil/mem.h>
+}
+
+namespace mirn::audio::detail {
+
+namespace {
+
+// Demuxers and decoders of the trimmed FFmpeg build this system ships with; anything else
+// is treated as if it were not built in, so every build behaves alike.
+constexpr std::array<std::string_view, 6> kDemuxers = {"mp3", "aac",  "mov,mp4,m4a,3gp,3g2,mj2",
+                                                       "ogg", "flac", "wav"};
+
+bool allowed_codec(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_VORBIS:
+    case AV_CODEC_ID_FLAC:
+    case AV_CODEC_ID_PCM_S16LE:
+    case AV_CODEC_ID_PCM_S16BE:
+    case AV_CODEC_ID_PCM_U16LE:
+    case AV_CODEC_ID_PCM_U16BE:
+    case AV_CODEC_ID_PCM_S8:
+    case AV_CODEC_ID_PCM_U8:
+    case AV_CODEC_ID_PCM_S24LE:
+    case AV_CODEC_ID_PCM_S24BE:
+    case AV_CODEC_ID_PCM_U24LE:
+    case AV_CODEC_ID_PCM_U24BE:
+    case AV_CODEC_ID_PCM_S32LE:
+    case AV_CODEC_ID_PCM_S32BE:
+    case AV_CODEC_ID_PCM_U32LE:
+    case AV_CODEC_ID_PCM_U32BE:
+    case AV_CODEC_ID_PCM_S64LE:
+    case AV_CODEC_ID_PCM_S64BE:
+    case AV_CODEC_ID_PCM_F32LE:
+    case AV_CODEC_ID_PCM_F32BE:
+    case AV_CODEC_ID_PCM_F64LE:
+    case AV_CODEC_ID_PCM_F64BE:
+    case AV_CODEC_ID_PCM_ALAW:
+    case AV_CODEC_ID_PCM_MULAW:
+    case AV_CODEC_ID_ADPCM_IMA_WAV:
+    case AV_CODEC_ID_ADPCM_MS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct MemoryStream {
+  std::span<const std::uint8_t> data;
+  std::size_t pos = 0;
+};
+
+int read_memory(void* opaque, std::uint8_t* buf, int size) {
+  auto* s = static_cast<MemoryStream*>(opaque);
+  if (s->pos >= s->data.size()) {
+    return AVERROR_EOF;
+  }
+  const std::size_t n =
+      std::min(static_cast<std::size_t>(std::max(size, 0)), s->data.size() - s->pos);
+  std::memcpy(buf, s->data.data() + s->pos, n);
+  s->pos += n;
+  return static_cast<int>(n);
+}
+
+std::int64_t seek_memory(void* opaque, std::int64_t offset, int whence) {
+  auto* s = static_cast<MemoryStream*>(opaque);
+  const auto size = static_cast<std::int64_t>(s->data.size());
+  whence &= ~AVSEEK_FORCE;
+  std::int64_t base = 0;
+  switch (whence) {
+    case AVSEEK_SIZE:
+      return size;
+    case SEEK_SET:
+      base = 0;
+      break;
+    case SEEK_CUR:
+      base = static_cast<std::int64_t>(s->pos);
+      break;
+    case SEEK_END:
+      base = size;
+      break;
+    default:
+      return AVERROR(EINVAL);
+  }
+  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) {
+    return AVERROR(EINVAL);
+  }
+  // Past the end is allowed, as with a file; reads there report the end.
+  s->pos = static_cast<std::size_t>(std::min(base + offset, size + 1));
+  return base + offset;
+}
+
+// No demuxer may open other files or URLs named inside the data.
+int refuse_io_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+struct FormatGuard {
+  AVIOContext* io = nullptr;
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  void release() {
+    avcodec_free_context(&codec);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avformat_close_input(&fmt);  // custom I/O: the AVIOContext stays ours
+    if (io != nullptr) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+  }
+  ~FormatGuard() { release(); }
+};
+
+// Opus packets of a non-Ogg container, through FFmpeg's demuxer.
+class FormatOpusSource final : public OpusPacketSource {
+ public:
+  FormatOpusSource(AVFormatContext* fmt, AVPacket* packet, int stream)
+      : fmt_(fmt), packet_(packet), stream_(stream) {}
+  void finish() override { av_packet_unref(packet_); }
+  OpusPacket next() override {
+    for (;;) {
+      av_packet_unref(packet_);
+      const int rc = av_read_frame(fmt_, packet_);
+      if (rc == AVERROR_EOF) {
+        return {OpusPacket::End, {}, {}};
+      }
+      if (rc < 0) {
+        return {OpusPacket::Error, {}, av_error_text(rc)};
+      }
+      if (packet_->stream_index == stream_) {
+        return {OpusPacket::Packet,
+                {packet_->data, static_cast<std::size_t>(std::max(packet_->size, 0))},
+                {}};
+      }
+    }
+  }
+
+ private:
+  AVFormatContext* fmt_;
+  AVPacket* packet_;
+  int stream_;
+};
+
+}  // namespace
+
+std::expected<DecodedAudio, AudioError> decode_general(std::string_view path,
+                                                       std::string_view extension,
+                                                       std::span<const std::uint8_t> data) {
+  const std::string path_text(path);
+  const auto unsupported = [&](std::string message) {
+    return std::unexpected(AudioError::unsupported_format(path_text, std::move(message)));
+  };
+  const auto failed = [&](std::string message) {
+    return std::unexpected(AudioError::decode_failed(path_text, std::move(message)));
+  };
+  quiet_ffmpeg_log();
+
+  constexpr int kIoBuffer = 1 << 15;
+  MemoryStream stream{data, 0};
+  FormatGuard g;
+  auto* io_buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
+  if (io_buffer == nullptr) {
+    return failed(av_error_text(AVERROR(ENOMEM)));
+  }
+  g.io = avio_alloc_context(io_buffer, kIoBuffer, 0, &stream, read_memory, nullptr, seek_memory);
+  if (g.io == nullptr) {
+    av_free(io_buffer);
+    return failed(av_error_text(AVERROR(ENOMEM)));
+  }
+
+  // Only the extension reaches the prober, never the path itself.
+  const std::string hint = extension.empty() ? std::string() : "audio." + std::string(extension);
+  const AVInputFormat* format = nullptr;
+  int rc = av_probe_input_buffer2(g.io, &format, hint.c_str(), nullptr, 0, 0);
+  if (rc < 0) {
+    return unsupported(av_error_text(rc));
+  }
+  if (std::find(kDemuxers.begin(), kDemuxers.end(), std::string_view(format->name)) ==
+      kDemuxers.end()) {
+    return unsupported(av_error_text(AVERROR_INVALIDDATA));
+  }
+  g.fmt = avformat_alloc_context();
+  if (g.fmt == nullptr) {
+    return failed(av_error_text(AVERROR(ENOMEM)));
+  }
+  g.fmt->pb = g.io;
+  g.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  g.fmt->io_open = refuse_io_open;
+  rc = avformat_open_input(&g.fmt, hint.c_str(), format, nullptr);
+  if (rc < 0) {  // the context is freed by the failed call
+    return unsupported(av_error_text(rc));
+  }
+
+  // The track: the default audio track if it has a codec, else the first audio track that
+  // has one. Other streams (cover pictures, video) are never read.
+  int chosen = -1;
+  int first_with_codec = -1;
+  int default_track = -1;
+  for (unsigned i = 0; i < g.fmt->nb_streams; ++i) {
+    const AVStream* st = g.fmt->streams[i];
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+      continue;
+    }
+    if (default_track < 0 && (st->disposition & AV_DISPOSITION_DEFAULT)) {
+      default_track = static_cast<int>(i);
+    }
+    if (first_with_codec < 0 && st->codecpar->codec_id != AV_CODEC_ID_NONE) {
+      first_with_codec = static_cast<int>(i);
+    }
+  }
+  if (default_track >= 0 && g.fmt->streams[default_track]->codecpar->codec_id != AV_CODEC_ID_NONE) {
+    chosen = default_track;
+  } else {
+    chosen = first_with_codec;
+  }
+  if (chosen < 0) {
+    return unsupported("no supported audio track found");
+  }
+  for (unsigned i = 0; i < g.fmt->nb_streams; ++i) {
+    if (static_cast<int>(i) != chosen) {
+      g.fmt->streams[i]->discard = AVDISCARD_ALL;
+    }
+  }
+  const AVStream* st = g.fmt->streams[chosen];
+  const AVCodecParameters* par = st->codecpar;
+
+  if (par->codec_id == AV_CODEC_ID_OPUS) {
+    if (std::string_view(g.fmt->iformat->name) == "ogg") {
+      // Ogg pages are read by our own reader. FFmpeg numbers Ogg streams in the order of
+      // their first pages.
+      g.release();
+      const auto serial = ogg_stream_serial(data, static_cast<std::size_t>(chosen));
+      if (!serial) {
+        return failed("no valid Opus frames could be decoded");
+      }
+      OggPacketReader reader(data, *serial);
+      const OpusTrack track = read_ogg_opus_headers(reader);
+      return decode_opus(path, track, reader);
+    }
+    OpusTrack track;
+    if (par->ch_layout.nb_channels > 0) {
+      track.channels = par->ch_layout.nb_channels;
+    }
+    track.pre_skip = static_cast<std::uint32_t>(std::max(par->initial_padding, 0));
+    if (par->extradata != nullptr && par->extradata_size > 0) {
+      track.output_gain =
+          opus_head_gain({par->extradata, static_cast<std::size_t>(par->extradata_size)});
+    }
+    g.packet = av_packet_alloc();
+    if (g.packet == nullptr) {
+      return failed(av_error_text(AVERROR(ENOMEM)));
+    }
+    FormatOpusSource source(g.fmt, g.packet, chosen);
+    return decode_opus(path, track, source);
+  }
+
+  const AVCodec* codec =
+      allowed_codec(par->codec_id) ? avcodec_find_decoder(par->codec_id) : nullptr;
+  if (codec == nullptr) {
+    return unsupported(fmt::format("no decoder for codec '{}'", avcodec_get_name(par->codec_id)));
+  }
+  std::string open_error;
+  g.codec = open_decoder(codec, par, st->time_base, open_error);
+  if (g.codec == nullptr) {
+    return unsupported(open_error);
+  }
+  g.frame = av_frame_alloc();
+  g.packet = av_packet_alloc();
+  if (g.frame == nullptr || g.packet == nullptr) {
+    return failed(av_error_text(AVERROR(ENOMEM)));
+  }
+
+  DecodeState state;
+  state.sample_rate = static_cast<std::uint32_t>(std::max(par->sample_rate, 0));
+  state.channels = static_cast<std::uint16_t>(std::clamp(par->ch_layout.nb_channels, 0, 0xFFFF));
+  bool drain = true;
+  for (;;) {
+    rc = av_read_frame(g.fmt, g.packet);
+    if (rc == AVERROR_EOF) {
+      break;
+    }
+    if (rc < 0) {
+      if (state.sink.empty()) {
+        return failed(av_error_text(rc));
+      }
+      break;
+    }
+    if (g.packet->stream_index != chosen) {
+      av_packet_unref(g.packet);
+      continue;
+    }
+    const Step step = decode_packet(g.codec, g.packet, g.frame, state);
+    av_packet_unref(g.packet);
+    if (step.result == StepResult::End) {
+      drain = false;
+      break;
+    }
+    if (step.result == StepResult::Fatal) {
+      return failed(av_error_text(step.code));
+    }
+    if (step.result == StepResult::TooLarge) {
+      return failed(kTooLargeMessage);
+    }
+  }
+  if (drain && decode_packet(g.codec, nullptr, g.frame, state).result == StepResult::TooLarge) {
+    return failed(kTooLargeMessage);
+  }
+  g.release();
+  std::vector<float>().swap(state.scratch);
+
+  if (state.sink.empty() && state.last_error != 0) {
+    return failed(state.last_error_text());
+  }
+  if (state.sample_rate == 0 || state.channels == 0) {
+    return failed("stream had zero sample rate or channel count");
+  }
+  DecodedAudio clip;
+  clip.sample_rate = state.sample_rate;
+  clip.channels = state.channels;
+  clip.samples = state.sink.take();
+  return clip;
+}
+
+}  // namespace mirn::audio::detail

@@ -1,0 +1,304 @@
+// Ogg Opus: our own Ogg page and packet reader, OpusHead, and decoding through libopus.
+#include <fmt/format.h>
+#include <opus/opus.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "decode_internal.hpp"
+
+namespace mirn::audio::detail {
+
+namespace {
+
+constexpr std::array<std::uint32_t, 256> make_crc_table() {
+  std::array<std::uint32_t, 256> t{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t r = i << 24;
+    for (int k = 0; k < 8; ++k) {
+      r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : (r << 1);
+    }
+    t[i] = r;
+  }
+  return t;
+}
+constexpr std::array<std::uint32_t, 256> kCrcTable = make_crc_table();
+
+std::uint32_t read_le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// 5760 frames: the longest Opus frame, 120 ms at 48000 Hz.
+constexpr int kMaxFrame = 5760;
+
+struct DecoderGuard {
+  OpusDecoder* dec = nullptr;
+  ~DecoderGuard() {
+    if (dec != nullptr) {
+      opus_decoder_destroy(dec);
+    }
+  }
+};
+
+}  // namespace
+
+std::uint32_t ogg_crc(std::span<const std::uint8_t> page) {
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    const std::uint8_t b = (i >= 22 && i < 26) ? 0 : page[i];
+    crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ b) & 0xFF];
+  }
+  return crc;
+}
+
+namespace {
+
+struct OggPage {
+  std::size_t start = 0;
+  std::size_t segments = 0;  // lacing values after the 27-byte header
+  std::size_t body = 0;
+  std::uint8_t flags = 0;
+  std::uint32_t serial = 0;
+  std::uint32_t seq = 0;
+  std::size_t end() const { return start + 27 + segments + body; }
+};
+
+// The next whole page with a good checksum at or after `pos`.
+std::optional<OggPage> find_page(std::span<const std::uint8_t> data, std::size_t pos) {
+  static constexpr std::uint8_t kCapture[4] = {'O', 'g', 'g', 'S'};
+  const std::size_t size = data.size();
+  while (pos < size && size - pos >= 27) {
+    const auto* hit = std::search(data.data() + pos, data.data() + size, kCapture, kCapture + 4);
+    const auto p = static_cast<std::size_t>(hit - data.data());
+    if (p >= size || size - p < 27) {
+      return std::nullopt;
+    }
+    const std::uint8_t* h = data.data() + p;
+    OggPage page;
+    page.start = p;
+    page.segments = h[26];
+    if (h[4] == 0 && size - p >= 27 + page.segments) {
+      for (std::size_t i = 0; i < page.segments; ++i) {
+        page.body += h[27 + i];
+      }
+      if (size - p - 27 - page.segments >= page.body &&
+          ogg_crc(data.subspan(p, 27 + page.segments + page.body)) == read_le32(h + 22)) {
+        page.flags = h[5];
+        page.serial = read_le32(h + 14);
+        page.seq = read_le32(h + 18);
+        return page;
+      }
+    }
+    pos = p + 1;  // not a page: look for the next capture pattern
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> ogg_stream_serial(std::span<const std::uint8_t> data,
+                                               std::size_t index) {
+  std::vector<std::uint32_t> seen;
+  std::optional<std::uint32_t> first_opus;
+  for (auto page = find_page(data, 0); page; page = find_page(data, page->end())) {
+    if ((page->flags & 0x02) == 0 ||
+        std::find(seen.begin(), seen.end(), page->serial) != seen.end()) {
+      continue;
+    }
+    if (seen.size() == index) {
+      return page->serial;
+    }
+    seen.push_back(page->serial);
+    const std::size_t body = page->start + 27 + page->segments;
+    if (!first_opus && page->body >= 8 && std::memcmp(data.data() + body, "OpusHead", 8) == 0) {
+      first_opus = page->serial;
+    }
+    if (seen.size() > 64) {
+      break;
+    }
+  }
+  return first_opus;
+}
+
+bool OggPacketReader::next_page() {
+  for (auto page = find_page(data_, pos_); page; page = find_page(data_, pos_)) {
+    pos_ = page->end();
+    if (page->serial != serial_) {
+      continue;
+    }
+    const bool in_order = have_seq_ && page->seq == seq_ + 1;
+    have_seq_ = true;
+    seq_ = page->seq;
+    if (page->flags & 0x01) {
+      // Continues a packet: usable only if we hold its start from the page just before.
+      if (!partial_open_ || !in_order) {
+        partial_open_ = false;
+        partial_.clear();
+        discarding_ = true;
+      }
+    } else {
+      partial_open_ = false;
+      partial_.clear();
+      discarding_ = false;
+    }
+    lacing_ = data_.subspan(page->start + 27, page->segments);
+    body_ = data_.subspan(page->start + 27 + page->segments, page->body);
+    seg_ = 0;
+    body_pos_ = 0;
+    have_page_ = true;
+    last_page_ = (page->flags & 0x04) != 0;
+    return true;
+  }
+  pos_ = data_.size();
+  return false;
+}
+
+OpusPacket OggPacketReader::next() {
+  for (;;) {
+    if (!have_page_ || seg_ == lacing_.size()) {
+      if (have_page_ && last_page_) {
+        return {OpusPacket::End, {}, {}};
+      }
+      if (!next_page()) {
+        return {OpusPacket::End, {}, {}};
+      }
+      continue;
+    }
+    std::size_t len = 0;
+    bool complete = false;
+    while (seg_ < lacing_.size()) {
+      const std::uint8_t l = lacing_[seg_++];
+      len += l;
+      if (l < 255) {
+        complete = true;
+        break;
+      }
+    }
+    const auto piece = body_.subspan(body_pos_, len);
+    body_pos_ += len;
+    if (discarding_) {
+      discarding_ = !complete;
+      continue;
+    }
+    if (partial_open_) {
+      partial_.insert(partial_.end(), piece.begin(), piece.end());
+      if (!complete) {
+        continue;
+      }
+      partial_open_ = false;
+      return {OpusPacket::Packet, partial_, {}};
+    }
+    if (complete) {
+      return {OpusPacket::Packet, piece, {}};
+    }
+    partial_.assign(piece.begin(), piece.end());
+    partial_open_ = true;
+  }
+}
+
+std::int16_t opus_head_gain(std::span<const std::uint8_t> head) {
+  if (head.size() < 18 || std::memcmp(head.data(), "OpusHead", 8) != 0) {
+    return 0;
+  }
+  return static_cast<std::int16_t>(head[16] | (head[17] << 8));
+}
+
+OpusTrack read_ogg_opus_headers(OggPacketReader& reader) {
+  OpusTrack track;
+  const OpusPacket head = reader.next();
+  if (head.kind == OpusPacket::Packet && head.payload.size() >= 19 &&
+      std::memcmp(head.payload.data(), "OpusHead", 8) == 0) {
+    track.channels = head.payload[9];
+    track.pre_skip = static_cast<std::uint32_t>(head.payload[10] | (head.payload[11] << 8));
+    track.output_gain = opus_head_gain(head.payload);
+  }
+  reader.next();  // OpusTags
+  return track;
+}
+
+std::expected<DecodedAudio, AudioError> decode_opus(std::string_view path, const OpusTrack& track,
+                                                    OpusPacketSource& source) {
+  const std::string path_text(path);
+  const int channels = track.channels.value_or(2);
+  if (channels != 1 && channels != 2) {
+    return std::unexpected(AudioError::unsupported_format(
+        path_text, fmt::format("unsupported Opus channel count: {}", channels)));
+  }
+  int err = OPUS_OK;
+  DecoderGuard g;
+  g.dec = opus_decoder_create(48000, channels, &err);
+  if (g.dec == nullptr || err != OPUS_OK) {
+    return std::unexpected(AudioError::unsupported_format(
+        path_text,
+        fmt::format("failed to create Opus decoder: opus_decoder_create: {}", opus_strerror(err))));
+  }
+  if (track.output_gain != 0) {
+    opus_decoder_ctl(g.dec, OPUS_SET_GAIN_REQUEST, static_cast<opus_int32>(track.output_gain));
+  }
+  std::vector<float> buffer(static_cast<std::size_t>(kMaxFrame) *
+                            static_cast<std::size_t>(channels));
+  std::uint32_t skip = track.pre_skip;
+  SampleSink sink;
+  int last_error = 0;  // libopus error code; 0: none
+  for (bool done = false; !done;) {
+    const OpusPacket packet = source.next();
+    switch (packet.kind) {
+      case OpusPacket::End:
+        done = true;
+        break;
+      case OpusPacket::Error:
+        if (sink.empty()) {
+          return std::unexpected(AudioError::decode_failed(path_text, packet.error));
+        }
+        done = true;
+        break;
+      case OpusPacket::Packet: {
+        const bool lost = packet.payload.empty();
+        const auto len =
+            static_cast<opus_int32>(std::min<std::size_t>(packet.payload.size(), 0x7FFFFFFF));
+        const std::size_t ch = static_cast<std::size_t>(channels);
+        // Once the pre-skip is behind, decode straight into the output when it has room for
+        // the longest frame and the bound allows it.
+        float* direct = skip == 0 && sink.size() + kMaxFrame * ch <= kMaxDecodedSamples
+                            ? sink.room(kMaxFrame * ch)
+                            : nullptr;
+        float* out = direct != nullptr ? direct : buffer.data();
+        const int n = opus_decode_float(g.dec, lost ? nullptr : packet.payload.data(),
+                                        lost ? 0 : len, out, kMaxFrame, 0);
+        if (n < 0) {
+          last_error = n;
+          break;
+        }
+        if (direct != nullptr) {
+          sink.commit(static_cast<std::size_t>(n) * ch);
+          break;
+        }
+        const auto drop = std::min(static_cast<std::uint32_t>(n), skip);
+        skip -= drop;
+        const auto frames = static_cast<std::size_t>(n) - drop;
+        if (!sink.append(buffer.data() + drop * ch, frames * ch)) {
+          return std::unexpected(AudioError::decode_failed(path_text, kTooLargeMessage));
+        }
+        break;
+      }
+    }
+  }
+  opus_decoder_destroy(g.dec);
+  g.dec = nullptr;
+  source.finish();
+  std::vector<float>().swap(buffer);
+  if (sink.empty()) {
+    return std::unexpected(AudioError::decode_failed(
+        path_text, last_error == 0
+                       ? std::string("no valid Opus frames could be decoded")
+                       : fmt::format("opus_decode_float: {}", opus_strerror(last_error))));
+  }
+  DecodedAudio clip;
+  clip.sample_rate = 48000;
+  clip.channels = static_cast<std::uint16_t>(channels);
+  clip.samples = sink.take();
+  return clip;
+}
+
+}  // namespace mirn::audio::detail

@@ -1,0 +1,295 @@
+// decode_audio against reference decodes of files made by real encoders, its dispatch by
+// extension and content, its fallbacks and every error text.
+#include "mirn/audio/decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mirn::audio {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string fixture_path(const std::string& name) {
+  return std::string(MIRN_FIXTURES) + "/audio/" + name;
+}
+
+Bytes read_fixture(const std::string& name) {
+  std::ifstream in(fixture_path(name), std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<float> read_floats(const std::string& name) {
+  const Bytes b = read_fixture(name);
+  std::vector<float> out(b.size() / 4);
+  std::memcpy(out.data(), b.data(), out.size() * 4);
+  return out;
+}
+
+std::string error_text(const std::expected<AudioClip, AudioError>& r) {
+  return r ? std::string("(decoded)") : format_audio_error(r.error());
+}
+
+struct Reference {
+  std::string file;
+  std::uint32_t rate = 0;
+  std::uint16_t channels = 0;
+  std::string reference;
+};
+
+std::vector<Reference> manifest() {
+  std::ifstream in(fixture_path("manifest.txt"));
+  std::vector<Reference> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    Reference r;
+    s >> r.file >> r.rate >> r.channels >> r.reference;
+    if (!r.file.empty()) {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+float max_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  float m = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    m = std::max(m, std::fabs(a[i] - b[i]));
+  }
+  return m;
+}
+
+TEST(DecodeAudio, MatchesReferenceDecodes) {
+  const auto refs = manifest();
+  ASSERT_GE(refs.size(), 20u);
+  for (const Reference& r : refs) {
+    SCOPED_TRACE(r.file);
+    const auto clip = decode_audio(r.file, read_fixture(r.file));
+    ASSERT_TRUE(clip) << error_text(clip);
+    const std::vector<float> want = read_floats(r.reference);
+    EXPECT_EQ((*clip)->sample_rate, r.rate);
+    EXPECT_EQ((*clip)->channels, r.channels);
+    EXPECT_EQ((*clip)->samples.size() / r.channels, want.size() / r.channels);
+    EXPECT_EQ((*clip)->samples.size(), want.size());
+    EXPECT_LE(max_difference((*clip)->samples, want), 1e-4f);
+  }
+}
+
+TEST(DecodeAudio, AdtsWithCrcDecodesIdentically) {
+  const auto plain = decode_audio("a.aac", read_fixture("adts_main.aac"));
+  const auto crc = decode_audio("a.aac", read_fixture("adts_crc.aac"));
+  ASSERT_TRUE(plain && crc);
+  EXPECT_EQ((*plain)->samples, (*crc)->samples);
+  EXPECT_FALSE((*plain)->samples.empty());
+}
+
+TEST(DecodeAudio, OpusOutputGainIsApplied) {
+  const auto plain = decode_audio("o.opus", read_fixture("opusenc.opus"));
+  const auto quiet = decode_audio("o.opus", read_fixture("opus_gain.opus"));
+  ASSERT_TRUE(plain && quiet);
+  ASSERT_EQ((*plain)->samples.size(), (*quiet)->samples.size());
+  float peak_plain = 0;
+  float peak_quiet = 0;
+  for (std::size_t i = 0; i < (*plain)->samples.size(); ++i) {
+    peak_plain = std::max(peak_plain, std::fabs((*plain)->samples[i]));
+    peak_quiet = std::max(peak_quiet, std::fabs((*quiet)->samples[i]));
+  }
+  EXPECT_NEAR(peak_quiet / peak_plain, 0.5f, 0.02f);  // -6 dB
+}
+
+TEST(DecodeAudio, ErrorsOfRealFiles) {
+  struct Case {
+    const char* path;
+    const char* fixture;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"sound/opusenc_6ch.opus", "opusenc_6ch.opus",
+       "unsupported audio format for 'sound/opusenc_6ch.opus': unsupported Opus channel count: 6"},
+      {"v.m4a", "video_only.mp4",
+       "unsupported audio format for 'v.m4a': no supported audio track found"},
+      {"y.wav", "adpcm_yamaha.wav",
+       "unsupported audio format for 'y.wav': no decoder for codec 'adpcm_yamaha'"},
+      // AIFF is not among the containers this system reads.
+      {"p.mp3", "pcm.aiff",
+       "unsupported audio format for 'p.mp3': Invalid data found when processing input"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_text(decode_audio(c.path, read_fixture(c.fixture))), c.text) << c.fixture;
+  }
+}
+
+TEST(DecodeAudio, ErrorTexts) {
+  EXPECT_EQ(format_audio_error(AudioError::empty()), "audio data is empty");
+  EXPECT_EQ(format_audio_error(AudioError::invalid_adpcm("x")), "invalid IMA-ADPCM data: x");
+  EXPECT_EQ(format_audio_error(AudioError::decode_failed("a/b.ogg", "bad")),
+            "failed to decode audio 'a/b.ogg': bad");
+  EXPECT_EQ(format_audio_error(AudioError::unsupported_format("c.mp3", "what")),
+            "unsupported audio format for 'c.mp3': what");
+  EXPECT_EQ(format_audio_error(AudioError::device("gone")), "audio device error: gone");
+}
+
+TEST(DecodeAudio, EmptyDataWhateverThePath) {
+  for (const char* path : {"", "a.mp3", "b.raw", "c.ogg", "d"}) {
+    const auto r = decode_audio(path, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, AudioErrorKind::Empty);
+    EXPECT_EQ(format_audio_error(r.error()), "audio data is empty");
+  }
+}
+
+// Headerless IMA-ADPCM bytes: predictor 0x0100, index 10, then codes.
+Bytes adpcm_bytes(std::size_t codes_bytes = 64) {
+  Bytes b = {0x00, 0x01, 10, 0};
+  for (std::size_t i = 0; i < codes_bytes; ++i) {
+    b.push_back(static_cast<std::uint8_t>(0x37 + i * 13));
+  }
+  return b;
+}
+
+bool is_raw_adpcm_clip(const std::expected<AudioClip, AudioError>& r, std::size_t bytes) {
+  return r && (*r)->sample_rate == 22050 && (*r)->channels == 1 &&
+         (*r)->samples.size() == 1 + 2 * (bytes - 4) && (*r)->samples[0] == 256.0f / 32768.0f;
+}
+
+TEST(DecodeAudio, DispatchByExtensionAndContent) {
+  const Bytes adpcm = adpcm_bytes();
+  const Bytes vorbis = read_fixture("oggenc.ogg");
+  const Bytes m4a = read_fixture("ffmpeg_aac.m4a");
+  const Bytes adts = read_fixture("adts_main.aac");
+  Bytes wav_adpcm = adpcm;  // byte 2 <= 88 and byte 3 == 0: looks like a raw IMA-ADPCM header
+  Bytes not_adpcm_header = adpcm;
+  not_adpcm_header[3] = 1;
+
+  // Upper-case .RAW is "raw"; raw ADPCM is taken at once.
+  EXPECT_TRUE(is_raw_adpcm_clip(decode_audio("SOUND/SE01.RAW", adpcm), adpcm.size()));
+  EXPECT_TRUE(is_raw_adpcm_clip(decode_audio("x.adpcm", adpcm), adpcm.size()));
+  // "raw" with container magic goes to the general path.
+  {
+    const auto r = decode_audio("voice.raw", vorbis);
+    ASSERT_TRUE(r) << error_text(r);
+    EXPECT_EQ((*r)->sample_rate, 44100u);
+    EXPECT_EQ((*r)->channels, 2);
+  }
+  // A dot only in a folder name: no extension; unrecognised bytes end as raw ADPCM.
+  EXPECT_TRUE(is_raw_adpcm_clip(decode_audio("a.b/track", adpcm), adpcm.size()));
+  EXPECT_TRUE(is_raw_adpcm_clip(decode_audio("a.b\\track", adpcm), adpcm.size()));
+  EXPECT_TRUE(is_raw_adpcm_clip(decode_audio("track.", adpcm), adpcm.size()));
+  EXPECT_TRUE(is_raw_adpcm_clip(decode_audio("noise.xyz", adpcm), adpcm.size()));
+  // ".mp3" alone has the extension "mp3": no ADPCM fallback, the general path's error.
+  {
+    const auto r = decode_audio(".mp3", adpcm);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, AudioErrorKind::UnsupportedFormat);
+  }
+  // "aac" holding MP4 skips the ADTS scanner and is probed.
+  {
+    const auto r = decode_audio("music.aac", m4a);
+    ASSERT_TRUE(r) << error_text(r);
+    EXPECT_EQ((*r)->sample_rate, 22050u);
+  }
+  // ADTS under other names: the general path or the ADTS sniff finds it.
+  for (const char* path : {"bgm.mp3", "bgm.dat", "bgm"}) {
+    const auto r = decode_audio(path, adts);
+    ASSERT_TRUE(r) << path << ": " << error_text(r);
+    EXPECT_EQ((*r)->sample_rate, 44100u);
+  }
+  // Headerless ADPCM named .wav/.ogg/.oga decodes once the general path fails; named .mp3 etc.
+  // it stays an error; a header that does not look like ADPCM keeps the error too.
+  for (const char* path : {"se.wav", "se.ogg", "se.OGA"}) {
+    EXPECT_TRUE(is_raw_adpcm_clip(decode_audio(path, wav_adpcm), wav_adpcm.size())) << path;
+    EXPECT_FALSE(decode_audio(path, not_adpcm_header)) << path;
+  }
+  for (const char* path : {"se.mp3", "se.mp2", "se.mp1", "se.aac", "se.m4a", "se.mp4", "se.flac"}) {
+    EXPECT_FALSE(decode_audio(path, wav_adpcm)) << path;
+  }
+  // Unrecognised data shorter than 4 bytes under an unlisted name: the general path's error.
+  {
+    const Bytes three = {1, 2, 3};
+    const auto r = decode_audio("x.xyz", three);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, AudioErrorKind::UnsupportedFormat);
+    const auto raw = decode_audio("x.raw", three);
+    ASSERT_FALSE(raw);
+    EXPECT_EQ(format_audio_error(raw.error()),
+              "invalid IMA-ADPCM data: buffer too short for 4-byte IMA-ADPCM header (got 3 bytes)");
+  }
+  // Container magic never falls back to ADPCM, whatever the name.
+  using namespace std::literals;
+  for (std::string_view magic : {"RIFF\x10\0\0\0WAVEjunkjunk"sv, "fLaCjunkjunk"sv, "OggSjunkjunk"sv,
+                                 "\0\0\0\x18"
+                                 "ftypjunkjunk"sv,
+                                 "ID3\x04\0\0\0\0\0\0junk"sv}) {
+    const Bytes b(magic.begin(), magic.end());
+    EXPECT_FALSE(decode_audio("x.xyz", b)) << magic;
+    EXPECT_FALSE(decode_audio("x.wav", b)) << magic;
+    EXPECT_FALSE(decode_audio("x.raw", b)) << magic;
+  }
+}
+
+TEST(DecodeAudio, OpusPreSkipDropsLeadingFrames) {
+  // opusenc writes pre-skip 312; the reference keeps every frame after it.
+  const Bytes b = read_fixture("opusenc.opus");
+  const auto head =
+      std::search(b.begin(), b.end(), std::begin("OpusHead"), std::end("OpusHead") - 1);
+  ASSERT_NE(head, b.end());
+  EXPECT_EQ(head[10] | (head[11] << 8), 312);
+  EXPECT_EQ(head[16] | (head[17] << 8), 0);  // no gain: no gain call
+}
+
+TEST(DecodeAudio, DecodedOutputIsBounded) {
+  // Three minutes of 192 kHz stereo silence: 17 KB of FLAC, more than 256 MiB of floats.
+  const auto r = decode_audio("sound/silence_long.flac", read_fixture("silence_long.flac"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(format_audio_error(r.error()),
+            "failed to decode audio 'sound/silence_long.flac': decoded audio exceeds 256 MiB");
+  // The same bound for raw ADPCM, checked before anything is decoded.
+  const Bytes big((std::size_t{32} << 20) + 4, 0);  // 1 + 2^26 samples
+  const auto raw = decode_audio("big.raw", big);
+  ASSERT_FALSE(raw);
+  EXPECT_EQ(format_audio_error(raw.error()),
+            "failed to decode audio 'big.raw': decoded audio exceeds 256 MiB");
+}
+
+TEST(DecodeAudio, SafeOnSeveralThreads) {
+  const auto refs = manifest();
+  std::vector<Bytes> files;
+  for (const Reference& r : refs) {
+    files.push_back(read_fixture(r.file));
+  }
+  std::vector<std::vector<std::size_t>> sizes(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < sizes.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = 0; i < refs.size(); ++i) {
+        const std::size_t k = (i + t * 5) % refs.size();
+        const auto clip = decode_audio(refs[k].file, files[k]);
+        sizes[t].push_back(clip ? (*clip)->samples.size() * 1000 + k : 0);
+      }
+    });
+  }
+  for (auto& th : threads) {
+    th.join();
+  }
+  for (std::size_t t = 1; t < sizes.size(); ++t) {
+    std::vector<std::size_t> a = sizes[0];
+    std::vector<std::size_t> b = sizes[t];
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
+  }
+}
+
+}  // namespace
+}  // namespace mirn::audio

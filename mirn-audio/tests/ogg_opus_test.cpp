@@ -1,0 +1,207 @@
+// The Ogg page and packet reader and the Opus packet loop (pre-skip, lost packets).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../src/decode_internal.hpp"
+
+namespace mirn::audio::detail {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes read_fixture(const std::string& name) {
+  std::ifstream in(std::string(MIRN_FIXTURES) + "/audio/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// One Ogg page holding the given lacing values and body.
+Bytes page(std::uint32_t serial, std::uint32_t seq, std::uint8_t flags,
+           const std::vector<std::uint8_t>& lacing, const Bytes& body) {
+  Bytes p = {'O', 'g', 'g', 'S', 0, flags};
+  p.resize(p.size() + 8, 0);  // granule position
+  for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(serial >> (8 * i)));
+  for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(seq >> (8 * i)));
+  p.resize(p.size() + 4, 0);  // checksum, filled below
+  p.push_back(static_cast<std::uint8_t>(lacing.size()));
+  p.insert(p.end(), lacing.begin(), lacing.end());
+  p.insert(p.end(), body.begin(), body.end());
+  const std::uint32_t crc = ogg_crc(p);
+  for (int i = 0; i < 4; ++i)
+    p[22 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+  return p;
+}
+
+Bytes filled(std::size_t n, std::uint8_t v) { return Bytes(n, v); }
+
+void append(Bytes& out, const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
+
+std::vector<Bytes> all_packets(OggPacketReader& r) {
+  std::vector<Bytes> out;
+  for (OpusPacket p = r.next(); p.kind == OpusPacket::Packet; p = r.next()) {
+    out.emplace_back(p.payload.begin(), p.payload.end());
+  }
+  return out;
+}
+
+TEST(OggPacketReader, AssemblesPacketsAcrossPagesAndSkipsOtherStreams) {
+  Bytes file;
+  append(file, page(7, 0, 0x02, {3}, filled(3, 'a')));
+  append(file, page(9, 0, 0x02, {2}, filled(2, 'z')));  // another stream
+  Bytes body = filled(510, 'b');
+  append(file, page(7, 1, 0, {0, 255, 255}, body));  // an empty packet, then a packet that goes on
+  append(file, page(7, 2, 0x01, {90, 4}, [] {
+           Bytes b = filled(90, 'b');
+           append(b, filled(4, 'c'));
+           return b;
+         }()));
+  append(file, page(7, 3, 0x04, {1}, filled(1, 'd')));
+  append(file, page(7, 4, 0, {1}, filled(1, 'e')));  // after the end of the stream
+  OggPacketReader r(file, 7);
+  const auto packets = all_packets(r);
+  ASSERT_EQ(packets.size(), 5u);
+  EXPECT_EQ(packets[0], filled(3, 'a'));
+  EXPECT_TRUE(packets[1].empty());
+  EXPECT_EQ(packets[2], filled(600, 'b'));
+  EXPECT_EQ(packets[3], filled(4, 'c'));
+  EXPECT_EQ(packets[4], filled(1, 'd'));
+}
+
+TEST(OggPacketReader, DropsPagesWithBadChecksumsAndPacketsThatLoseAPage) {
+  Bytes file;
+  append(file, page(5, 0, 0x02, {3}, filled(3, 'a')));
+  append(file, page(5, 1, 0, {255}, filled(255, 'b')));  // starts a packet...
+  Bytes broken = page(5, 2, 0x01, {10, 2}, [] {
+    Bytes b = filled(10, 'b');
+    append(b, filled(2, 'x'));
+    return b;
+  }());
+  broken[30] ^= 0x55;  // ...whose next page is damaged
+  append(file, broken);
+  append(file, filled(17, 0));  // junk between pages
+  append(file, page(5, 3, 0x01, {20, 2}, [] {
+           Bytes b = filled(20, 'b');
+           append(b, filled(2, 'y'));
+           return b;
+         }()));
+  OggPacketReader r(file, 5);
+  const auto packets = all_packets(r);
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0], filled(3, 'a'));
+  EXPECT_EQ(packets[1], filled(2, 'y'));
+}
+
+TEST(OggPacketReader, StreamSerialsInOrderOfFirstPages) {
+  Bytes file;
+  append(file, page(11, 0, 0x02, {8}, Bytes{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd'}));
+  append(file, page(22, 0, 0x02, {3}, filled(3, 'v')));
+  EXPECT_EQ(ogg_stream_serial(file, 0), 11u);
+  EXPECT_EQ(ogg_stream_serial(file, 1), 22u);
+  EXPECT_EQ(ogg_stream_serial(file, 5), 11u);  // past the end: the first Opus stream
+  EXPECT_EQ(ogg_stream_serial(Bytes(40, 0), 0), std::nullopt);
+}
+
+// Replays the audio packets of a real Opus file, with some of them emptied.
+class ReplaySource final : public OpusPacketSource {
+ public:
+  explicit ReplaySource(std::vector<Bytes> packets) : packets_(std::move(packets)) {}
+  OpusPacket next() override {
+    if (i_ == packets_.size()) {
+      return {OpusPacket::End, {}, {}};
+    }
+    return {OpusPacket::Packet, packets_[i_++], {}};
+  }
+
+ private:
+  std::vector<Bytes> packets_;
+  std::size_t i_ = 0;
+};
+
+struct OpusFile {
+  OpusTrack track;
+  std::vector<Bytes> packets;
+};
+
+OpusFile opus_file() {
+  const Bytes file = read_fixture("opusenc.opus");
+  OggPacketReader reader(file, *ogg_stream_serial(file, 0));
+  OpusFile f;
+  f.track = read_ogg_opus_headers(reader);
+  f.packets = all_packets(reader);
+  return f;
+}
+
+TEST(DecodeOpus, PreSkipAndLostPackets) {
+  const OpusFile f = opus_file();
+  ASSERT_EQ(f.track.channels, 2);
+  ASSERT_EQ(f.track.pre_skip, 312u);
+  ASSERT_GT(f.packets.size(), 4u);
+
+  ReplaySource all(f.packets);
+  const auto whole = decode_opus("o.opus", f.track, all);
+  ASSERT_TRUE(whole);
+  // 20 ms packets at 48 kHz, less the pre-skip.
+  EXPECT_EQ(whole->samples.size() / 2, f.packets.size() * 960 - 312);
+
+  // An empty payload is a lost packet: libopus conceals the longest frame (5760 frames).
+  std::vector<Bytes> lost = f.packets;
+  lost[2].clear();
+  ReplaySource with_loss(lost);
+  const auto concealed = decode_opus("o.opus", f.track, with_loss);
+  ASSERT_TRUE(concealed);
+  EXPECT_EQ(concealed->samples.size() / 2, (f.packets.size() - 1) * 960 + 5760 - 312);
+
+  // The pre-skip runs across packets.
+  OpusTrack long_skip = f.track;
+  long_skip.pre_skip = 960 * 2 + 100;
+  ReplaySource again(f.packets);
+  const auto skipped = decode_opus("o.opus", long_skip, again);
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(skipped->samples.size() / 2, f.packets.size() * 960 - 960 * 2 - 100);
+}
+
+TEST(DecodeOpus, Errors) {
+  OpusTrack mono;
+  mono.channels = 1;
+  ReplaySource nothing({});
+  EXPECT_EQ(format_audio_error(decode_opus("a.opus", mono, nothing).error()),
+            "failed to decode audio 'a.opus': no valid Opus frames could be decoded");
+  ReplaySource garbage({Bytes{0xFF, 0xFF, 0xFF}});
+  EXPECT_EQ(format_audio_error(decode_opus("a.opus", mono, garbage).error()),
+            "failed to decode audio 'a.opus': opus_decode_float: corrupted stream");
+  OpusTrack none;  // no channel set: stereo
+  ReplaySource one_lost({Bytes{}});
+  const auto r = decode_opus("a.opus", none, one_lost);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->channels, 2);
+  EXPECT_EQ(r->sample_rate, 48000u);
+  OpusTrack zero;
+  zero.channels = 0;
+  ReplaySource unused({});
+  EXPECT_EQ(format_audio_error(decode_opus("a.opus", zero, unused).error()),
+            "unsupported audio format for 'a.opus': unsupported Opus channel count: 0");
+}
+
+}  // namespace
+}  // namespace mirn::audio::detail
+
+namespace mirn::audio::detail {
+namespace {
+
+TEST(OpusHeadGain, ReadOnlyFromAWholeOpusHead) {
+  Bytes head = {'O',  'p',  'u',  's',  'H', 'e', 'a',  'd',  1, 2,
+                0x38, 0x01, 0x80, 0xBB, 0,   0,   0x00, 0xFA, 0};
+  EXPECT_EQ(opus_head_gain(head), -1536);  // -6 dB in Q7.8
+  EXPECT_EQ(opus_head_gain(std::span(head).first(18)), -1536);
+  EXPECT_EQ(opus_head_gain(std::span(head).first(17)), 0);
+  head[0] = 'o';
+  EXPECT_EQ(opus_head_gain(head), 0);
+  EXPECT_EQ(opus_head_gain({}), 0);
+}
+
+}  // namespace
+}  // namespace mirn::audio::detail
