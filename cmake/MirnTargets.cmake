@@ -24,13 +24,14 @@ function(mirn_add_test name)
     MIRN_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures"
     MIRN_BUILD_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   mirn_warnings(${name})
-  set(labels unit)
+  # One label only: a list would be split into property names on the way through.
+  set(label unit)
   if(A_TSAN)
-    list(APPEND labels tsan)
+    set(label tsan)
     add_dependencies(tsan-tests ${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${labels}" TIMEOUT 600)
+                       PROPERTIES LABELS ${label} TIMEOUT 600)
 endfunction()
 
 # mirn_add_bench(name SOURCES ... LIBS ...): a Google Benchmark program from bench/.
