@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "mirn/audio/mixer.hpp"
+
+namespace mirn::audio {
+namespace {
+
+AudioClip make_clip(std::uint32_t rate, std::uint16_t channels, std::vector<float> samples) {
+  auto c = std::make_shared<DecodedAudio>();
+  c->sample_rate = rate;
+  c->channels = channels;
+  c->samples = std::move(samples);
+  return c;
+}
+
+std::vector<float> render(const Mixer& m, std::size_t n) {
+  std::vector<float> out(n, 7.0f);
+  render_mixer(m, out);
+  return out;
+}
+
+// The plain per-sample rule, written independently of the mixer, with the original loop wrap.
+struct RefSlot {
+  std::uint32_t state = 2;
+  std::uint32_t remaining = 0;
+  AudioClip clip;
+  double position = 0;
+};
+
+bool ref_frame(RefSlot& s, std::uint32_t out_rate, float& l, float& r) {
+  const DecodedAudio& c = *s.clip;
+  const std::size_t ch = c.channels;
+  const std::size_t frames = c.samples.size() / ch;
+  std::size_t index = s.position < 0 ? 0 : static_cast<std::size_t>(std::floor(s.position));
+  index = std::min(index, frames - 1);
+  const float frac = static_cast<float>(s.position - static_cast<double>(index));
+  std::size_t next = index + 1;
+  if (next == frames) next = (s.state == 1 || s.remaining >= 2) ? 0 : index;
+  auto at = [&](std::size_t i, int k) {
+    return ch == 1 ? c.samples[i] : c.samples[ch * i + static_cast<std::size_t>(k)];
+  };
+  l = at(index, 0) + (at(next, 0) - at(index, 0)) * frac;
+  r = at(index, 1) + (at(next, 1) - at(index, 1)) * frac;
+  s.position += static_cast<double>(c.sample_rate) / std::max<std::uint32_t>(out_rate, 1);
+  while (s.position >= static_cast<double>(frames)) {
+    if (s.state == 1) {
+      s.position -= static_cast<double>(frames);
+    } else {
+      if (s.remaining <= 1) return false;
+      s.remaining -= 1;
+      s.position -= static_cast<double>(frames);
+    }
+  }
+  return true;
+}
+
+TEST(Mixer, DefaultsAndOddLengths) {
+  Mixer m = create_mixer(0);
+  EXPECT_EQ(m.state->state.out_rate, 1u);
+  EXPECT_EQ(m.state->state.music_volume, 64);
+  EXPECT_EQ(m.state->state.sound_volume, 127);
+  Mixer m2 = create_mixer(48000);
+  // Both voices empty: all zeros; n = 5 writes two frames and a final 0.
+  EXPECT_EQ(render(m2, 5), std::vector<float>(5, 0.0f));
+  {
+    std::lock_guard lock(m2.state->mutex);
+    set_sound_slot(m2.state->state, make_clip(48000, 1, {0.5f, 0.5f, 0.5f, 0.5f}), 2, 0);
+  }
+  EXPECT_EQ(render(m2, 5), (std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f, 0.0f}));
+}
+
+TEST(Mixer, GainMuteAndClamp) {
+  Mixer m = create_mixer(100);
+  auto loud = make_clip(100, 2, {0.8f, -0.8f});
+  {
+    std::lock_guard lock(m.state->mutex);
+    set_music_slot(m.state->state, loud);
+    set_sound_slot(m.state->state, loud, 2, 0);
+    m.state->state.music_volume = 127;
+  }
+  EXPECT_EQ(render(m, 2), (std::vector<float>{1.0f, -1.0f}));  // 1.6 clamped
+  {
+    std::lock_guard lock(m.state->mutex);
+    m.state->state.music_volume = 0;
+    m.state->state.sound_volume = 200;  // above 127 counts as 127
+  }
+  EXPECT_EQ(render(m, 2), (std::vector<float>{0.8f, -0.8f}));
+  {
+    std::lock_guard lock(m.state->mutex);
+    m.state->state.sound_volume = 64;
+  }
+  const float g = 64.0f / 127.0f;
+  EXPECT_EQ(render(m, 2), (std::vector<float>{0.8f * g, -0.8f * g}));
+
+  // Muted: silent output, but a counted sound still finishes in real time.
+  {
+    std::lock_guard lock(m.state->mutex);
+    set_sound_slot(m.state->state, make_clip(100, 1, {0.5f, 0.5f, 0.5f}), 0, 0);
+    m.state->state.muted = 1;
+  }
+  EXPECT_EQ(render(m, 6), std::vector<float>(6, 0.0f));
+  EXPECT_EQ(m.state->state.sound.state, kSlotEmpty);
+}
+
+TEST(Mixer, HalfRateMonoInterpolates) {
+  Mixer m = create_mixer(44100);
+  {
+    std::lock_guard lock(m.state->mutex);
+    set_sound_slot(m.state->state, make_clip(22050, 1, {0.0f, 0.5f, 1.0f}), 2, 0);
+  }
+  // Position steps by 0.5; both channels equal; the loop's partner of the last frame is frame 0.
+  const auto out = render(m, 12);
+  const std::vector<float> want = {0.0f, 0.0f, 0.25f, 0.25f, 0.5f, 0.5f,
+                                   0.75f, 0.75f, 1.0f, 1.0f, 0.5f, 0.5f};
+  EXPECT_EQ(out, want);
+}
+
+TEST(Mixer, CountedPlaysByModeAndCount) {
+  struct Case {
+    std::uint32_t mode;
+    std::uint32_t count;
+    int plays;  // -1: loops
+  };
+  const Case cases[] = {{0, 5, 1}, {1, 3, 3}, {1, 0, 1}, {1, 1, 1}, {2, 3, -1},
+                        {0xFFFFFFFFu, 1, -1}};
+  for (const Case& c : cases) {
+    Mixer m = create_mixer(10);
+    {
+      std::lock_guard lock(m.state->mutex);
+      set_sound_slot(m.state->state, make_clip(10, 1, {0.25f, 0.5f}), c.mode, c.count);
+    }
+    int frames = 0;
+    while (frames < 40 && m.state->state.sound.state != kSlotEmpty) {
+      render(m, 2);
+      ++frames;
+    }
+    if (c.plays < 0) {
+      EXPECT_EQ(frames, 40) << c.mode;
+    } else {
+      EXPECT_EQ(frames, 2 * c.plays) << c.mode << " " << c.count;
+    }
+  }
+}
+
+TEST(Mixer, LastFrameHeldOnFinalPlayOnly) {
+  AudioSlot slot;
+  slot.clip = make_clip(5, 1, {0.0f, 1.0f});
+  slot.state = kSlotCounted;
+  slot.remaining = 2;
+  std::vector<float> got;
+  for (int i = 0; i < 8; ++i) {
+    const SlotFrame f = next_slot_frame(slot, 10);
+    got.push_back(f.left);
+    if (!f.playing) break;
+  }
+  // First play: the partner of frame 1 is frame 0 (0.5); final play: frame 1 is held (1.0).
+  EXPECT_EQ(got, (std::vector<float>{0.0f, 0.5f, 1.0f, 0.5f, 0.0f, 0.5f, 1.0f, 1.0f}));
+}
+
+TEST(Mixer, UnusableClipsStillBecomeLastSound) {
+  const AudioClip bad[] = {make_clip(44100, 0, {0.1f}), make_clip(0, 1, {0.1f}),
+                           make_clip(44100, 2, {0.1f})};
+  for (const AudioClip& c : bad) {
+    Mixer m = create_mixer(44100);
+    std::lock_guard lock(m.state->mutex);
+    set_sound_slot(m.state->state, c, 0, 0);
+    EXPECT_EQ(m.state->state.sound.state, kSlotEmpty);
+    EXPECT_EQ(m.state->state.sound.clip, nullptr);
+    EXPECT_EQ(m.state->state.last_sound, c);
+    set_music_slot(m.state->state, c);
+    EXPECT_EQ(m.state->state.music.state, kSlotEmpty);
+  }
+}
+
+TEST(Mixer, SixChannelsPlayFirstTwo) {
+  Mixer m = create_mixer(8);
+  {
+    std::lock_guard lock(m.state->mutex);
+    set_music_slot(m.state->state, make_clip(8, 6, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}));
+    m.state->state.music_volume = 127;
+  }
+  EXPECT_EQ(render(m, 2), (std::vector<float>{0.1f, 0.2f}));
+}
+
+TEST(Mixer, HugeStepWrapsArithmetically) {
+  // A clip declaring a 2 GHz rate against an output rate of 1: hundreds of millions of wraps
+  // per output frame, which a subtraction loop would spin through on the audio thread.
+  AudioSlot loop;
+  loop.clip = make_clip(2000000000u, 1, {0.1f, 0.2f, 0.3f});
+  loop.state = kSlotLoop;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(next_slot_frame(loop, 1).playing);
+    EXPECT_GE(loop.position, 0.0);
+    EXPECT_LT(loop.position, 3.0);
+  }
+  EXPECT_DOUBLE_EQ(loop.position, std::fmod(4 * 2e9, 3.0));
+
+  AudioSlot counted;
+  counted.clip = loop.clip;
+  counted.state = kSlotCounted;
+  counted.remaining = 4000000000u;
+  EXPECT_TRUE(next_slot_frame(counted, 1).playing);
+  EXPECT_EQ(counted.remaining, 4000000000u - 666666666u);  // 2e9 = 3 x 666666666 + 2
+  EXPECT_DOUBLE_EQ(counted.position, 2.0);
+  counted.remaining = 5;
+  EXPECT_FALSE(next_slot_frame(counted, 1).playing);
+}
+
+TEST(Mixer, MatchesPlainRuleOnRandomClips) {
+  std::mt19937 rng(1234);
+  auto uni = [&](auto lo, auto hi) {
+    return std::uniform_int_distribution<decltype(lo + hi)>(lo, hi)(rng);
+  };
+  for (int round = 0; round < 200; ++round) {
+    const std::uint32_t out_rate = uni(8000u, 96000u);
+    auto random_clip = [&] {
+      const auto ch = static_cast<std::uint16_t>(uni(1, 3));
+      const std::size_t frames = uni(std::size_t{4}, std::size_t{300});
+      std::vector<float> s(frames * ch);
+      for (float& x : s) x = std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
+      return make_clip(uni(4000u, 96000u), ch, std::move(s));
+    };
+    const AudioClip music = random_clip();
+    const AudioClip sound = random_clip();
+    const std::uint32_t mode = uni(0u, 2u);
+    const std::uint32_t count = uni(0u, 4u);
+    const auto mv = static_cast<std::uint8_t>(uni(0, 255));
+    const auto sv = static_cast<std::uint8_t>(uni(0, 255));
+
+    Mixer m = create_mixer(out_rate);
+    {
+      std::lock_guard lock(m.state->mutex);
+      set_music_slot(m.state->state, music);
+      set_sound_slot(m.state->state, sound, mode, count);
+      m.state->state.music_volume = mv;
+      m.state->state.sound_volume = sv;
+    }
+    RefSlot rm{1, 0, music, 0};
+    RefSlot rs{mode <= 1 ? 0u : 1u, mode == 0 ? 1u : (mode == 1 ? std::max(count, 1u) : count),
+               sound, 0};
+    bool sound_on = true;
+    const float gm = static_cast<float>(std::min<int>(mv, 127)) / 127.0f;
+    const float gs = static_cast<float>(std::min<int>(sv, 127)) / 127.0f;
+    for (int call = 0; call < 20; ++call) {
+      const auto out = render(m, 256);
+      for (std::size_t i = 0; i < 128; ++i) {
+        float l = 0, r = 0, a = 0, b = 0;
+        ref_frame(rm, out_rate, a, b);
+        l += a * gm;
+        r += b * gm;
+        if (sound_on) {
+          sound_on = ref_frame(rs, out_rate, a, b);
+          l += a * gs;
+          r += b * gs;
+        }
+        ASSERT_EQ(out[2 * i], std::clamp(l, -1.0f, 1.0f)) << round << " " << call << " " << i;
+        ASSERT_EQ(out[2 * i + 1], std::clamp(r, -1.0f, 1.0f));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mirn::audio

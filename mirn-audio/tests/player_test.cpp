@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "mirn/audio/player.hpp"
+
+namespace mirn::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A "file" whose bytes are the clip: byte k becomes a constant sample k / 256 at 100 Hz, mono.
+std::vector<std::uint8_t> fake_file(std::uint8_t level, std::size_t frames = 4) {
+  return std::vector<std::uint8_t>(frames, level);
+}
+
+std::expected<AudioClip, AudioError> fake_decode(std::string_view path,
+                                                 std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return std::unexpected(AudioError::empty());
+  if (path.ends_with(".bad")) return std::unexpected(AudioError::decode_failed(std::string(path), "bad"));
+  auto c = std::make_shared<DecodedAudio>();
+  c->sample_rate = 100;
+  c->channels = 1;
+  for (std::uint8_t b : bytes) c->samples.push_back(static_cast<float>(b) / 256.0f);
+  return c;
+}
+
+// A decoder the test controls: each call waits until released, and records what it decoded.
+struct GatedDecoder {
+  std::mutex m;
+  std::condition_variable cv;
+  int open_gates = 0;
+  int entered = 0;
+  std::vector<std::string> decoded;
+
+  DecodeFn fn() {
+    return [this](std::string_view path, std::span<const std::uint8_t> bytes) {
+      std::unique_lock lock(m);
+      ++entered;
+      cv.notify_all();
+      cv.wait(lock, [&] { return open_gates > 0; });
+      --open_gates;
+      decoded.emplace_back(path);
+      cv.notify_all();
+      lock.unlock();
+      return fake_decode(path, bytes);
+    };
+  }
+  void release(int n = 1) {
+    std::lock_guard lock(m);
+    open_gates += n;
+    cv.notify_all();
+  }
+  void wait_entered(int n) {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, 10s, [&] { return entered >= n; });
+  }
+  void wait_decoded(std::size_t n) {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, 10s, [&] { return decoded.size() >= n; });
+  }
+};
+
+bool music_level_is(const Mixer& m, float level, std::chrono::milliseconds within = 10s) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  do {
+    {
+      std::lock_guard lock(m.state->mutex);
+      const AudioSlot& s = m.state->state.music;
+      if (level < 0 ? s.state == kSlotEmpty
+                    : (s.state == kSlotLoop && s.clip->samples[0] == level)) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(1ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+bool worker_started(const Mixer& m) { return music_thread_started(m); }
+
+TEST(MusicThread, OnlyTheNewestOfThreeQuickRequestsPlays) {
+  GatedDecoder gate;
+  Mixer m = create_mixer(100, gate.fn());
+  MixerAudioPort port(m);
+  ASSERT_TRUE(port.play_music("sound/a.ogg", fake_file(10)));
+  ASSERT_TRUE(port.play_music("sound/b.ogg", fake_file(20)));
+  ASSERT_TRUE(port.play_music("sound/c.ogg", fake_file(30)));
+  EXPECT_EQ(port.current_music(), "sound/c.ogg");
+  gate.release(3);
+  EXPECT_TRUE(music_level_is(m, 30 / 256.0f));
+  // "a" may already have been decoding when the others came; "b" never is.
+  std::lock_guard lock(gate.m);
+  EXPECT_EQ(gate.decoded.back(), "sound/c.ogg");
+  EXPECT_EQ(std::count(gate.decoded.begin(), gate.decoded.end(), "sound/b.ogg"), 0);
+}
+
+TEST(MusicThread, StopBeforeDecodeEndsGivesSilence) {
+  GatedDecoder gate;
+  Mixer m = create_mixer(100, gate.fn());
+  MixerAudioPort port(m);
+  ASSERT_TRUE(port.play_music("sound/a.ogg", fake_file(10)));
+  gate.wait_entered(1);  // the decode is running
+  ASSERT_TRUE(port.play_music("~", {}));
+  EXPECT_EQ(port.current_music(), std::nullopt);
+  gate.release(1);
+  gate.wait_decoded(1);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(music_level_is(m, -1, 0ms));
+  // A later request still plays.
+  ASSERT_TRUE(port.play_music("sound/b.ogg", fake_file(40)));
+  gate.release(1);
+  EXPECT_TRUE(music_level_is(m, 40 / 256.0f));
+}
+
+TEST(MusicThread, FailedDecodeIsSilentAndLaterRequestsWork) {
+  Mixer m = create_mixer(100, fake_decode);
+  MixerAudioPort port(m);
+  ASSERT_TRUE(port.play_music("sound/x.bad", fake_file(9)));
+  EXPECT_EQ(port.current_music(), "sound/x.bad");
+  ASSERT_TRUE(port.play_music("sound/y.ogg", fake_file(50)));
+  EXPECT_TRUE(music_level_is(m, 50 / 256.0f));
+}
+
+TEST(MusicThread, StopTokenStartsNoThreadAndDroppingJoins) {
+  {
+    Mixer m = create_mixer(100, fake_decode);
+    MixerAudioPort port(m);
+    port.play_music("sound/~", {});
+    EXPECT_EQ(m.music_generation->load(), 1u);
+    EXPECT_FALSE(worker_started(m));
+  }
+  // Dropping the last handle while a decode runs waits for it, then the thread ends.
+  GatedDecoder gate;
+  std::thread releaser;
+  {
+    Mixer m = create_mixer(100, gate.fn());
+    start_music(m, "sound/long.ogg", fake_file(1));
+    EXPECT_TRUE(worker_started(m));
+    releaser = std::thread([&] {
+      std::this_thread::sleep_for(30ms);
+      gate.release(1);
+    });
+  }  // joins here
+  releaser.join();
+  EXPECT_EQ(gate.decoded.size(), 1u);
+}
+
+TEST(MusicThread, RenderFromAnotherThreadWhileRequestsArrive) {
+  Mixer m = create_mixer(48000, fake_decode);
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    std::vector<float> buf(512);
+    while (!done.load()) render_mixer(m, buf);
+  });
+  MixerAudioPort port(m);
+  for (int i = 0; i < 50; ++i) {
+    port.play_music("sound/m.ogg", fake_file(static_cast<std::uint8_t>(i + 1)));
+    ASSERT_TRUE(port.play_sound("sound/s.wav", fake_file(3), 1, 2));
+    if (i % 7 == 3) port.stop_all();
+  }
+  EXPECT_TRUE(music_level_is(m, 50 / 256.0f));
+  done = true;
+  audio.join();
+}
+
+// Both players fed the same operations keep the same logical state.
+TEST(AudioPlayers, SideBySide) {
+  Mixer m = create_mixer(100, fake_decode);
+  MixerAudioPort mix(m);
+  RecordingAudioPort rec;
+  AudioPlayer* players[] = {&mix, &rec};
+
+  for (AudioPlayer* p : players) {
+    EXPECT_EQ(p->replay_sound(), false);  // before any sound
+    EXPECT_FALSE(p->is_muted());
+    p->set_music_volume(255);
+    EXPECT_EQ(p->music_volume(), 127);
+    p->set_sound_volume(100);
+    EXPECT_EQ(p->sound_volume(), 100);
+    ASSERT_TRUE(p->play_sound("sound/a.wav", fake_file(8), 0, 0));
+    p->set_muted(true);
+    p->stop_sound();
+    EXPECT_EQ(p->replay_sound(), true);  // the last sound stays after a stop
+    EXPECT_FALSE(p->is_muted());         // and replay clears mute
+    ASSERT_TRUE(p->play_music("sound/m.ogg", fake_file(5)));
+    EXPECT_EQ(p->current_music(), "sound/m.ogg");
+    p->stop_music();
+    EXPECT_EQ(p->current_music(), std::nullopt);
+    p->stop_all();
+  }
+  {
+    std::lock_guard lock(m.state->mutex);
+    EXPECT_EQ(m.state->state.sound.state, kSlotEmpty);
+    EXPECT_EQ(m.state->state.last_sound, nullptr);
+  }
+  const std::vector<AudioCommand> want = {
+      SetMusicVolumeCmd{127}, SetSoundVolumeCmd{100}, PlaySoundCmd{"sound/a.wav", 0, 0},
+      SetMutedCmd{true},      StopSoundCmd{},        ReplaySoundCmd{"sound/a.wav"},
+      PlayMusicCmd{"sound/m.ogg"}, StopMusicCmd{},   StopAllCmd{}};
+  EXPECT_EQ(rec.commands(), want);
+}
+
+TEST(AudioPlayers, ReplayPlaysOnceFromTheStart) {
+  Mixer m = create_mixer(100, fake_decode);
+  MixerAudioPort mix(m);
+  ASSERT_TRUE(mix.play_sound("sound/a.wav", fake_file(8, 3), 2, 0));  // looping
+  std::vector<float> buf(2);
+  render_mixer(m, buf);
+  mix.set_muted(true);
+  EXPECT_EQ(mix.replay_sound(), true);
+  std::lock_guard lock(m.state->mutex);
+  EXPECT_EQ(m.state->state.sound.state, kSlotCounted);
+  EXPECT_EQ(m.state->state.sound.remaining, 1u);
+  EXPECT_EQ(m.state->state.sound.position, 0.0);
+  EXPECT_EQ(m.state->state.muted, 0);
+}
+
+TEST(AudioPlayers, ForgetLastSoundAndErrors) {
+  Mixer m = create_mixer(100, fake_decode);
+  MixerAudioPort mix(m);
+  RecordingAudioPort rec;
+  for (AudioPlayer* p : {static_cast<AudioPlayer*>(&mix), static_cast<AudioPlayer*>(&rec)}) {
+    ASSERT_TRUE(p->play_sound("sound/a.wav", fake_file(8), 0, 0));
+    p->forget_last_sound();
+  }
+  EXPECT_EQ(mix.replay_sound(), false);
+  EXPECT_EQ(rec.replay_sound(), true);  // the recording player keeps its path
+
+  // The mixer-backed player reports the decoder's error; the voices stay as they were.
+  auto err = mix.play_sound("sound/b.wav", {}, 0, 0);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error(), AudioError::empty());
+  auto stop = mix.play_sound("~", {}, 0, 0);
+  EXPECT_TRUE(stop);
+
+  rec.set_poll_count_for_test(std::numeric_limits<std::uint64_t>::max() - 1);
+  rec.poll();
+  rec.poll();
+  EXPECT_EQ(rec.poll_count(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(rec.current_sound(), (CurrentSound{"sound/a.wav", 0, 0}));
+}
+
+TEST(AudioPlayers, FactoriesMakeFreshPlayers) {
+  Mixer m = create_mixer(100, fake_decode);
+  MixerAudioPortFactory factory(m);
+  auto a = factory.make();
+  auto b = factory.make();
+  a->set_sound_volume(5);
+  EXPECT_EQ(b->sound_volume(), 5);  // same mixer
+  ASSERT_TRUE(a->play_music("sound/m.ogg", fake_file(5)));
+  EXPECT_EQ(b->current_music(), std::nullopt);  // own music path
+  auto r1 = make_recording_audio_port();
+  r1->set_muted(true);
+  EXPECT_FALSE(make_recording_audio_port()->is_muted());
+  auto c = std::move(factory).into_player();
+  EXPECT_EQ(c->sound_volume(), 5);
+}
+
+}  // namespace
+}  // namespace mirn::audio
