@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <fstream>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -71,8 +73,11 @@ bool music_level_is(const Mixer& m, float level, std::chrono::milliseconds withi
     {
       std::lock_guard lock(m.state->mutex);
       const AudioSlot& s = m.state->state.music;
-      if (level < 0 ? s.state == kSlotEmpty
-                    : (s.state == kSlotLoop && s.clip->samples[0] == level)) {
+      // level -1: silence; -2: any looping music; otherwise music whose first sample is level.
+      const bool match = level == -1.0f   ? s.state == kSlotEmpty
+                         : level == -2.0f ? s.state == kSlotLoop
+                                          : (s.state == kSlotLoop && s.clip->samples[0] == level);
+      if (match) {
         return true;
       }
     }
@@ -259,6 +264,37 @@ TEST(AudioPlayers, FactoriesMakeFreshPlayers) {
   EXPECT_FALSE(make_recording_audio_port()->is_muted());
   auto c = std::move(factory).into_player();
   EXPECT_EQ(c->sound_volume(), 5);
+}
+
+}  // namespace
+}  // namespace mirn::audio
+
+namespace mirn::audio {
+namespace {
+
+std::vector<std::uint8_t> fixture(const char* name) {
+  std::ifstream in(std::string(MIRN_FIXTURES) + "/audio/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The mixer-backed player end to end with the real decoder: a sound plays at once, music
+// arrives from the decode thread, and the host pull hears both.
+TEST(AudioPlayers, RealFilesThroughTheMixer) {
+  Mixer m = create_mixer(48000);
+  MixerAudioPort port(m);
+  ASSERT_TRUE(port.play_sound("sound/se.flac", fixture("flac.flac"), 0, 0));
+  ASSERT_TRUE(port.play_music("sound/bgm.ogg", fixture("oggenc.ogg")));
+  EXPECT_TRUE(music_level_is(m, -2.0f));  // any looping music
+  std::vector<float> buf(512);
+  float peak = 0;
+  for (int i = 0; i < 20; ++i) {
+    render_mixer(m, buf);
+    for (float v : buf) peak = std::max(peak, std::fabs(v));
+  }
+  EXPECT_GT(peak, 0.01f);
+  auto bad = port.play_sound("sound/x.wav", {1, 2, 3, 4}, 0, 0);
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(format_audio_error(bad.error()).empty());
 }
 
 }  // namespace
