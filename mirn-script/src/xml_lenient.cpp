@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "mirn/script/tokens.hpp"
 #include "mirn/script/xml.hpp"
 
 namespace mirn::script {
@@ -10,13 +11,6 @@ namespace mirn::script {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-bool is_blank_text(std::string_view text) {
-  for (const char c : text) {
-    if (!is_blank(c)) return false;
-  }
-  return true;
-}
 
 std::unexpected<ScriptError> eof_inside_tag() {
   return std::unexpected(ScriptError::xml_parse("Unexpected EOF inside tag"));
@@ -135,7 +129,8 @@ std::expected<XmlElement, ScriptError> parse_xml_lenient(std::string_view s) {
       std::size_t end = s.find('<', i);
       if (end == std::string_view::npos) end = n;
       const std::string_view piece = s.substr(i, end - i);
-      if (!open.empty() && !is_blank_text(piece)) open.back().text += unescape_xml_entities(piece);
+      if (!open.empty() && !trim_ascii(piece).empty())
+        open.back().text += unescape_xml_entities(piece);
       i = end;
       continue;
     }
