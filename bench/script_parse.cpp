@@ -44,7 +44,11 @@ const std::string& script_utf8() {
            std::to_string(pick(200)) + " 0\n";
       for (int i = 0; i < 14; ++i) {
         switch (pick(4)) {
-          case 0: s += "text "; s += lines[pick(6)]; s += '\n'; break;
+          case 0:
+            s += "text ";
+            s += lines[pick(6)];
+            s += '\n';
+            break;
           case 1:
             s += '[';
             s += speakers[pick(5)];
@@ -52,8 +56,16 @@ const std::string& script_utf8() {
             s += lines[pick(6)];
             s += "\"\n";
             break;
-          case 2: s += "text @"; s += lines[pick(6)]; s += "\r\n"; break;
-          default: s += '"'; s += lines[pick(6)]; s += "\"\n"; break;
+          case 2:
+            s += "text @";
+            s += lines[pick(6)];
+            s += "\r\n";
+            break;
+          default:
+            s += '"';
+            s += lines[pick(6)];
+            s += "\"\n";
+            break;
         }
         if (i == 5) s += "sound sound/se_" + std::to_string(pick(30)) + ".wav\n";
         if (i == 9) s += "setvar affection_" + std::to_string(pick(8)) + " += 1\n";
@@ -118,7 +130,9 @@ void BM_LineSplit(benchmark::State& state) {
 }
 BENCHMARK(BM_LineSplit)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-double mb_per_s(const mirn::bench::Result& r) { return script_utf8().size() / (r.cpu_ns * 1e-9) / 1e6; }
+double mb_per_s(const mirn::bench::Result& r) {
+  return script_utf8().size() / (r.cpu_ns * 1e-9) / 1e6;
+}
 
 }  // namespace
 

@@ -32,8 +32,32 @@ using detail::strip_quotes;
 using detail::trim_unicode_space;
 
 enum class Keyword : std::uint8_t {
-  None, Bg, Bgload, Img, Setimg, Sound, Music, Text, Note, Choice, Select, Setvar, Var, Reset,
-  Gsetvar, If, Fi, Jump, Delay, Random, Label, Goto, Cleartext, Cls, Endscript, Ignored,
+  None,
+  Bg,
+  Bgload,
+  Img,
+  Setimg,
+  Sound,
+  Music,
+  Text,
+  Note,
+  Choice,
+  Select,
+  Setvar,
+  Var,
+  Reset,
+  Gsetvar,
+  If,
+  Fi,
+  Jump,
+  Delay,
+  Random,
+  Label,
+  Goto,
+  Cleartext,
+  Cls,
+  Endscript,
+  Ignored,
 };
 
 Keyword lookup_keyword(std::string_view t) {
@@ -252,13 +276,19 @@ ScriptCommand parse_text(std::string_view args) {
   cmd::Text c;
   if (rest.empty()) return c;  // Normal with the empty text
   switch (rest.front()) {
-    case '~': c.mode.kind = TextMode::Kind::Blank; break;
-    case '!': c.mode.kind = TextMode::Kind::Wait; break;
+    case '~':
+      c.mode.kind = TextMode::Kind::Blank;
+      break;
+    case '!':
+      c.mode.kind = TextMode::Kind::Wait;
+      break;
     case '@':
       c.mode.kind = TextMode::Kind::Auto;
       c.mode.text.assign(rest.substr(1));
       break;
-    default: c.mode.text.assign(rest); break;
+    default:
+      c.mode.text.assign(rest);
+      break;
   }
   return c;
 }
@@ -353,35 +383,61 @@ ScriptCommand parse_line(std::string_view line, std::string_view& unknown) {
   std::string_view args = trimmed;
   const std::string_view token = token_or_empty(args);
   switch (lookup_keyword(token)) {
-    case Keyword::None: unknown = token; return cmd::Skip{};
-    case Keyword::Bg: return parse_bg(args);
-    case Keyword::Bgload: return parse_bgload(args);
-    case Keyword::Img: return parse_img(args);
-    case Keyword::Setimg: return parse_setimg(args);
-    case Keyword::Sound: return parse_sound(args);
-    case Keyword::Music: return parse_music(args);
-    case Keyword::Text: return parse_text(args);
-    case Keyword::Note: return parse_note(args);
-    case Keyword::Choice: return parse_choice(args, false);
-    case Keyword::Select: return parse_choice(args, true);
-    case Keyword::Setvar: return parse_setvar_fields<cmd::Setvar>(args);
-    case Keyword::Gsetvar: return parse_setvar_fields<cmd::Gsetvar>(args);
-    case Keyword::Var: return parse_var(args);
-    case Keyword::Reset: return cmd::Setvar{"~", SetvarOp{SetvarOp::kClear}, "~"};
-    case Keyword::If: return parse_if(args);
-    case Keyword::Fi: return cmd::Fi{};
-    case Keyword::Jump: return parse_jump(args);
-    case Keyword::Delay: return parse_delay(args);
-    case Keyword::Random: return parse_random(args);
-    case Keyword::Label: return cmd::Label{std::string(token_or_empty(args))};
-    case Keyword::Goto: return cmd::Goto{std::string(token_or_empty(args))};
+    case Keyword::None:
+      unknown = token;
+      return cmd::Skip{};
+    case Keyword::Bg:
+      return parse_bg(args);
+    case Keyword::Bgload:
+      return parse_bgload(args);
+    case Keyword::Img:
+      return parse_img(args);
+    case Keyword::Setimg:
+      return parse_setimg(args);
+    case Keyword::Sound:
+      return parse_sound(args);
+    case Keyword::Music:
+      return parse_music(args);
+    case Keyword::Text:
+      return parse_text(args);
+    case Keyword::Note:
+      return parse_note(args);
+    case Keyword::Choice:
+      return parse_choice(args, false);
+    case Keyword::Select:
+      return parse_choice(args, true);
+    case Keyword::Setvar:
+      return parse_setvar_fields<cmd::Setvar>(args);
+    case Keyword::Gsetvar:
+      return parse_setvar_fields<cmd::Gsetvar>(args);
+    case Keyword::Var:
+      return parse_var(args);
+    case Keyword::Reset:
+      return cmd::Setvar{"~", SetvarOp{SetvarOp::kClear}, "~"};
+    case Keyword::If:
+      return parse_if(args);
+    case Keyword::Fi:
+      return cmd::Fi{};
+    case Keyword::Jump:
+      return parse_jump(args);
+    case Keyword::Delay:
+      return parse_delay(args);
+    case Keyword::Random:
+      return parse_random(args);
+    case Keyword::Label:
+      return cmd::Label{std::string(token_or_empty(args))};
+    case Keyword::Goto:
+      return cmd::Goto{std::string(token_or_empty(args))};
     case Keyword::Cleartext: {
       const auto next = split_token(args, kTokenSet);
       return cmd::Cleartext{next && next->front() == '!'};
     }
-    case Keyword::Cls: return cmd::Cleartext{true};
-    case Keyword::Endscript: return cmd::Endscript{};
-    case Keyword::Ignored: return cmd::Skip{};
+    case Keyword::Cls:
+      return cmd::Cleartext{true};
+    case Keyword::Endscript:
+      return cmd::Endscript{};
+    case Keyword::Ignored:
+      return cmd::Skip{};
   }
   return cmd::Skip{};
 }
@@ -416,7 +472,9 @@ void parse_lines(std::string_view text, ScriptProgram& program) {
       case CommandKind::Text:
         if (program.text_count < std::numeric_limits<std::uint32_t>::max()) ++program.text_count;
         break;
-      case CommandKind::If: open_ifs.push_back(i); break;
+      case CommandKind::If:
+        open_ifs.push_back(i);
+        break;
       case CommandKind::Fi:
         if (!open_ifs.empty()) {
           program.if_to_fi.emplace_hint(program.if_to_fi.end(), open_ifs.back(), i);
@@ -431,14 +489,16 @@ void parse_lines(std::string_view text, ScriptProgram& program) {
         }
         break;
       }
-      default: break;
+      default:
+        break;
     }
     program.commands.push_back(std::move(command));
   }
   for (const std::size_t j : open_ifs) {
-    program.warnings.push_back({"Invalid nesting of if's. Reached the end of the file before "
-                                "encountering the required number of fi's",
-                                j + 1});
+    program.warnings.push_back(
+        {"Invalid nesting of if's. Reached the end of the file before "
+         "encountering the required number of fi's",
+         j + 1});
   }
 }
 

@@ -208,8 +208,7 @@ std::optional<std::uint32_t> is_seconds_value(std::string_view text) {
   const bool negative = number.front() == '-';
   if (number.front() == '+' || number.front() == '-') number.remove_prefix(1);
   double seconds = 0;
-  const auto [end, ec] =
-      std::from_chars(number.data(), number.data() + number.size(), seconds);
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), seconds);
   constexpr double kMaxFrames = 4294967295.0;
   if (ec == std::errc::result_out_of_range) {
     seconds = leading_power >= 0 ? kMaxFrames : 0.0;  // huge or vanishingly small

@@ -61,8 +61,8 @@ inline char32_t decode_back(std::string_view s, std::size_t& len) {
 
 constexpr bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 inline std::string_view trim_unicode_space(std::string_view s) {
@@ -119,8 +119,8 @@ bool next_argument_view(std::string_view& cursor, std::string_view& out);
 
 // One pair of enclosing double quotes or apostrophes removed (texts of at least 2 bytes).
 inline std::string_view strip_quotes(std::string_view s) {
-  if (s.size() >= 2 && ((s.front() == '"' && s.back() == '"') ||
-                        (s.front() == '\'' && s.back() == '\''))) {
+  if (s.size() >= 2 &&
+      ((s.front() == '"' && s.back() == '"') || (s.front() == '\'' && s.back() == '\''))) {
     return s.substr(1, s.size() - 2);
   }
   return s;

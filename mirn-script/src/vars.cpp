@@ -99,13 +99,20 @@ std::expected<bool, std::string> eval_if(const ScriptVars& vars, std::string_vie
     cmp = c < 0 ? -1 : (c > 0 ? 1 : 0);
   }
   switch (op.kind) {
-    case CompareOp::Kind::Eq: return cmp == 0;
-    case CompareOp::Kind::Ne: return cmp != 0;
-    case CompareOp::Kind::Ge: return cmp >= 0;
-    case CompareOp::Kind::Le: return cmp <= 0;
-    case CompareOp::Kind::Gt: return cmp > 0;
-    case CompareOp::Kind::Lt: return cmp < 0;
-    case CompareOp::Kind::Unknown: break;
+    case CompareOp::Kind::Eq:
+      return cmp == 0;
+    case CompareOp::Kind::Ne:
+      return cmp != 0;
+    case CompareOp::Kind::Ge:
+      return cmp >= 0;
+    case CompareOp::Kind::Le:
+      return cmp <= 0;
+    case CompareOp::Kind::Gt:
+      return cmp > 0;
+    case CompareOp::Kind::Lt:
+      return cmp < 0;
+    case CompareOp::Kind::Unknown:
+      break;
   }
   return std::unexpected(fmt::format("Unknown operator in if expression: '{}'", op.text));
 }
@@ -136,8 +143,8 @@ std::expected<void, std::string> apply_setvar(ScriptVars& vars, bool global, std
         head = current->text;
       }
     } else if (op.code != SetvarOp::kAssign) {
-      return std::unexpected(fmt::format(
-          "setvar :: Unsupported operator '{}' for target type string", op.to_utf8()));
+      return std::unexpected(
+          fmt::format("setvar :: Unsupported operator '{}' for target type string", op.to_utf8()));
     }
     // Without a bound a loop that doubles a text exhausts memory within a few dozen steps.
     if (head.size() + operand.text.size() > kMaxVarTextBytes) {
@@ -153,12 +160,18 @@ std::expected<void, std::string> apply_setvar(ScriptVars& vars, bool global, std
     const auto rhs = static_cast<std::uint32_t>(operand.int_value);
     std::uint32_t n;
     switch (op.code) {
-      case SetvarOp::kAssign: n = rhs; break;
-      case SetvarOp::kAdd: n = cur + rhs; break;
-      case SetvarOp::kSub: n = cur - rhs; break;
+      case SetvarOp::kAssign:
+        n = rhs;
+        break;
+      case SetvarOp::kAdd:
+        n = cur + rhs;
+        break;
+      case SetvarOp::kSub:
+        n = cur - rhs;
+        break;
       default:
-        return std::unexpected(fmt::format(
-            "setvar :: Unsupported operator '{}' for target type int", op.to_utf8()));
+        return std::unexpected(
+            fmt::format("setvar :: Unsupported operator '{}' for target type int", op.to_utf8()));
     }
     result = make_int(static_cast<std::int32_t>(n));
   }

@@ -56,7 +56,8 @@ TEST(ParseScript, ByteOrderMarkIsNotPartOfTheFirstLine) {
 }
 
 TEST(ParseScript, IndexIsLineNumberAndSkips) {
-  const ScriptProgram p = parse_script_text("   \t\n# comment\n; comment\nfi\neffect x\nstopskip\n");
+  const ScriptProgram p =
+      parse_script_text("   \t\n# comment\n; comment\nfi\neffect x\nstopskip\n");
   ASSERT_EQ(p.commands.size(), 6u);
   for (std::size_t i : {0u, 1u, 2u, 4u, 5u}) {
     EXPECT_EQ(kind_of(p.commands[i]), CommandKind::Skip) << i;
@@ -92,7 +93,9 @@ TEST(ParseScript, Commands) {
       {"[] \"Hi\"", text(K::Normal, "Hi")},
       {"\"Hello\"", text(K::Normal, "Hello")},
       {"'Hello'", text(K::Normal, "Hello")},
-      {"  [ \xE3\x80\x80" "Bob ] \"x\"  ", text(K::Normal, "Bob: x")},
+      {"  [ \xE3\x80\x80"
+       "Bob ] \"x\"  ",
+       text(K::Normal, "Bob: x")},
       // text
       {"text ~", text(K::Blank)},
       {"text ~ more", text(K::Blank)},
@@ -205,8 +208,7 @@ TEST(ParseScript, Commands) {
 TEST(ParseScript, ArgumentsQuotedAfterUnicodeSpace) {
   // A no-break space before the quote makes the arguments quoted, but the argument reader skips
   // only tab, CR and space, so the no-break space begins the path.
-  EXPECT_EQ(one("sound \xC2\xA0\"a b.wav\" 2"),
-            (ScriptCommand{cmd::Sound{"\xC2\xA0\"a", 1}}));
+  EXPECT_EQ(one("sound \xC2\xA0\"a b.wav\" 2"), (ScriptCommand{cmd::Sound{"\xC2\xA0\"a", 1}}));
 }
 
 TEST(ParseScript, Labels) {
@@ -233,8 +235,7 @@ TEST(ParseScript, UnclosedIfs) {
   const std::string msg =
       "Invalid nesting of if's. Reached the end of the file before encountering the required "
       "number of fi's";
-  const std::vector<ScriptWarning> expected = {
-      {"Unknown command: xx", 2}, {msg, 1}, {msg, 3}};
+  const std::vector<ScriptWarning> expected = {{"Unknown command: xx", 2}, {msg, 1}, {msg, 3}};
   EXPECT_EQ(p.warnings, expected);
   EXPECT_EQ(p.if_to_fi, (std::map<std::size_t, std::size_t>{{3, 4}}));
 }
@@ -269,10 +270,10 @@ TEST(ParseCompareOp, Cases) {
     CompareOp out;
   };
   const std::vector<Case> cases = {
-      {"==", {C::Eq, ""}},  {"!=", {C::Ne, ""}},       {">=", {C::Ge, ""}},
-      {"<=", {C::Le, ""}},  {"<", {C::Lt, ""}},        {">", {C::Gt, ""}},
-      {"==x", {C::Eq, ""}}, {"<>", {C::Lt, ""}},       {">x", {C::Gt, ""}},
-      {"", {C::Unknown, ""}}, {"=", {C::Unknown, "="}}, {"!", {C::Unknown, "!"}},
+      {"==", {C::Eq, ""}},        {"!=", {C::Ne, ""}},      {">=", {C::Ge, ""}},
+      {"<=", {C::Le, ""}},        {"<", {C::Lt, ""}},       {">", {C::Gt, ""}},
+      {"==x", {C::Eq, ""}},       {"<>", {C::Lt, ""}},      {">x", {C::Gt, ""}},
+      {"", {C::Unknown, ""}},     {"=", {C::Unknown, "="}}, {"!", {C::Unknown, "!"}},
       {"=<", {C::Unknown, "=<"}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_compare_op(c.in), c.out) << c.in;
@@ -285,9 +286,14 @@ TEST(SetvarOpCodes, CharacterRoundTrip) {
     std::string utf8;
   };
   const std::vector<Case> cases = {
-      {U'=', 0x110000, "="}, {U'+', 0x110001, "+"},          {U'.', 0x110002, "."},
-      {U'-', 0x110003, "-"}, {U'~', 0x110004, "~"},          {U'*', '*', "*"},
-      {U'\0', 0, std::string(1, '\0')}, {U'\u20AC', 0x20AC, "\xE2\x82\xAC"},
+      {U'=', 0x110000, "="},
+      {U'+', 0x110001, "+"},
+      {U'.', 0x110002, "."},
+      {U'-', 0x110003, "-"},
+      {U'~', 0x110004, "~"},
+      {U'*', '*', "*"},
+      {U'\0', 0, std::string(1, '\0')},
+      {U'\u20AC', 0x20AC, "\xE2\x82\xAC"},
   };
   for (const auto& c : cases) {
     const SetvarOp op = SetvarOp::from_char(c.ch);
@@ -299,7 +305,8 @@ TEST(SetvarOpCodes, CharacterRoundTrip) {
 
 TEST(ParseScript, InvalidBytesNeverBreakTheParse) {
   // Stray bytes are handled by the decoding stage; the parser itself must cope with any text.
-  const std::string junk = std::string("setvar \xFF\xFE \xC3 \x80\n[\xE2\x80]\"\xF4\x90\"\nif\x00x", 31);
+  const char raw[] = "setvar \xFF\xFE \xC3 \x80\n[\xE2\x80]\"\xF4\x90\"\nif\0x";
+  const std::string junk(raw, sizeof(raw) - 1);
   const ScriptProgram p = parse_script_text(junk);
   EXPECT_EQ(p.commands.size(), 3u);
 }

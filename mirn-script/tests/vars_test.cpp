@@ -11,7 +11,9 @@ namespace mirn::script {
 namespace {
 
 VarValue int_v(std::int32_t n) { return VarValue{std::to_string(n), n, VarKind::Int}; }
-VarValue str_v(std::string s, std::int32_t n = 0) { return VarValue{std::move(s), n, VarKind::Str}; }
+VarValue str_v(std::string s, std::int32_t n = 0) {
+  return VarValue{std::move(s), n, VarKind::Str};
+}
 
 const SetvarOp kEq{SetvarOp::kAssign};
 const SetvarOp kPlus{SetvarOp::kAdd};
@@ -63,15 +65,14 @@ TEST(ResolveOperand, Order) {
     VarValue out;
   };
   const std::vector<Case> cases = {
-      {"a", int_v(1)},          // local first
-      {"b", int_v(2)},          // then global
-      {"$a", int_v(1)},         // $name: local, then global
-      {"$b", int_v(2)},
-      {"$c", int_v(3)},         // the exact name wins over the stripped one
-      {"$$c", int_v(0)},        // $$ does not strip
-      {"$", int_v(5)},          // exact name "$"
-      {" a", int_v(0)},         // nothing is trimmed
-      {"zz", int_v(0)},         // unknown names read as 0
+      {"a", int_v(1)},                            // local first
+      {"b", int_v(2)},                            // then global
+      {"$a", int_v(1)},                           // $name: local, then global
+      {"$b", int_v(2)},        {"$c", int_v(3)},  // the exact name wins over the stripped one
+      {"$$c", int_v(0)},                          // $$ does not strip
+      {"$", int_v(5)},                            // exact name "$"
+      {" a", int_v(0)},                           // nothing is trimmed
+      {"zz", int_v(0)},                           // unknown names read as 0
       {"\"zz\"", str_v("zz")},
   };
   for (const auto& c : cases) EXPECT_EQ(resolve_operand(v, c.in), c.out) << c.in;
@@ -97,11 +98,11 @@ TEST(InterpolateVars, Cases) {
       {"end $", "end "},
       {"$ x", " x"},
       {"$n\nline", "-3\nline"},
-      {"{$name\nx", "Ann\nx"},   // LF ends the name and stays
-      {"{$name", "Ann"},         // the end of the text ends the name
+      {"{$name\nx", "Ann\nx"},  // LF ends the name and stays
+      {"{$name", "Ann"},        // the end of the text ends the name
       {"{$nobody}x", "x"},
       {"$nobody y", " y"},
-      {"{$$}", "$"},             // "{$" opens the name "$"
+      {"{$$}", "$"},  // "{$" opens the name "$"
       {"a$$$name", "a$Ann"},
       {"", ""},
   };
@@ -127,8 +128,8 @@ TEST(EvalIf, Cases) {
     bool result;
   };
   const std::vector<Case> cases = {
-      {"a", C::Eq, "1", true},      // operands look locally first
-      {"u", C::Eq, "0", true},      // unset reads as 0
+      {"a", C::Eq, "1", true},  // operands look locally first
+      {"u", C::Eq, "0", true},  // unset reads as 0
       {"u", C::Eq, "1", false},
       {"u", C::Eq, "\"\"", false},  // texts "0" and "" differ
       {"x", C::Lt, "y", true},      // text comparison "10" < "9"
@@ -137,9 +138,9 @@ TEST(EvalIf, Cases) {
       {"x", C::Ne, "10", false},
       {"x", C::Ge, "10", true},
       {"x", C::Le, "9", false},
-      {"\"ab\"", C::Lt, "\"abc\"", true},  // a prefix sorts first
+      {"\"ab\"", C::Lt, "\"abc\"", true},      // a prefix sorts first
       {"\"\xC3\xA9\"", C::Gt, "\"z\"", true},  // bytes compare unsigned
-      {"x", C::Eq, " 10", false},   // a right operand with a blank is no name and reads 0
+      {"x", C::Eq, " 10", false},  // a right operand with a blank is no name and reads 0
   };
   for (const auto& c : cases) {
     const auto r = eval_if(v, c.left, CompareOp{c.op, ""}, c.right);
@@ -231,11 +232,12 @@ TEST(ApplySetvar, Errors) {
   const std::string nul(1, '\0');
   const std::vector<Case> cases = {
       {str_v("ab"), kMinus, "1", "setvar :: Unsupported operator '-' for target type string"},
-      {str_v("ab"), SetvarOp{'*'}, "1", "setvar :: Unsupported operator '*' for target type string"},
-      {VarValue{}, kMinus, "\"s\"",
-       "setvar :: Unsupported operator '-' for target type string"},
+      {str_v("ab"), SetvarOp{'*'}, "1",
+       "setvar :: Unsupported operator '*' for target type string"},
+      {VarValue{}, kMinus, "\"s\"", "setvar :: Unsupported operator '-' for target type string"},
       {int_v(1), SetvarOp{'*'}, "2", "setvar :: Unsupported operator '*' for target type int"},
-      {VarValue{}, SetvarOp{0}, "2", "setvar :: Unsupported operator '" + nul + "' for target type int"},
+      {VarValue{}, SetvarOp{0}, "2",
+       "setvar :: Unsupported operator '" + nul + "' for target type int"},
       {int_v(1), SetvarOp{0x20AC}, "2",
        "setvar :: Unsupported operator '\xE2\x82\xAC' for target type int"},
   };
@@ -260,7 +262,8 @@ TEST(ApplySetvar, ClearEmptiesTheTargetBank) {
   EXPECT_EQ(v.global.size(), 1u);
   v.local["a"] = int_v(1);
   // reset as the parser produces it
-  const auto& r = std::get<cmd::Setvar>(parse_script_text("reset").commands.at(0));
+  const ScriptProgram p = parse_script_text("reset");
+  const auto& r = std::get<cmd::Setvar>(p.commands.at(0));
   ASSERT_TRUE(apply_setvar(v, false, r.name, r.op, r.value).has_value());
   EXPECT_TRUE(v.local.empty());
   ASSERT_TRUE(apply_setvar(v, true, "g", kTilde, "").has_value());

@@ -29,23 +29,35 @@ struct SetvarOp {
   // The code for an operator character.
   static constexpr SetvarOp from_char(char32_t c) {
     switch (c) {
-      case U'=': return {kAssign};
-      case U'+': return {kAdd};
-      case U'.': return {kConcat};
-      case U'-': return {kSub};
-      case U'~': return {kClear};
-      default: return {static_cast<std::uint32_t>(c)};
+      case U'=':
+        return {kAssign};
+      case U'+':
+        return {kAdd};
+      case U'.':
+        return {kConcat};
+      case U'-':
+        return {kSub};
+      case U'~':
+        return {kClear};
+      default:
+        return {static_cast<std::uint32_t>(c)};
     }
   }
   // The operator character back (U+0000 for a missing operator).
   constexpr char32_t to_char() const {
     switch (code) {
-      case kAssign: return U'=';
-      case kAdd: return U'+';
-      case kConcat: return U'.';
-      case kSub: return U'-';
-      case kClear: return U'~';
-      default: return static_cast<char32_t>(code);
+      case kAssign:
+        return U'=';
+      case kAdd:
+        return U'+';
+      case kConcat:
+        return U'.';
+      case kSub:
+        return U'-';
+      case kClear:
+        return U'~';
+      default:
+        return static_cast<char32_t>(code);
     }
   }
   // The operator character as UTF-8 (one NUL byte for a missing operator; U+FFFD for a code
@@ -169,8 +181,25 @@ using ScriptCommand =
                  cmd::Label, cmd::Goto, cmd::Cleartext, cmd::Endscript, cmd::Skip, cmd::Eof>;
 
 enum class CommandKind : std::uint8_t {
-  Bgload, Setimg, Sound, Music, Text, Choice, Setvar, Gsetvar, If, Fi,
-  Jump, Delay, Random, Label, Goto, Cleartext, Endscript, Skip, Eof,
+  Bgload,
+  Setimg,
+  Sound,
+  Music,
+  Text,
+  Choice,
+  Setvar,
+  Gsetvar,
+  If,
+  Fi,
+  Jump,
+  Delay,
+  Random,
+  Label,
+  Goto,
+  Cleartext,
+  Endscript,
+  Skip,
+  Eof,
 };
 
 inline CommandKind kind_of(const ScriptCommand& c) { return static_cast<CommandKind>(c.index()); }
@@ -182,17 +211,17 @@ struct ScriptWarning {
 };
 
 struct LabelTarget {
-  std::size_t index = 0;        // command index of the label
+  std::size_t index = 0;         // command index of the label
   std::uint32_t text_count = 0;  // Text commands before it
   friend bool operator==(const LabelTarget&, const LabelTarget&) = default;
 };
 
 struct ScriptProgram {
-  std::vector<ScriptCommand> commands;  // entry i is line i + 1
-  std::vector<ScriptWarning> warnings;  // in the order found
+  std::vector<ScriptCommand> commands;                     // entry i is line i + 1
+  std::vector<ScriptWarning> warnings;                     // in the order found
   std::map<std::string, LabelTarget, std::less<>> labels;  // first label of a name wins
-  std::map<std::size_t, std::size_t> if_to_fi;              // If index -> matching Fi index
-  std::uint32_t text_count = 0;                             // Text commands (saturating)
+  std::map<std::size_t, std::size_t> if_to_fi;             // If index -> matching Fi index
+  std::uint32_t text_count = 0;                            // Text commands (saturating)
 };
 
 // Decodes and parses one script file. Never fails: every byte string gives a program.

@@ -17,8 +17,8 @@ namespace mirn::script {
 enum class VarKind : std::uint8_t { Unset = 0, Int = 1, Str = 2 };
 
 struct VarValue {
-  std::string text;             // Int: its decimal form (as read, for values from a save)
-  std::int32_t int_value = 0;   // meaningful for Int
+  std::string text;               // Int: its decimal form (as read, for values from a save)
+  std::int32_t int_value = 0;     // meaningful for Int
   VarKind kind = VarKind::Unset;  // a bank never holds Unset
 
   friend bool operator==(const VarValue&, const VarValue&) = default;
