@@ -272,8 +272,9 @@ TEST(SaveRead, LenientPassTakesOverWhenStrictFails) {
       "<save><date>a&nbsp;b</date><date>second</date>"
       "<script><file> f </file><position>+3a</position></script><script><file>no</file></script>"
       "<variables><var name=\"a\" name=\"b\" type=\"int\" value=\"007\"/>"
-      "<var name=v type=str value='it\\'s'/><var name=\"t\" type=\"float\" "
-      "value=\"1\"/></variables>"
+      "<var name=v type=str value='it\\'s'/><var name=\"t\" type=\"float\" value=\"1\"/>"
+      "<var type=\"int\" value=\"1\"/><var name=\"w\" type=\"str\" value=\"first\"/>"
+      "<var name=\"w\" type=\"str\" value=\"later\"/></variables>"
       "<state><music> </music><sprites><sprite path=\"p\" x=\"abc\" y=\"40000\"/>"
       "<sprite x=\"1\"/><other path=\"q\"/><sprite path=\"r\" path=\"s\" y=\"-40000\"/></sprites>"
       "</state><state><music>no</music></state></save><broken");
@@ -281,7 +282,8 @@ TEST(SaveRead, LenientPassTakesOverWhenStrictFails) {
   EXPECT_EQ(save->date, "a&nbsp;b");
   EXPECT_EQ(save->file, " f ");
   EXPECT_EQ(save->position, 3u);
-  ASSERT_EQ(save->variables.size(), 2u);
+  ASSERT_EQ(save->variables.size(), 3u);
+  EXPECT_EQ(save->variables.at("w").text, "later");
   EXPECT_EQ(save->variables.at("a").kind, VarKind::Int);
   EXPECT_EQ(save->variables.at("a").text, "007");
   EXPECT_EQ(save->variables.at("a").int_value, 7);
