@@ -534,10 +534,19 @@ std::optional<std::string> parse_dialogue_line(std::string_view input) {
     const std::string_view speaker = trim_unicode_space(t.substr(1, close - 1));
     const std::string_view rest = trim_ascii(t.substr(close + 1));
     if (rest.empty() || (rest.front() != '"' && rest.front() != '\'')) return std::nullopt;
-    std::string spoken = clean_text_markup(strip_quotes(rest));
-    if (speaker.empty()) return spoken;
-    if (speaker.front() == '$') return fmt::format("{{${}}}: {}", speaker.substr(1), spoken);
-    return fmt::format("{}: {}", speaker, spoken);
+    const std::string_view spoken = strip_quotes(rest);
+    std::string out;
+    out.reserve(speaker.size() + spoken.size() + 4);
+    if (speaker.empty()) {
+      // the spoken text alone
+    } else if (speaker.front() == '$') {
+      // "{$name}: " lets interpolation put the variable's value in the speaker's place.
+      out.append("{$").append(speaker.substr(1)).append("}: ");
+    } else {
+      out.append(speaker).append(": ");
+    }
+    detail::append_clean_text_markup(out, spoken);
+    return out;
   }
   if (t.size() >= 2 &&
       ((t.front() == '"' && t.back() == '"') || (t.front() == '\'' && t.back() == '\''))) {

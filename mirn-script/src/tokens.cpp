@@ -254,9 +254,10 @@ Tag classify_tag(std::string_view body) {
 
 }  // namespace
 
-std::string clean_text_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace detail {
+
+void append_clean_text_markup(std::string& out, std::string_view text) {
+  const std::size_t base = out.size();  // a <br> looks only at what this call produced
   std::size_t i = 0;
   std::size_t gt = 0;  // the first '>' after the last examined '<' (valid while lt < gt)
   bool have_gt = false;
@@ -279,10 +280,18 @@ std::string clean_text_markup(std::string_view text) {
       i = lt + 1;
       continue;
     }
-    if (tag == Tag::Break && !out.empty() && out.back() != ' ') out.push_back(' ');
+    if (tag == Tag::Break && out.size() > base && out.back() != ' ') out.push_back(' ');
     i = gt + 1;
   }
   if (i < text.size()) out.append(text.substr(i));
+}
+
+}  // namespace detail
+
+std::string clean_text_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  detail::append_clean_text_markup(out, text);
   return out;
 }
 

@@ -117,6 +117,9 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // The argument the way next_argument reads it, as a view into the cursor's text.
 bool next_argument_view(std::string_view& cursor, std::string_view& out);
 
+// clean_text_markup of `text` appended to `out`.
+void append_clean_text_markup(std::string& out, std::string_view text);
+
 // One pair of enclosing double quotes or apostrophes removed (texts of at least 2 bytes).
 inline std::string_view strip_quotes(std::string_view s) {
   if (s.size() >= 2 &&

@@ -5,6 +5,12 @@
 #include <string>
 #include <vector>
 
+// g++ 12 at -O3 reports the strings of the large case tables below as maybe uninitialized
+// (a known false positive with aggregates of std::string inside std::variant).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace mirn::script {
 namespace {
 
