@@ -1,10 +1,11 @@
 // parse_script on a generated ~8 MB UTF-8 script with a realistic mix of commands, against a plain
 // line split of the same bytes.
 #include <benchmark/benchmark.h>
+#include <iconv.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <map>
 #include <random>
 #include <span>
 #include <string>
@@ -29,7 +30,7 @@ const std::string& script_utf8() {
         "\xE3\x81\x9F\xE3\x80\x82",
         "I <b>never</b> said that.<br>Not once.",
         "Where are you going at this hour, $name?",
-        "\xE2\x80\x94 \xE2\x80\x9CWe should go back,\xE2\x80\x9D she whispered.",
+        "\xE3\x80\x8CWe should go back,\xE3\x80\x8D she whispered.",
         "Nothing happened. Nothing at all.",
     };
     std::string s;
@@ -84,6 +85,30 @@ const std::string& script_utf8() {
   return text;
 }
 
+#if __has_include("mirn/script/text_decoding.hpp")
+#define MIRN_BENCH_SHIFT_JIS 1
+// The same script in Shift_JIS, converted by the C library (every character above is in JIS X
+// 0208).
+const std::string& script_shift_jis() {
+  static const std::string text = [] {
+    const std::string& in = script_utf8();
+    std::string out(in.size() * 2, '\0');
+    iconv_t cd = iconv_open("SHIFT_JIS", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
+    char* src = const_cast<char*>(in.data());
+    std::size_t src_left = in.size();
+    char* dst = out.data();
+    std::size_t dst_left = out.size();
+    const std::size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
+    iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1)) return std::string();
+    out.resize(out.size() - dst_left);
+    return out;
+  }();
+  return text;
+}
+#endif
+
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
@@ -97,6 +122,26 @@ void BM_ParseScriptUtf8(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
 }
 BENCHMARK(BM_ParseScriptUtf8)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+#ifdef MIRN_BENCH_SHIFT_JIS
+void BM_ParseScriptShiftJis(benchmark::State& state) {
+  const std::string& s = script_shift_jis();
+  if (s.empty()) {
+    state.SkipWithError("no Shift_JIS conversion");
+    return;
+  }
+  for (auto _ : state) {
+    mirn::script::ScriptProgram p = mirn::script::parse_script(bytes_of(s));
+    if (!p.warnings.empty()) {
+      state.SkipWithError("not detected as Shift_JIS");
+      return;
+    }
+    benchmark::DoNotOptimize(p.commands.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
+}
+BENCHMARK(BM_ParseScriptShiftJis)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+#endif
 
 void BM_ParseDecodedText(benchmark::State& state) {
   const std::string& s = script_utf8();
@@ -130,21 +175,36 @@ void BM_LineSplit(benchmark::State& state) {
 }
 BENCHMARK(BM_LineSplit)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-double mb_per_s(const mirn::bench::Result& r) {
-  return script_utf8().size() / (r.cpu_ns * 1e-9) / 1e6;
+double mb_per_s(const mirn::bench::Result& r, std::size_t bytes) {
+  return static_cast<double>(bytes) / (r.cpu_ns * 1e-9) / 1e6;
 }
 
 }  // namespace
 
+// The result of the benchmark whose name begins with `prefix`, or nothing (a filtered run).
+const mirn::bench::Result* find_result(const std::map<std::string, mirn::bench::Result>& results,
+                                       std::string_view prefix) {
+  for (const auto& [name, r] : results) {
+    if (name.starts_with(prefix)) return &r;
+  }
+  return nullptr;
+}
+
 int main(int argc, char** argv) {
   const auto results = mirn::bench::run_all(argc, argv);
-  const auto parse = results.find("BM_ParseScriptUtf8/min_time:1.000");
-  const auto split = results.find("BM_LineSplit/min_time:1.000");
-  if (parse == results.end() || split == results.end()) return 0;  // filtered run
-  const double parse_mbs = mb_per_s(parse->second);
-  const double split_mbs = mb_per_s(split->second);
+  const auto* parse = find_result(results, "BM_ParseScriptUtf8");
+  const auto* split = find_result(results, "BM_LineSplit");
+  if (parse == nullptr || split == nullptr) return 0;
+  const double parse_mbs = mb_per_s(*parse, script_utf8().size());
+  const double split_mbs = mb_per_s(*split, script_utf8().size());
   std::printf("script: %.2f MB, parse_script %.1f MB/s, line split %.1f MB/s, ratio %.3f\n",
               script_utf8().size() / 1e6, parse_mbs, split_mbs, parse_mbs / split_mbs);
   mirn::bench::goal("parse_script utf-8", parse_mbs, "MB/s", ">=", 150);
+#ifdef MIRN_BENCH_SHIFT_JIS
+  if (const auto* sjis = find_result(results, "BM_ParseScriptShiftJis")) {
+    mirn::bench::goal("parse_script shift_jis", mb_per_s(*sjis, script_shift_jis().size()), "MB/s",
+                      ">=", 60);
+  }
+#endif
   return 0;
 }

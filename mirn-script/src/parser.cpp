@@ -477,7 +477,7 @@ void parse_lines(std::string_view text, ScriptProgram& program) {
         break;
       case CommandKind::Fi:
         if (!open_ifs.empty()) {
-          program.if_to_fi.emplace_hint(program.if_to_fi.end(), open_ifs.back(), i);
+          program.if_to_fi.emplace(open_ifs.back(), i);
           open_ifs.pop_back();
         }
         break;
