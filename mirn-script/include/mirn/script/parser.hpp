@@ -202,6 +202,8 @@ enum class CommandKind : std::uint8_t {
   Eof,
 };
 
+static_assert(std::variant_size_v<ScriptCommand> == static_cast<std::size_t>(CommandKind::Eof) + 1);
+
 inline CommandKind kind_of(const ScriptCommand& c) { return static_cast<CommandKind>(c.index()); }
 
 struct ScriptWarning {
