@@ -24,13 +24,19 @@ std::string_view trim_ascii(std::string_view text) {
 
 namespace {
 
-// Index of the first byte of `s` at or after `from` that is in `delims` (1..3 bytes), or npos.
+// Index of the first byte of `s` at or after `from` that is in `delims`, or npos.
 std::size_t find_delim(std::string_view s, std::size_t from, std::string_view delims) {
-  if (from >= s.size()) return std::string_view::npos;
+  if (from >= s.size() || delims.empty()) return std::string_view::npos;
   if (delims.size() == 1) {
     const void* p = std::memchr(s.data() + from, delims[0], s.size() - from);
     return p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data())
              : std::string_view::npos;
+  }
+  if (delims.size() > 3) {
+    for (std::size_t i = from; i < s.size(); ++i) {
+      if (delims.find(s[i]) != std::string_view::npos) return i;
+    }
+    return std::string_view::npos;
   }
   const char d0 = delims[0];
   const char d1 = delims.size() > 1 ? delims[1] : d0;

@@ -54,6 +54,7 @@ TEST(SplitToken, Sets) {
       {"a\tb\rc d", kTokenSet, {"a", "b", "c", "d"}},
       {"a\vb", kTokenSet, {"a\vb"}},  // vertical tab is no token delimiter
       {"Yes | No", kOptionSet, {"Yes ", " No"}},
+      {"a b", "", {"a b"}},  // no delimiters: the whole rest
   };
   for (const auto& c : cases) EXPECT_EQ(split_all(c.in, c.set), c.tokens) << c.in;
 }
