@@ -1,0 +1,21 @@
+// global.sav: the global variables that outlive every slot save, as XML. Read like a slot save:
+// strict first, then the lenient tree.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "mirn/script/vars.hpp"
+#include "mirn/script/xml.hpp"
+
+namespace mirn::script {
+
+// The whole content of global.sav for the bank.
+std::string write_global_sav(const VariableBank& bank);
+
+// Reads a global.sav text (already decoded to UTF-8). Errors are XmlParse or InvalidSave; when
+// both passes fail, the strict pass's error is returned.
+std::expected<VariableBank, ScriptError> read_global_sav(std::string_view text);
+
+}  // namespace mirn::script

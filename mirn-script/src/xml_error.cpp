@@ -1,0 +1,52 @@
+#include <fmt/format.h>
+
+#include "mirn/script/xml.hpp"
+
+namespace mirn::script {
+
+std::string ScriptError::message() const {
+  switch (kind) {
+    case Kind::XmlParse:
+      return fmt::format("XML parse error: {}", text);
+    case Kind::InvalidSave:
+      return fmt::format("Invalid save file: {}", text);
+  }
+  return text;
+}
+
+std::string ScriptError::debug_string() const {
+  std::string out = kind == Kind::XmlParse ? "XmlParse(\"" : "InvalidSave(\"";
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (b < 0x20 || b == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", b);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += "\")";
+  return out;
+}
+
+}  // namespace mirn::script
