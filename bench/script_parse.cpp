@@ -85,8 +85,6 @@ const std::string& script_utf8() {
   return text;
 }
 
-#if __has_include("mirn/script/text_decoding.hpp")
-#define MIRN_BENCH_SHIFT_JIS 1
 // The same script in Shift_JIS, converted by the C library (every character above is in JIS X
 // 0208).
 const std::string& script_shift_jis() {
@@ -107,7 +105,6 @@ const std::string& script_shift_jis() {
   }();
   return text;
 }
-#endif
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -123,7 +120,6 @@ void BM_ParseScriptUtf8(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseScriptUtf8)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-#ifdef MIRN_BENCH_SHIFT_JIS
 void BM_ParseScriptShiftJis(benchmark::State& state) {
   const std::string& s = script_shift_jis();
   if (s.empty()) {
@@ -141,7 +137,6 @@ void BM_ParseScriptShiftJis(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
 }
 BENCHMARK(BM_ParseScriptShiftJis)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-#endif
 
 void BM_ParseDecodedText(benchmark::State& state) {
   const std::string& s = script_utf8();
@@ -200,11 +195,9 @@ int main(int argc, char** argv) {
   std::printf("script: %.2f MB, parse_script %.1f MB/s, line split %.1f MB/s, ratio %.3f\n",
               script_utf8().size() / 1e6, parse_mbs, split_mbs, parse_mbs / split_mbs);
   mirn::bench::goal("parse_script utf-8", parse_mbs, "MB/s", ">=", 150);
-#ifdef MIRN_BENCH_SHIFT_JIS
   if (const auto* sjis = find_result(results, "BM_ParseScriptShiftJis")) {
     mirn::bench::goal("parse_script shift_jis", mb_per_s(*sjis, script_shift_jis().size()), "MB/s",
                       ">=", 60);
   }
-#endif
   return 0;
 }

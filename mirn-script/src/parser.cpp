@@ -7,15 +7,9 @@
 #include <cstring>
 #include <limits>
 
+#include "mirn/script/text_decoding.hpp"
 #include "mirn/script/tokens.hpp"
 #include "utf8_lite.hpp"
-
-#if __has_include("mirn/script/text_decoding.hpp")
-#include "mirn/script/text_decoding.hpp"
-#define MIRN_HAVE_TEXT_DECODING 1
-#else
-#define MIRN_HAVE_TEXT_DECODING 0
-#endif
 
 namespace mirn::script {
 
@@ -512,16 +506,9 @@ ScriptProgram parse_script_text(std::string_view text) {
 
 ScriptProgram parse_script(std::span<const std::uint8_t> bytes) {
   ScriptProgram program;
-#if MIRN_HAVE_TEXT_DECODING
   DecodedScript decoded = decode_script_text(bytes);
   if (decoded.warning) program.warnings.push_back({std::move(*decoded.warning), 1});
   parse_lines(decoded.text, program);
-#else
-  // Until the decoding stage is in, bytes are taken as UTF-8 after a byte-order mark.
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  parse_lines(text, program);
-#endif
   return program;
 }
 
