@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <string>
 #include <cmath>
 #include <random>
 
@@ -208,6 +210,54 @@ TEST(Mixer, HugeStepWrapsArithmetically) {
   EXPECT_DOUBLE_EQ(counted.position, 2.0);
   counted.remaining = 5;
   EXPECT_FALSE(next_slot_frame(counted, 1).playing);
+}
+
+// One voice stepped frame by frame against the subtraction loop, wherever that loop is finite:
+// sample, playing flag, position and plays left must all agree, also on the frame that ends a
+// counted voice part way through a step that spans several clip lengths.
+TEST(Mixer, WrapMatchesSubtractionLoop) {
+  struct Case {
+    std::uint32_t clip_rate;
+    std::uint32_t out_rate;
+    std::size_t frames;
+    std::uint32_t state;
+    std::uint32_t remaining;
+  };
+  const Case cases[] = {
+      {10, 1, 3, kSlotCounted, 2},           {10, 1, 3, kSlotCounted, 3},
+      {10, 1, 3, kSlotCounted, 4},           {10, 1, 3, kSlotCounted, 5},
+      {7, 2, 3, kSlotCounted, 6},            {44100, 1000, 5, kSlotCounted, 9},
+      {44100, 48000, 4, kSlotCounted, 2},    {48000, 48000, 2, kSlotCounted, 3},
+      {5, 1, 2, kSlotCounted, 0},            {5, 1, 2, kSlotCounted, 1},
+      {2000000000u, 1, 3, kSlotCounted, 5},  {2000000000u, 7, 3, kSlotCounted, 100000},
+      {10, 1, 3, kSlotLoop, 0},              {100003, 3, 5, kSlotLoop, 0},
+      {96000, 8000, 7, kSlotLoop, 1},        {22050, 44100, 3, kSlotLoop, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> samples(c.frames);
+    for (std::size_t i = 0; i < c.frames; ++i) samples[i] = 0.125f * static_cast<float>(i + 1);
+    const AudioClip clip = make_clip(c.clip_rate, 1, samples);
+    AudioSlot slot;
+    slot.clip = clip;
+    slot.state = c.state;
+    slot.remaining = c.remaining;
+    RefSlot ref{c.state, c.remaining, clip, 0};
+    for (int i = 0; i < 16; ++i) {
+      float l = 0, r = 0;
+      const bool playing = ref_frame(ref, c.out_rate, l, r);
+      const SlotFrame got = next_slot_frame(slot, c.out_rate);
+      const std::string where = std::to_string(c.clip_rate) + "/" + std::to_string(c.out_rate) +
+                                " remaining " + std::to_string(c.remaining) + " frame " +
+                                std::to_string(i);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got.left), std::bit_cast<std::uint32_t>(l)) << where;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got.right), std::bit_cast<std::uint32_t>(r)) << where;
+      ASSERT_EQ(got.playing, playing) << where;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(slot.position), std::bit_cast<std::uint64_t>(ref.position))
+          << where << ": " << slot.position << " vs " << ref.position;
+      ASSERT_EQ(slot.remaining, ref.remaining) << where;
+      if (!playing) break;
+    }
+  }
 }
 
 TEST(Mixer, MatchesPlainRuleOnRandomClips) {
