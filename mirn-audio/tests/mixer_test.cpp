@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <string>
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "mirn/audio/mixer.hpp"
 
@@ -252,7 +252,8 @@ TEST(Mixer, WrapMatchesSubtractionLoop) {
       ASSERT_EQ(std::bit_cast<std::uint32_t>(got.left), std::bit_cast<std::uint32_t>(l)) << where;
       ASSERT_EQ(std::bit_cast<std::uint32_t>(got.right), std::bit_cast<std::uint32_t>(r)) << where;
       ASSERT_EQ(got.playing, playing) << where;
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(slot.position), std::bit_cast<std::uint64_t>(ref.position))
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(slot.position),
+                std::bit_cast<std::uint64_t>(ref.position))
           << where << ": " << slot.position << " vs " << ref.position;
       ASSERT_EQ(slot.remaining, ref.remaining) << where;
       if (!playing) break;
@@ -276,7 +277,8 @@ TEST(Mixer, MatchesPlainRuleOnRandomClips) {
     const std::uint32_t out_rate = round % 4 == 3 ? uni(1000u, 4000u) : uni(8000u, 96000u);
     auto random_clip = [&] {
       const auto ch = static_cast<std::uint16_t>(uni(1, 3));
-      const std::size_t frames = uni(std::size_t{1}, round % 4 == 3 ? std::size_t{20} : std::size_t{300});
+      const std::size_t frames =
+          uni(std::size_t{1}, round % 4 == 3 ? std::size_t{20} : std::size_t{300});
       std::vector<float> s(frames * ch);
       for (float& x : s) {
         switch (uni(0, 9)) {
