@@ -43,10 +43,10 @@ AudioClip take_slot(AudioSlot& slot) {
 
 namespace {
 
-// Wraps a position that passed the clip's end. Returns false when a counted voice ends (its
-// position is then left as it was). One wrap is the common case and is an exact subtraction;
-// larger steps (a clip rate far above the output rate) wrap arithmetically instead of looping
-// once per clip length on the audio thread.
+// Wraps a position that passed the clip's end. Returns false when a counted voice ends; its
+// plays left and position are then where the last wrap it had plays for left them. One wrap is
+// the common case and is an exact subtraction; larger steps (a clip rate far above the output
+// rate) wrap arithmetically instead of looping once per clip length on the audio thread.
 inline bool wrap_position(AudioSlot& slot, double whole) {
   if (slot.state == kSlotLoop) {
     const double once = slot.position - whole;
@@ -62,7 +62,12 @@ inline bool wrap_position(AudioSlot& slot, double whole) {
   }
   const double rest = std::fmod(once, whole);
   const double more = std::round((once - rest) / whole);  // further wraps needed
-  if (static_cast<double>(slot.remaining - 1) <= more) return false;
+  if (static_cast<double>(slot.remaining - 1) <= more) {
+    // The plays run out part way through this step: use up all but the last.
+    slot.position -= static_cast<double>(slot.remaining - 1) * whole;
+    slot.remaining = 1;
+    return false;
+  }
   slot.remaining -= 1 + static_cast<std::uint32_t>(more);
   slot.position = rest;
   return true;

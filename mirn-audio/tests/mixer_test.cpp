@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "mirn/audio/mixer.hpp"
 
@@ -210,26 +212,94 @@ TEST(Mixer, HugeStepWrapsArithmetically) {
   EXPECT_FALSE(next_slot_frame(counted, 1).playing);
 }
 
+// One voice stepped frame by frame against the subtraction loop, wherever that loop is finite:
+// sample, playing flag, position and plays left must all agree, also on the frame that ends a
+// counted voice part way through a step that spans several clip lengths.
+TEST(Mixer, WrapMatchesSubtractionLoop) {
+  struct Case {
+    std::uint32_t clip_rate;
+    std::uint32_t out_rate;
+    std::size_t frames;
+    std::uint32_t state;
+    std::uint32_t remaining;
+  };
+  const Case cases[] = {
+      {10, 1, 3, kSlotCounted, 2},           {10, 1, 3, kSlotCounted, 3},
+      {10, 1, 3, kSlotCounted, 4},           {10, 1, 3, kSlotCounted, 5},
+      {7, 2, 3, kSlotCounted, 6},            {44100, 1000, 5, kSlotCounted, 9},
+      {44100, 48000, 4, kSlotCounted, 2},    {48000, 48000, 2, kSlotCounted, 3},
+      {5, 1, 2, kSlotCounted, 0},            {5, 1, 2, kSlotCounted, 1},
+      {2000000000u, 1, 3, kSlotCounted, 5},  {2000000000u, 7, 3, kSlotCounted, 100000},
+      {10, 1, 3, kSlotLoop, 0},              {100003, 3, 5, kSlotLoop, 0},
+      {96000, 8000, 7, kSlotLoop, 1},        {22050, 44100, 3, kSlotLoop, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> samples(c.frames);
+    for (std::size_t i = 0; i < c.frames; ++i) samples[i] = 0.125f * static_cast<float>(i + 1);
+    const AudioClip clip = make_clip(c.clip_rate, 1, samples);
+    AudioSlot slot;
+    slot.clip = clip;
+    slot.state = c.state;
+    slot.remaining = c.remaining;
+    RefSlot ref{c.state, c.remaining, clip, 0};
+    for (int i = 0; i < 16; ++i) {
+      float l = 0, r = 0;
+      const bool playing = ref_frame(ref, c.out_rate, l, r);
+      const SlotFrame got = next_slot_frame(slot, c.out_rate);
+      const std::string where = std::to_string(c.clip_rate) + "/" + std::to_string(c.out_rate) +
+                                " remaining " + std::to_string(c.remaining) + " frame " +
+                                std::to_string(i);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got.left), std::bit_cast<std::uint32_t>(l)) << where;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got.right), std::bit_cast<std::uint32_t>(r)) << where;
+      ASSERT_EQ(got.playing, playing) << where;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(slot.position),
+                std::bit_cast<std::uint64_t>(ref.position))
+          << where << ": " << slot.position << " vs " << ref.position;
+      ASSERT_EQ(slot.remaining, ref.remaining) << where;
+      if (!playing) break;
+    }
+  }
+}
+
+// The whole mix against the per-frame rule, byte for byte: random clips, rates, volumes, modes,
+// mute switched between pulls, odd pull lengths, voices ending mid-pull, steps spanning several
+// clip lengths, and samples of -0.0, 0 and beyond full scale.
 TEST(Mixer, MatchesPlainRuleOnRandomClips) {
   std::mt19937 rng(1234);
   auto uni = [&](auto lo, auto hi) {
     return std::uniform_int_distribution<decltype(lo + hi)>(lo, hi)(rng);
   };
-  for (int round = 0; round < 200; ++round) {
-    const std::uint32_t out_rate = uni(8000u, 96000u);
+  auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+  std::size_t ended_mid_pull = 0, muted_pulls = 0, odd_pulls = 0, multi_wraps = 0;
+  for (int round = 0; round < 300; ++round) {
+    // Every fourth round uses a low output rate and short clips, so one output frame often passes
+    // several clip ends.
+    const std::uint32_t out_rate = round % 4 == 3 ? uni(1000u, 4000u) : uni(8000u, 96000u);
     auto random_clip = [&] {
       const auto ch = static_cast<std::uint16_t>(uni(1, 3));
-      const std::size_t frames = uni(std::size_t{4}, std::size_t{300});
+      const std::size_t frames =
+          uni(std::size_t{1}, round % 4 == 3 ? std::size_t{20} : std::size_t{300});
       std::vector<float> s(frames * ch);
-      for (float& x : s) x = std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
-      return make_clip(uni(4000u, 96000u), ch, std::move(s));
+      for (float& x : s) {
+        switch (uni(0, 9)) {
+          case 0: x = -0.0f; break;
+          case 1: x = 0.0f; break;
+          case 2: x = std::uniform_real_distribution<float>(-2.0f, 2.0f)(rng); break;
+          default: x = std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
+        }
+      }
+      const std::uint32_t rate = uni(4000u, 96000u);
+      if (static_cast<double>(rate) / out_rate >= 2.0 * static_cast<double>(frames)) ++multi_wraps;
+      return make_clip(rate, ch, std::move(s));
     };
     const AudioClip music = random_clip();
     const AudioClip sound = random_clip();
-    const std::uint32_t mode = uni(0u, 2u);
-    const std::uint32_t count = uni(0u, 4u);
-    const auto mv = static_cast<std::uint8_t>(uni(0, 255));
-    const auto sv = static_cast<std::uint8_t>(uni(0, 255));
+    const std::uint32_t modes[] = {0u, 1u, 2u, 3u, 0xFFFFFFFFu};
+    const std::uint32_t mode = modes[uni(0, 4)];
+    const std::uint32_t count = uni(0u, 5u);
+    const std::uint8_t volumes[] = {0, 1, 64, 126, 127, 128, 255};
+    const auto mv = uni(0, 1) ? volumes[uni(0, 6)] : static_cast<std::uint8_t>(uni(0, 255));
+    const auto sv = uni(0, 1) ? volumes[uni(0, 6)] : static_cast<std::uint8_t>(uni(0, 255));
 
     Mixer m = create_mixer(out_rate);
     {
@@ -243,11 +313,21 @@ TEST(Mixer, MatchesPlainRuleOnRandomClips) {
     RefSlot rs{mode <= 1 ? 0u : 1u, mode == 0 ? 1u : (mode == 1 ? std::max(count, 1u) : count),
                sound, 0};
     bool sound_on = true;
-    const float gm = static_cast<float>(std::min<int>(mv, 127)) / 127.0f;
-    const float gs = static_cast<float>(std::min<int>(sv, 127)) / 127.0f;
     for (int call = 0; call < 20; ++call) {
-      const auto out = render(m, 256);
-      for (std::size_t i = 0; i < 128; ++i) {
+      const bool muted = uni(0, 4) == 0;
+      {
+        std::lock_guard lock(m.state->mutex);
+        m.state->state.muted = muted ? 1 : 0;
+      }
+      const float gm = muted ? 0.0f : static_cast<float>(std::min<int>(mv, 127)) / 127.0f;
+      const float gs = muted ? 0.0f : static_cast<float>(std::min<int>(sv, 127)) / 127.0f;
+      const std::size_t n = uni(std::size_t{0}, std::size_t{512});
+      muted_pulls += muted;
+      odd_pulls += n % 2;
+      const auto out = render(m, n);
+      ASSERT_EQ(out.size(), n);
+      const bool sound_was_on = sound_on;
+      for (std::size_t i = 0; i < n / 2; ++i) {
         float l = 0, r = 0, a = 0, b = 0;
         ref_frame(rm, out_rate, a, b);
         l += a * gm;
@@ -256,12 +336,28 @@ TEST(Mixer, MatchesPlainRuleOnRandomClips) {
           sound_on = ref_frame(rs, out_rate, a, b);
           l += a * gs;
           r += b * gs;
+          if (!sound_on && i + 1 < n / 2) ++ended_mid_pull;
         }
-        ASSERT_EQ(out[2 * i], std::clamp(l, -1.0f, 1.0f)) << round << " " << call << " " << i;
-        ASSERT_EQ(out[2 * i + 1], std::clamp(r, -1.0f, 1.0f));
+        const float want_l = muted ? 0.0f : std::clamp(l, -1.0f, 1.0f);
+        const float want_r = muted ? 0.0f : std::clamp(r, -1.0f, 1.0f);
+        ASSERT_EQ(bits(out[2 * i]), bits(want_l)) << round << " " << call << " " << i;
+        ASSERT_EQ(bits(out[2 * i + 1]), bits(want_r)) << round << " " << call << " " << i;
+      }
+      if (n % 2) {
+        ASSERT_EQ(bits(out[n - 1]), bits(0.0f)) << round << " " << call;
+      }
+      std::lock_guard lock(m.state->mutex);
+      ASSERT_EQ(m.state->state.sound.state == kSlotEmpty, !sound_on) << round << " " << call;
+      if (sound_was_on && !sound_on) {
+        ASSERT_EQ(m.state->state.sound.clip, nullptr);
       }
     }
   }
+  // The draw really covered the cases it is meant to.
+  EXPECT_GT(ended_mid_pull, 20u);
+  EXPECT_GT(muted_pulls, 500u);
+  EXPECT_GT(odd_pulls, 1000u);
+  EXPECT_GT(multi_wraps, 20u);
 }
 
 }  // namespace

@@ -106,19 +106,35 @@ TEST(MusicThread, OnlyTheNewestOfThreeQuickRequestsPlays) {
 
 TEST(MusicThread, StopBeforeDecodeEndsGivesSilence) {
   GatedDecoder gate;
+  std::shared_ptr<LockedAudioState> state;
+  {
+    Mixer m = create_mixer(100, gate.fn());
+    state = m.state;
+    MixerAudioPort port(m);
+    ASSERT_TRUE(port.play_music("sound/a.ogg", fake_file(10)));
+    gate.wait_entered(1);  // the decode is running
+    ASSERT_TRUE(port.play_music("~", {}));
+    EXPECT_EQ(port.current_music(), std::nullopt);
+    gate.release(1);
+  }  // the last handle goes: the thread finishes with "a" and is joined
+  {
+    std::lock_guard lock(gate.m);
+    EXPECT_EQ(gate.decoded, std::vector<std::string>{"sound/a.ogg"});
+  }
+  std::lock_guard lock(state->mutex);
+  EXPECT_EQ(state->state.music.state, kSlotEmpty);
+  EXPECT_EQ(state->state.music.clip, nullptr);
+}
+
+TEST(MusicThread, RequestAfterStopPlays) {
+  GatedDecoder gate;
   Mixer m = create_mixer(100, gate.fn());
   MixerAudioPort port(m);
   ASSERT_TRUE(port.play_music("sound/a.ogg", fake_file(10)));
-  gate.wait_entered(1);  // the decode is running
+  gate.wait_entered(1);
   ASSERT_TRUE(port.play_music("~", {}));
-  EXPECT_EQ(port.current_music(), std::nullopt);
-  gate.release(1);
-  gate.wait_decoded(1);
-  std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(music_level_is(m, -1, 0ms));
-  // A later request still plays.
   ASSERT_TRUE(port.play_music("sound/b.ogg", fake_file(40)));
-  gate.release(1);
+  gate.release(2);
   EXPECT_TRUE(music_level_is(m, 40 / 256.0f));
 }
 
