@@ -428,12 +428,16 @@ void start_music(const Mixer& mixer, std::string_view path, std::vector<std::uin
     auto& handle = mixer.worker->handle;
     if (!handle || !handle->sender) {
       handle.reset();  // joins a previous thread, if any
-      auto core = std::make_shared<bgm::ChannelCore>();
-      bgm::Sender first(core);
       try {
-        std::thread thread(bgm::run_bgm_decoder, bgm::Receiver(core), mixer.state, mixer.music_generation,
-                           mixer.worker->decode);
-        handle = std::make_unique<BgmWorkerHandle>(std::move(first), std::move(thread));
+        // Everything that can fail to allocate is made before the thread starts, so a started
+        // thread always lands in a handle that joins it.
+        auto core = std::make_shared<bgm::ChannelCore>();
+        auto fresh = std::make_unique<BgmWorkerHandle>(bgm::Sender(core), std::thread());
+        bgm::Receiver receiver(core);
+        DecodeFn decode = mixer.worker->decode;
+        fresh->thread = std::thread(bgm::run_bgm_decoder, std::move(receiver), mixer.state,
+                                    mixer.music_generation, std::move(decode));
+        handle = std::move(fresh);
       } catch (...) {
         return;  // the thread could not start: this request is lost, the next one tries again
       }
