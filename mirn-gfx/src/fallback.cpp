@@ -327,7 +327,7 @@ LoadedFontRef load_system_font(const std::string& path, std::uint32_t face_index
   // Read and parse without the lock.
   auto bytes = read_font_bytes(path);
   LoadedFontRef font = LoadedFont::parse(bytes, face_index);
-  const std::uint64_t size = bytes ? bytes->size() : 0;
+  const std::uint64_t size = font ? bytes->size() : 0;  // a failed load weighs nothing
   LoadedFontRef dropped;  // released after the unlock
   {
     std::lock_guard lock(cache->mutex);

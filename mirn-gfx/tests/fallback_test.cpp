@@ -168,6 +168,8 @@ TEST_F(FallbackFonts, BrokenFileIsNotReadTwice) {
   FontFallbackConfig cfg;
   cfg.custom_font = broken.string();
   EXPECT_EQ(load_system_font(broken.string(), 0), nullptr);
+  EXPECT_EQ(fallback_cache_stats()->entries, 1u);
+  EXPECT_EQ(fallback_cache_stats()->current_bytes, 0u);  // a failed load weighs nothing
   fs::copy_file(kDejaVu, broken, fs::copy_options::overwrite_existing);
   EXPECT_EQ(load_system_font(broken.string(), 0), nullptr);  // the failure is remembered
   clear_fallback_font_cache();
