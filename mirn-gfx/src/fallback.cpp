@@ -427,8 +427,10 @@ LoadedFontRef search_font(char32_t c, const FontFallbackConfig& config) {
     for (char& ch : file) {
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
     }
-    const auto cps = utf8_to_code_points(file);
-    if (std::find(cps.begin(), cps.end(), char32_t{0xFFFD}) != cps.end()) continue;
+    // Only valid UTF-8 names: decoding and encoding again gives back the same bytes.
+    std::string reencoded;
+    for (const char32_t cp : utf8_to_code_points(file)) append_utf8(reencoded, cp);
+    if (reencoded != file) continue;
     if (file.find(name) == std::string::npos) continue;
     if (auto f = try_font(path, 0)) return f;
   }

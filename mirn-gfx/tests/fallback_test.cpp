@@ -154,6 +154,19 @@ TEST_F(FallbackFonts, RunsByScriptAndLocale) {
   EXPECT_EQ(tail[0].text, u8(U"a\U000F0000"));
 }
 
+TEST_F(FallbackFonts, ListedNamesMustBeValidUtf8) {
+  const char* bengali = "/usr/share/fonts/truetype/noto/NotoSansBengali-Regular.ttf";
+  if (!fs::exists(bengali)) GTEST_SKIP() << "Bengali font missing";
+  const fs::path invalid = root_ / "product/fonts" / "\xC0" "bengali.ttf";     // sorts first
+  const fs::path replacement = root_ / "product/fonts" / "\xEF\xBF\xBD" "bengali.ttf";  // U+FFFD
+  fs::create_symlink(bengali, invalid);
+  fs::create_symlink(bengali, replacement);
+  set_system_font_root(root_.string());
+  const auto runs = split_font_runs(u8(U"\u0995"), FontFallbackConfig{});
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].font, load_system_font(replacement.string(), 0));
+}
+
 TEST_F(FallbackFonts, CustomFontFirstAndMarksStay) {
   FontFallbackConfig cfg;
   cfg.custom_font = kDejaVu;
