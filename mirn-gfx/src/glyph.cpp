@@ -17,20 +17,25 @@ extern const std::uint8_t kBuiltinFont[94][8];
 
 // A parsed font given as bytes, or a file loaded on first use. The once-cell of a file entry
 // may be forced from several threads; reset returns it to the not-yet-used state.
-struct FontSet::Entry {
+struct FontSet::FontEntry {
   FontRef loaded;               // set for byte entries
   std::optional<std::string> path;  // set for file entries
   mutable std::mutex mutex;
   mutable bool forced = false;
   mutable FontRef font;
 
+  // The once-body of a file entry: a failure leaves the cell empty, silently.
+  void load_font_entry_lazily() const {
+    auto r = load_font_file(*path);
+    font = r ? *r : nullptr;
+  }
+
   FontRef get() const {
     if (!path) return loaded;
     std::lock_guard lock(mutex);
     if (!forced) {
       forced = true;
-      auto r = load_font_file(*path);  // a failure leaves the cell empty, silently
-      font = r ? *r : nullptr;
+      load_font_entry_lazily();
     }
     return font;
   }
@@ -48,7 +53,7 @@ FontSet::FontSet(FontSet&&) noexcept = default;
 FontSet& FontSet::operator=(FontSet&&) noexcept = default;
 
 void FontSet::add_font_file(std::string path) {
-  auto e = std::make_unique<Entry>();
+  auto e = std::make_unique<FontEntry>();
   e->path = std::move(path);
   entries_.push_back(std::move(e));
   forget_choices();
@@ -80,7 +85,7 @@ FontRef FontSet::entry_font(std::size_t index) const {
 GfxResult<void> add_font_bytes(FontSet& set, std::span<const std::uint8_t> bytes) {
   auto font = parse_font_face(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   if (!font) return std::unexpected(std::move(font.error()));
-  auto e = std::make_unique<FontSet::Entry>();
+  auto e = std::make_unique<FontSet::FontEntry>();
   e->loaded = std::move(*font);
   set.entries_.push_back(std::move(e));
   set.forget_glyphs();  // earlier glyphs may now come from another font
