@@ -125,11 +125,14 @@ struct SystemFontCache {
   }
 };
 
+// The sorted font files of the three system folders, listed once per process.
+using SystemFontList = std::vector<std::string>;
+
 struct Globals {
   std::mutex mutex;  // guards the members below (not the cache's own content)
   fs::path root = "/";
   std::shared_ptr<SystemFontCache> cache;
-  std::shared_ptr<const std::vector<std::string>> font_list;
+  std::shared_ptr<const SystemFontList> font_list;
 };
 
 Globals& globals() {
@@ -151,17 +154,21 @@ std::vector<std::string> system_folders() {
   return folders_under(root);
 }
 
+// The empty cache, its byte budget chosen by the device's memory.
+std::shared_ptr<SystemFontCache> new_system_font_cache() {
+  auto cache = std::make_shared<SystemFontCache>();
+  cache->byte_budget = low_memory_flag() ? 0x1000000 : 0x1800000;
+  return cache;
+}
+
 std::shared_ptr<SystemFontCache> font_cache(bool create) {
   Globals& g = globals();
   std::lock_guard lock(g.mutex);
-  if (!g.cache && create) {
-    g.cache = std::make_shared<SystemFontCache>();
-    g.cache->byte_budget = low_memory_flag() ? 0x1000000 : 0x1800000;
-  }
+  if (!g.cache && create) g.cache = new_system_font_cache();
   return g.cache;
 }
 
-std::vector<std::string> scan_system_font_dirs(const fs::path& root) {
+SystemFontList scan_system_font_dirs(const fs::path& root) {
   std::vector<fs::path> found;
   for (const std::string& folder : folders_under(root)) {
     std::error_code ec;
@@ -182,17 +189,17 @@ std::vector<std::string> scan_system_font_dirs(const fs::path& root) {
     }
   }
   std::sort(found.begin(), found.end());  // component by component
-  std::vector<std::string> out;
+  SystemFontList out;
   out.reserve(found.size());
   for (const fs::path& p : found) out.push_back(p.string());
   return out;
 }
 
-std::shared_ptr<const std::vector<std::string>> font_list() {
+std::shared_ptr<const SystemFontList> font_list() {
   Globals& g = globals();
   std::lock_guard lock(g.mutex);  // built exactly once, even when threads arrive together
   if (!g.font_list) {
-    g.font_list = std::make_shared<const std::vector<std::string>>(scan_system_font_dirs(g.root));
+    g.font_list = std::make_shared<const SystemFontList>(scan_system_font_dirs(g.root));
   }
   return g.font_list;
 }
@@ -327,7 +334,7 @@ LoadedFontRef load_system_font(const std::string& path, std::uint32_t face_index
   // Read and parse without the lock.
   auto bytes = read_font_bytes(path);
   LoadedFontRef font = LoadedFont::parse(bytes, face_index);
-  const std::uint64_t size = bytes ? bytes->size() : 0;
+  const std::uint64_t size = font ? bytes->size() : 0;  // a failed load weighs nothing
   LoadedFontRef dropped;  // released after the unlock
   {
     std::lock_guard lock(cache->mutex);
@@ -355,7 +362,7 @@ LoadedFontRef load_system_font(const std::string& path, std::uint32_t face_index
 
 const std::vector<std::string>& system_font_list() {
   // Keep the list alive for the caller even if a test resets the root meanwhile.
-  thread_local std::shared_ptr<const std::vector<std::string>> held;
+  thread_local std::shared_ptr<const SystemFontList> held;
   held = font_list();
   return *held;
 }
@@ -427,8 +434,10 @@ LoadedFontRef search_font(char32_t c, const FontFallbackConfig& config) {
     for (char& ch : file) {
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
     }
-    const auto cps = utf8_to_code_points(file);
-    if (std::find(cps.begin(), cps.end(), char32_t{0xFFFD}) != cps.end()) continue;
+    // Only valid UTF-8 names: decoding and encoding again gives back the same bytes.
+    std::string reencoded;
+    for (const char32_t cp : utf8_to_code_points(file)) append_utf8(reencoded, cp);
+    if (reencoded != file) continue;
     if (file.find(name) == std::string::npos) continue;
     if (auto f = try_font(path, 0)) return f;
   }

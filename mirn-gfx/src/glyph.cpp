@@ -17,20 +17,25 @@ extern const std::uint8_t kBuiltinFont[94][8];
 
 // A parsed font given as bytes, or a file loaded on first use. The once-cell of a file entry
 // may be forced from several threads; reset returns it to the not-yet-used state.
-struct FontSet::Entry {
+struct FontSet::FontEntry {
   FontRef loaded;               // set for byte entries
   std::optional<std::string> path;  // set for file entries
   mutable std::mutex mutex;
   mutable bool forced = false;
   mutable FontRef font;
 
+  // The once-body of a file entry: a failure leaves the cell empty, silently.
+  void load_font_entry_lazily() const {
+    auto r = load_font_file(*path);
+    font = r ? *r : nullptr;
+  }
+
   FontRef get() const {
     if (!path) return loaded;
     std::lock_guard lock(mutex);
     if (!forced) {
       forced = true;
-      auto r = load_font_file(*path);  // a failure leaves the cell empty, silently
-      font = r ? *r : nullptr;
+      load_font_entry_lazily();
     }
     return font;
   }
@@ -48,7 +53,7 @@ FontSet::FontSet(FontSet&&) noexcept = default;
 FontSet& FontSet::operator=(FontSet&&) noexcept = default;
 
 void FontSet::add_font_file(std::string path) {
-  auto e = std::make_unique<Entry>();
+  auto e = std::make_unique<FontEntry>();
   e->path = std::move(path);
   entries_.push_back(std::move(e));
   forget_choices();
@@ -80,7 +85,7 @@ FontRef FontSet::entry_font(std::size_t index) const {
 GfxResult<void> add_font_bytes(FontSet& set, std::span<const std::uint8_t> bytes) {
   auto font = parse_font_face(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   if (!font) return std::unexpected(std::move(font.error()));
-  auto e = std::make_unique<FontSet::Entry>();
+  auto e = std::make_unique<FontSet::FontEntry>();
   e->loaded = std::move(*font);
   set.entries_.push_back(std::move(e));
   set.forget_glyphs();  // earlier glyphs may now come from another font
@@ -200,10 +205,11 @@ class Accumulator {
   Accumulator(std::uint32_t w, std::uint32_t h) : w_(w), h_(h), a_(std::size_t{w} * h + 2, 0.0f) {}
 
   void line(float x0, float y0, float x1, float y1) {
-    const float fw = static_cast<float>(w_), fh = static_cast<float>(h_);
-    // Clipping x to the cell range keeps every pixel left of the clip exact.
-    x0 = std::clamp(x0, 0.0f, fw);
-    x1 = std::clamp(x1, 0.0f, fw);
+    const float fh = static_cast<float>(h_);
+    // The line keeps its true slope; every cell right of the clip folds into the row's spare
+    // cell (see add), so the pixels left of the clip stay exact.
+    x0 = std::clamp(x0, 0.0f, kFarX);
+    x1 = std::clamp(x1, 0.0f, kFarX);
     if (std::isnan(y0) || std::isnan(y1) || y0 == y1) return;
     float dir = 1.0f;
     if (y0 > y1) {
@@ -219,7 +225,7 @@ class Accumulator {
     for (std::uint32_t y = ystart; y < yend; ++y) {
       const std::size_t row = std::size_t{y} * w_;
       const float dy = std::min(static_cast<float>(y + 1), y1) - std::max(static_cast<float>(y), y0);
-      const float xnext = std::clamp(x + dxdy * dy, 0.0f, fw);
+      const float xnext = std::clamp(x + dxdy * dy, 0.0f, kFarX);
       const float d = dy * dir;
       const float xa = std::min(x, xnext), xb = std::max(x, xnext);
       const float xa_floor = std::floor(xa);
@@ -228,25 +234,28 @@ class Accumulator {
       const auto xbi = static_cast<std::size_t>(xb_ceil);
       if (xbi <= xai + 1) {
         const float xmf = 0.5f * (x + xnext) - xa_floor;
-        add(row + xai, d - d * xmf);
-        add(row + xai + 1, d * xmf);
+        add(row, xai, d - d * xmf);
+        add(row, xai + 1, d * xmf);
       } else {
         const float s = 1.0f / (xb - xa);
         const float xaf = xa - xa_floor;
         const float a0 = 0.5f * s * (1.0f - xaf) * (1.0f - xaf);
         const float xbf = xb - xb_ceil + 1.0f;
         const float am = 0.5f * s * xbf * xbf;
-        add(row + xai, d * a0);
+        add(row, xai, d * a0);
         if (xbi == xai + 2) {
-          add(row + xai + 1, d * (1.0f - a0 - am));
+          add(row, xai + 1, d * (1.0f - a0 - am));
         } else {
           const float a1 = s * (1.5f - xaf);
-          add(row + xai + 1, d * (a1 - a0));
-          for (std::size_t xi = xai + 2; xi + 1 < xbi; ++xi) add(row + xi, d * s);
+          add(row, xai + 1, d * (a1 - a0));
+          // The full cells in [xai + 2, xbi - 1); those past the clip in one step.
+          const std::size_t first = xai + 2, end = xbi - 1, w = w_;
+          for (std::size_t xi = first; xi < std::min(end, w); ++xi) add(row, xi, d * s);
+          if (end > std::max(first, w)) add(row, w, d * s * static_cast<float>(end - std::max(first, w)));
           const float a2 = a1 + static_cast<float>(xbi - xai - 3) * s;
-          add(row + xbi - 1, d * (1.0f - a2 - am));
+          add(row, xbi - 1, d * (1.0f - a2 - am));
         }
-        add(row + xbi, d * am);
+        add(row, xbi, d * am);
       }
       x = xnext;
     }
@@ -264,7 +273,13 @@ class Accumulator {
   }
 
  private:
-  void add(std::size_t i, float v) {
+  // Far beyond any glyph box, yet safe to convert to a cell index.
+  static constexpr float kFarX = 1.0e9f;
+
+  // Adds to cell `xi` of the row starting at `row`; cells at or right of the clip all land in
+  // the spare cell at x = width (the next row's start, which the running sum carries over).
+  void add(std::size_t row, std::size_t xi, float v) {
+    const std::size_t i = row + std::min(xi, std::size_t{w_});
     if (i < a_.size()) a_[i] += v;
   }
   std::uint32_t w_, h_;

@@ -154,6 +154,19 @@ TEST_F(FallbackFonts, RunsByScriptAndLocale) {
   EXPECT_EQ(tail[0].text, u8(U"a\U000F0000"));
 }
 
+TEST_F(FallbackFonts, ListedNamesMustBeValidUtf8) {
+  const char* bengali = "/usr/share/fonts/truetype/noto/NotoSansBengali-Regular.ttf";
+  if (!fs::exists(bengali)) GTEST_SKIP() << "Bengali font missing";
+  const fs::path invalid = root_ / "product/fonts" / "\xC0" "bengali.ttf";     // sorts first
+  const fs::path replacement = root_ / "product/fonts" / "\xEF\xBF\xBD" "bengali.ttf";  // U+FFFD
+  fs::create_symlink(bengali, invalid);
+  fs::create_symlink(bengali, replacement);
+  set_system_font_root(root_.string());
+  const auto runs = split_font_runs(u8(U"\u0995"), FontFallbackConfig{});
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].font, load_system_font(replacement.string(), 0));
+}
+
 TEST_F(FallbackFonts, CustomFontFirstAndMarksStay) {
   FontFallbackConfig cfg;
   cfg.custom_font = kDejaVu;
@@ -168,6 +181,8 @@ TEST_F(FallbackFonts, BrokenFileIsNotReadTwice) {
   FontFallbackConfig cfg;
   cfg.custom_font = broken.string();
   EXPECT_EQ(load_system_font(broken.string(), 0), nullptr);
+  EXPECT_EQ(fallback_cache_stats()->entries, 1u);
+  EXPECT_EQ(fallback_cache_stats()->current_bytes, 0u);  // a failed load weighs nothing
   fs::copy_file(kDejaVu, broken, fs::copy_options::overwrite_existing);
   EXPECT_EQ(load_system_font(broken.string(), 0), nullptr);  // the failure is remembered
   clear_fallback_font_cache();

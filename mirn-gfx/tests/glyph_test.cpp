@@ -186,5 +186,28 @@ TEST(Rasterizer, SquareAndClip) {
   EXPECT_EQ(rasterize_outline(square, 1.0f, 0, -4, 2, 2), std::vector<std::uint8_t>(4, 255));
 }
 
+TEST(Rasterizer, ClipKeepsTheVisiblePixels) {
+  // Shapes whose edges cross the right clip: the clipped raster is the left part of the whole.
+  using V = OutlineVerb;
+  const std::vector<OutlineSegment> shapes[] = {
+      {{V::MoveTo, 0, 0, 0, 0, 0, 0}, {V::LineTo, 0, 0, 0, 0, 8, 0}, {V::LineTo, 0, 0, 0, 0, 0, 4},
+       {V::Close}},
+      {{V::MoveTo, 0, 0, 0, 0, 0, 0}, {V::LineTo, 0, 0, 0, 0, 1, 4}, {V::LineTo, 0, 0, 0, 0, 8, 2},
+       {V::Close}},
+      {{V::MoveTo, 0, 0, 0, 0, 0, 0}, {V::QuadTo, 16, 2, 0, 0, 0, 4}, {V::Close}},
+  };
+  for (const auto& shape : shapes) {
+    const auto whole = rasterize_outline(shape, 1.0f, 0, -4, 8, 4);
+    for (std::uint32_t w : {1u, 3u, 4u, 6u}) {
+      const auto clipped = rasterize_outline(shape, 1.0f, 0, -4, w, 4);
+      for (std::uint32_t y = 0; y < 4; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          EXPECT_NEAR(clipped[y * w + x], whole[y * 8 + x], 1) << "width " << w << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mirn::gfx

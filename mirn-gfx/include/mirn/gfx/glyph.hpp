@@ -71,8 +71,8 @@ class FontSet {
   FontRef entry_font(std::size_t index) const;
 
  private:
-  struct Entry;
-  std::vector<std::unique_ptr<Entry>> entries_;
+  struct FontEntry;
+  std::vector<std::unique_ptr<FontEntry>> entries_;
   std::unordered_map<GlyphKey, GlyphRef, GlyphKeyHash> glyphs_;
   // The entry chosen for each code point, so a cache hit needs no font lookup. Forgotten
   // whenever the entries or their loaded state change.
