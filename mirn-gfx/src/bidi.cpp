@@ -1,5 +1,7 @@
 #include "mirn/gfx/bidi.hpp"
 
+#include "mirn/gfx/utf8.hpp"
+
 #include <algorithm>
 
 namespace mirn::gfx {
@@ -93,51 +95,10 @@ Cls classify(char32_t c) {
 std::vector<char32_t> utf8_to_code_points(std::string_view text) {
   std::vector<char32_t> out;
   out.reserve(text.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = p[i];
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    int len = 0;
-    char32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      cp = b & 0x0F;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      cp = b & 0x07;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    // One U+FFFD per maximal invalid subpart.
-    std::size_t j = i + 1;
-    bool ok = true;
-    for (int k = 1; k < len; ++k, ++j) {
-      const unsigned char lo_k = k == 1 ? lo : 0x80;
-      const unsigned char hi_k = k == 1 ? hi : 0xBF;
-      if (j >= n || p[j] < lo_k || p[j] > hi_k) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (p[j] & 0x3F);
-    }
-    out.push_back(ok ? cp : 0xFFFD);
-    i = j;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, len] = decode_utf8_char(text.substr(i));
+    out.push_back(c);
+    i += len;
   }
   return out;
 }

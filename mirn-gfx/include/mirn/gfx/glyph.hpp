@@ -13,6 +13,7 @@
 
 #include "mirn/gfx/font.hpp"
 #include "mirn/gfx/surface.hpp"
+#include "mirn/gfx/utf8.hpp"
 
 namespace mirn::gfx {
 
@@ -110,15 +111,6 @@ std::uint32_t measure_text_width(FontSet& set, std::string_view text, std::uint8
 // The 8x8 bitmap of a character of the built-in font (rows top to bottom, MSB leftmost).
 const std::uint8_t* builtin_bitmap(char32_t c);
 
-std::pair<char32_t, std::size_t> decode_utf8_char_slow(std::string_view s);
-
-// Decodes one character at the start of `s` (U+FFFD for a malformed sequence) and its length.
-inline std::pair<char32_t, std::size_t> decode_utf8_char(std::string_view s) {
-  if (!s.empty() && static_cast<unsigned char>(s[0]) < 0x80) {
-    return {static_cast<char32_t>(s[0]), 1};
-  }
-  return decode_utf8_char_slow(s);
-}
 
 // Rasterises an outline already scaled to pixels into width x height coverage; exposed for tests.
 std::vector<std::uint8_t> rasterize_outline(const std::vector<OutlineSegment>& segments, float f,
