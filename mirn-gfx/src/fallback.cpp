@@ -18,6 +18,7 @@ namespace mirn::gfx {
 namespace fs = std::filesystem;
 
 LoadedFont::Face::~Face() {
+  if (hb_font) hb_font_destroy(hb_font);
   if (face) FT_Done_Face(face);
   if (library) FT_Done_FreeType(library);
 }
