@@ -33,6 +33,9 @@ struct LoadedFont::Face {
   std::mutex mutex;
   FT_Library library = nullptr;
   FT_Face face = nullptr;
+  // Answers of `covers` for the Basic Multilingual Plane: 0 not yet asked, 1 no, 2 yes.
+  // Looking a character up in the character maps costs far more than remembering it.
+  std::vector<std::uint8_t> covered;
   // The HarfBuzz font over the same bytes, made on the first shaping and immutable after, so
   // shaping needs the lock only to fetch it.
   hb_font_t* hb_font = nullptr;

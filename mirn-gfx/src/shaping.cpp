@@ -46,12 +46,24 @@ std::int32_t sat_i32(std::int64_t v) {
 
 bool usable(hb_buffer_t* b) { return b != nullptr && b != hb_buffer_get_empty(); }
 
+struct BufferHolder {
+  hb_buffer_t* buffer = nullptr;
+  ~BufferHolder() {
+    if (buffer) hb_buffer_destroy(buffer);
+  }
+};
+
 // Buffer steps of the shaping: fill, direction, guessed script, shape, read back in pixels.
 std::optional<ShapedRun> shape_on_font(hb_font_t* font, unsigned int upem, std::string_view text,
                                        float size, bool rtl) {
   if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
-  hb_buffer_t* buffer = hb_buffer_create();
+  // One buffer per thread, emptied for each use: allocating it per sub-run costs more than
+  // the shaping of a short line.
+  thread_local BufferHolder holder;
+  if (!holder.buffer) holder.buffer = hb_buffer_create();
+  hb_buffer_t* buffer = holder.buffer;
   if (!usable(buffer)) return std::nullopt;
+  hb_buffer_clear_contents(buffer);
   const int len = static_cast<int>(text.size());
   hb_buffer_add_utf8(buffer, text.data(), len, 0, len);
   hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
@@ -75,7 +87,7 @@ std::optional<ShapedRun> shape_on_font(hb_font_t* font, unsigned int upem, std::
       run.glyphs.push_back(g);
     }
   }
-  hb_buffer_destroy(buffer);
+  hb_buffer_clear_contents(buffer);
   return run;
 }
 
