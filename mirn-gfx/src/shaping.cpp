@@ -164,69 +164,91 @@ constexpr std::size_t kMaxKeptBytes = 8u << 20;
 std::int64_t floor_px(float v) { return clamp_i32(std::floor(v)); }
 std::int64_t ceil_px(float v) { return clamp_i32(std::ceil(v)); }
 
+std::size_t kept_bytes(const GlyphCoverage& g) {
+  return g.coverage.size() + g.segments.size() * sizeof(OutlineSegment) + 64;
+}
+
+bool keeps_raster(const GlyphCoverage& g) {
+  return g.inked && (g.max_x - g.min_x) * (g.max_y - g.min_y) <= kKeptGlyphPixels;
+}
+
+// A glyph's outline and pixel box at size `sf`, kept per font. With `raster`, a glyph small
+// enough to keep is also rendered whole (once); callers ask for that only for glyphs that fall
+// on their canvas.
 std::shared_ptr<const GlyphCoverage> glyph_coverage(const LoadedFont& font, std::uint16_t id,
-                                                    float sf) {
+                                                    float sf, bool raster) {
   LoadedFont::Face& f = font.face();
   const std::uint64_t key = std::uint64_t{id} << 32 | std::bit_cast<std::uint32_t>(sf);
-  auto out = std::make_shared<GlyphCoverage>();
+  std::shared_ptr<GlyphCoverage> out;
   FT_BBox box{};
   {
     std::lock_guard lock(f.mutex);
-    if (auto it = f.coverage.find(key); it != f.coverage.end()) return it->second;
-    FT_Face face = f.face;
-    if (!face) return out;
-    const float upem = static_cast<float>(face->units_per_EM);
-    const float a = static_cast<float>(face->ascender);
-    const float d = static_cast<float>(face->descender);
-    // The rasterizer is sized by the face's vertical extent; a face without one falls back
-    // to size per em (dividing by a zero or negative extent would be meaningless).
-    if (a - d > 0.0f) {
-      const float height = upem != 0.0f ? sf * (a - d) / upem : sf;
-      out->k = height / (a - d);
+    if (auto it = f.coverage.find(key); it != f.coverage.end()) {
+      const GlyphCoverage& kept = *it->second;
+      if (!raster || !keeps_raster(kept) || !kept.coverage.empty()) return it->second;
+      out = std::make_shared<GlyphCoverage>(kept);  // rendered below, outside the lock
     } else {
-      out->k = upem != 0.0f ? sf / upem : sf;
-    }
-    if (FT_Load_Glyph(face, id, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
-        face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face->glyph->outline.n_points > 0) {
-      const FT_Outline_Funcs funcs{on_move, on_line, on_conic, on_cubic, 0, 0};
-      if (FT_Outline_Decompose(&face->glyph->outline, &funcs, &out->segments) == 0 &&
-          !out->segments.empty()) {
-        out->segments.push_back({OutlineVerb::Close});
-        FT_Outline_Get_CBox(&face->glyph->outline, &box);
-        out->inked = true;
+      out = std::make_shared<GlyphCoverage>();
+      FT_Face face = f.face;
+      if (!face) return out;
+      const float upem = static_cast<float>(face->units_per_EM);
+      const float a = static_cast<float>(face->ascender);
+      const float d = static_cast<float>(face->descender);
+      // The rasterizer is sized by the face's vertical extent; a face without one falls back
+      // to size per em (dividing by a zero or negative extent would be meaningless).
+      if (a - d > 0.0f) {
+        const float height = upem != 0.0f ? sf * (a - d) / upem : sf;
+        out->k = height / (a - d);
       } else {
-        out->segments.clear();
+        out->k = upem != 0.0f ? sf / upem : sf;
+      }
+      if (FT_Load_Glyph(face, id, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
+          face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face->glyph->outline.n_points > 0) {
+        const FT_Outline_Funcs funcs{on_move, on_line, on_conic, on_cubic, 0, 0};
+        if (FT_Outline_Decompose(&face->glyph->outline, &funcs, &out->segments) == 0 &&
+            !out->segments.empty()) {
+          out->segments.push_back({OutlineVerb::Close});
+          FT_Outline_Get_CBox(&face->glyph->outline, &box);
+          out->inked = true;
+        } else {
+          out->segments.clear();
+        }
+      }
+      if (out->inked) {
+        const float k = out->k;
+        out->min_x = floor_px(static_cast<float>(box.xMin) * k);
+        out->max_x = ceil_px(static_cast<float>(box.xMax) * k);
+        out->min_y = floor_px(-static_cast<float>(box.yMax) * k);
+        out->max_y = ceil_px(-static_cast<float>(box.yMin) * k);
+        if (out->max_x <= out->min_x || out->max_y <= out->min_y) {
+          out->inked = false;
+          out->segments.clear();
+        }
       }
     }
   }
-  if (out->inked) {
-    const float k = out->k;
-    out->min_x = floor_px(static_cast<float>(box.xMin) * k);
-    out->max_x = ceil_px(static_cast<float>(box.xMax) * k);
-    out->min_y = floor_px(-static_cast<float>(box.yMax) * k);
-    out->max_y = ceil_px(-static_cast<float>(box.yMin) * k);
-    const std::int64_t w = out->max_x - out->min_x, h = out->max_y - out->min_y;
-    if (w <= 0 || h <= 0) {
-      out->inked = false;
-      out->segments.clear();
-    } else if (w * h <= kKeptGlyphPixels) {
-      out->coverage = rasterize_outline(out->segments, k, static_cast<std::int32_t>(out->min_x),
-                                        static_cast<std::int32_t>(out->min_y),
-                                        static_cast<std::uint32_t>(w),
-                                        static_cast<std::uint32_t>(h));
-      out->segments.clear();
-      out->segments.shrink_to_fit();
-    }
+  if (raster && keeps_raster(*out) && out->coverage.empty()) {
+    out->coverage = rasterize_outline(out->segments, out->k, static_cast<std::int32_t>(out->min_x),
+                                      static_cast<std::int32_t>(out->min_y),
+                                      static_cast<std::uint32_t>(out->max_x - out->min_x),
+                                      static_cast<std::uint32_t>(out->max_y - out->min_y));
+    out->segments.clear();
+    out->segments.shrink_to_fit();
   }
   std::lock_guard lock(f.mutex);
-  const std::size_t bytes = out->coverage.size() + out->segments.size() * sizeof(OutlineSegment) + 64;
+  auto it = f.coverage.find(key);
+  if (it != f.coverage.end()) {
+    f.coverage_bytes -= std::min(f.coverage_bytes, kept_bytes(*it->second));
+    f.coverage.erase(it);
+  }
+  const std::size_t bytes = kept_bytes(*out);
   if (f.coverage.size() >= kMaxKeptGlyphs || f.coverage_bytes + bytes > kMaxKeptBytes) {
     f.coverage.clear();
     f.coverage_bytes = 0;
   }
-  auto [it, fresh] = f.coverage.emplace(key, std::move(out));
-  if (fresh) f.coverage_bytes += bytes;
-  return it->second;
+  f.coverage.emplace(key, out);
+  f.coverage_bytes += bytes;
+  return out;
 }
 
 // ---- Lines ------------------------------------------------------------------------------
@@ -329,7 +351,7 @@ std::optional<ShapedBitmap> render_shaped_line(std::string_view text, std::uint3
   float pen = static_cast<float>(pad);
   for (const Piece& piece : *pieces) {
     for (const ShapedGlyph& g : piece.run.glyphs) {
-      const auto cov = glyph_coverage(*piece.font, g.glyph_id, sf);
+      auto cov = glyph_coverage(*piece.font, g.glyph_id, sf, false);
       if (cov->inked) {
         const std::int64_t gx = round_i64(pen + g.x_offset) + cov->min_x;
         const std::int64_t gy = round_i64(static_cast<float>(baseline) - g.y_offset) + cov->min_y;
@@ -338,6 +360,9 @@ std::optional<ShapedBitmap> render_shaped_line(std::string_view text, std::uint3
         const std::int64_t x0 = std::max<std::int64_t>(gx, 0), x1 = std::min<std::int64_t>(gx + gw, cw);
         const std::int64_t y0 = std::max<std::int64_t>(gy, 0), y1 = std::min<std::int64_t>(gy + gh, ch);
         if (x0 < x1 && y0 < y1) {
+          if (cov->coverage.empty() && keeps_raster(*cov)) {
+            cov = glyph_coverage(*piece.font, g.glyph_id, sf, true);
+          }
           std::vector<std::uint8_t> window;
           const std::uint8_t* src;
           std::int64_t stride, ox, oy;  // source layout: pixel (x, y) at src[(y - oy) * stride + x - ox]
