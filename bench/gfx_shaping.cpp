@@ -76,17 +76,21 @@ void BM_DrawLatinLine(benchmark::State& st) {
 BENCHMARK(BM_DrawLatinLine);
 
 void BM_ShapedArabicLine(benchmark::State& st) {
-  draw_line(st, u8(U"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645\u060C \u0643\u064A\u0641 \u062D\u0627\u0644\u0643 \u0627\u0644\u064A\u0648\u0645\u061F"));
+  draw_line(
+      st, u8(U"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645\u060C "
+             U"\u0643\u064A\u0641 \u062D\u0627\u0644\u0643 \u0627\u0644\u064A\u0648\u0645\u061F"));
 }
 BENCHMARK(BM_ShapedArabicLine)->Unit(benchmark::kMicrosecond);
 
 void BM_ShapedHebrewLine(benchmark::State& st) {
-  draw_line(st, u8(U"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD, \u05DE\u05D4 \u05E9\u05DC\u05D5\u05DE\u05DA \u05D4\u05D9\u05D5\u05DD?"));
+  draw_line(st, u8(U"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD, \u05DE\u05D4 "
+                   U"\u05E9\u05DC\u05D5\u05DE\u05DA \u05D4\u05D9\u05D5\u05DD?"));
 }
 BENCHMARK(BM_ShapedHebrewLine)->Unit(benchmark::kMicrosecond);
 
 std::string japanese_1000() {
-  const std::u32string sentence = U"吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。";
+  const std::u32string sentence =
+      U"吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。";
   std::u32string text;
   while (text.size() < 1000) text += sentence;
   text.resize(1000);
@@ -120,6 +124,7 @@ int main(int argc, char** argv) {
   goal("draw latin line", results["BM_DrawLatinLine"].real_ns / 1000.0, "us", "<=", 10);
   goal("shaped arabic line", results["BM_ShapedArabicLine"].real_ns / 1000.0, "us", "<=", 150);
   goal("shaped hebrew line", results["BM_ShapedHebrewLine"].real_ns / 1000.0, "us", "<=", 150);
-  goal("break_lines_cjk 1000 chars", results["BM_BreakLinesCjk"].real_ns / 1000.0, "us", "<=", 2000);
+  goal("break_lines_cjk 1000 chars", results["BM_BreakLinesCjk"].real_ns / 1000.0, "us",
+       "<=", 2000);
   return 0;
 }

@@ -20,7 +20,7 @@ namespace mirn::gfx {
 
 // One glyph's pixel box at one size and, when it is small enough to keep, its full coverage.
 struct GlyphCoverage {
-  bool inked = false;  // false: no outline or an empty box
+  bool inked = false;                                       // false: no outline or an empty box
   std::int64_t min_x = 0, min_y = 0, max_x = 0, max_y = 0;  // pixel bounds, y down
   std::vector<OutlineSegment> segments;  // kept only when `coverage` is not (large glyphs)
   std::vector<std::uint8_t> coverage;    // (max_x - min_x) x (max_y - min_y), or empty

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mirn/gfx/bidi.hpp"
+#include "mirn/gfx/glyph.hpp"
 #include "mirn/gfx/shaping.hpp"
 
 namespace mirn::gfx {
@@ -13,8 +14,8 @@ using Text = std::u32string;
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool is_dropped(char32_t c) { return c == 0x0D || c == 0x200B; }
@@ -26,26 +27,39 @@ bool is_cjk(char32_t c) {
 
 bool is_no_line_start(char32_t c) {
   static constexpr char32_t kSet[] = {
-      0x3001, 0x3002, 0x3009, 0x300B, 0x300D, 0x300F, 0x3011, 0x3041, 0x3043, 0x3045,
-      0x3047, 0x3049, 0x3063, 0x3083, 0x3085, 0x3087, 0x30A1, 0x30A3, 0x30A5, 0x30A7,
-      0x30A9, 0x30C3, 0x30E3, 0x30E5, 0x30E7, 0x30FB, 0x30FC, 0xFF01, 0xFF09, 0xFF0C,
-      0xFF0E, 0xFF1A, 0xFF1B, 0xFF1F, 0xFF3D, 0xFF5D};
+      0x3001, 0x3002, 0x3009, 0x300B, 0x300D, 0x300F, 0x3011, 0x3041, 0x3043,
+      0x3045, 0x3047, 0x3049, 0x3063, 0x3083, 0x3085, 0x3087, 0x30A1, 0x30A3,
+      0x30A5, 0x30A7, 0x30A9, 0x30C3, 0x30E3, 0x30E5, 0x30E7, 0x30FB, 0x30FC,
+      0xFF01, 0xFF09, 0xFF0C, 0xFF0E, 0xFF1A, 0xFF1B, 0xFF1F, 0xFF3D, 0xFF5D};
   return std::binary_search(std::begin(kSet), std::end(kSet), c);
 }
 
 char32_t closer_of(char32_t c) {
   switch (c) {
-    case U'(': return U')';
-    case U'[': return U']';
-    case 0xFF08: return 0xFF09;
-    default: return 0;
+    case U'(':
+      return U')';
+    case U'[':
+      return U']';
+    case 0xFF08:
+      return 0xFF09;
+    default:
+      return 0;
   }
 }
 
 bool stays_after_group(char32_t c) {
   switch (c) {
-    case U'!': case U',': case U'.': case U':': case U';': case U'?':
-    case 0x060C: case 0x061B: case 0x061F: case 0x3001: case 0x3002:
+    case U'!':
+    case U',':
+    case U'.':
+    case U':':
+    case U';':
+    case U'?':
+    case 0x060C:
+    case 0x061B:
+    case 0x061F:
+    case 0x3001:
+    case 0x3002:
       return true;
     default:
       return false;
@@ -81,8 +95,7 @@ std::vector<Text> tokenize(const Text& p) {
     std::size_t j = i + 1;
     if (is_white_space(c)) {
       while (j < n && is_white_space(p[j]) && p[j] != 0x0D) ++j;
-    } else if (const char32_t close = closer_of(c);
-               close != 0 && [&] {
+    } else if (const char32_t close = closer_of(c); close != 0 && [&] {
                  const auto at = p.find(close, i + 1);
                  if (at == Text::npos || at - i - 1 > kMaxGroupInside) return false;
                  j = at + 1;
@@ -112,10 +125,31 @@ std::string to_utf8(const Text& t) {
   return out;
 }
 
-Text trimmed(const Text& t) {
-  std::size_t end = t.size();
-  while (end > 0 && is_white_space(t[end - 1])) --end;
-  return t.substr(0, end);
+// The start of the last character of a non-empty UTF-8 text.
+std::size_t last_char_start(std::string_view t) {
+  std::size_t i = t.size() - 1;
+  for (int k = 0; k < 3 && i > 0 && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80; ++k) --i;
+  return i;
+}
+
+std::string_view trimmed(std::string_view t) {
+  while (!t.empty()) {
+    const std::size_t i = last_char_start(t);
+    const auto [c, len] = decode_utf8_char(t.substr(i));
+    if (i + len != t.size() || !is_white_space(c)) break;
+    t = t.substr(0, i);
+  }
+  return t;
+}
+
+bool blank(std::string_view t) {
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const auto [c, len] = decode_utf8_char(t.substr(i));
+    if (!is_white_space(c)) return false;
+    i += len;
+  }
+  return true;
 }
 
 bool blank(const Text& t) { return std::all_of(t.begin(), t.end(), is_white_space); }
@@ -127,22 +161,24 @@ struct Filler {
   const FontFallbackConfig& config;
   std::vector<std::string>& lines;
 
-  bool fits(const Text& t) const {
-    const std::uint32_t w = measure_shaped_width(to_utf8(t), size, rtl, config);
+  bool fits(std::string_view t) const {
+    const std::uint32_t w = measure_shaped_width(t, size, rtl, config);
     return static_cast<std::int32_t>(w) <= width;
   }
 
   void paragraph(const Text& p) {
-    Text current;
-    for (const Text& token : tokenize(p)) {
-      const bool space = is_white_space(token.front());
+    std::string current, candidate, acc;
+    for (const Text& token32 : tokenize(p)) {
+      const bool space = is_white_space(token32.front());
       if (space && current.empty()) continue;
-      Text candidate = current + token;
+      const std::string token = to_utf8(token32);
+      candidate = current;
+      candidate += token;
       if (fits(trimmed(candidate))) {
-        current = std::move(candidate);
+        current.swap(candidate);
         continue;
       }
-      if (!blank(current)) lines.push_back(to_utf8(trimmed(current)));
+      if (!blank(current)) lines.emplace_back(trimmed(current));
       current.clear();
       if (space) continue;
       if (fits(token)) {
@@ -150,28 +186,32 @@ struct Filler {
         continue;
       }
       // Over long: one character at a time, joiners and marks kept with the one before.
-      Text acc;
+      acc.clear();
       std::size_t k = 0;
-      while (k < token.size()) {
+      while (k < token32.size()) {
         std::size_t e = k + 1;
-        while (e < token.size() &&
-               (token[e] == 0x200C || token[e] == 0x200D || is_mark(token[e]))) {
+        while (e < token32.size() &&
+               (token32[e] == 0x200C || token32[e] == 0x200D || is_mark(token32[e]))) {
           ++e;
         }
-        const Text piece = token.substr(k, e - k);
+        const std::string piece = to_utf8(token32.substr(k, e - k));
         k = e;
         if (acc.empty()) {
           acc = piece;
-        } else if (fits(acc + piece)) {
-          acc += piece;
+          continue;
+        }
+        candidate = acc;
+        candidate += piece;
+        if (fits(candidate)) {
+          acc.swap(candidate);
         } else {
-          lines.push_back(to_utf8(acc));
+          lines.push_back(acc);
           acc = piece;
         }
       }
-      current = std::move(acc);
+      current = acc;
     }
-    if (!current.empty() && !blank(current)) lines.push_back(to_utf8(trimmed(current)));
+    if (!current.empty() && !blank(current)) lines.emplace_back(trimmed(current));
   }
 };
 
@@ -194,7 +234,8 @@ std::vector<std::string> break_lines_cjk(std::string_view text, std::uint32_t si
   std::size_t start = 0;
   while (true) {
     const std::size_t nl = text.find('\n', start);
-    std::string_view para = text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
+    std::string_view para =
+        text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
     while (!para.empty() && para.back() == '\r') para.remove_suffix(1);
     const auto cps = utf8_to_code_points(para);
     const Text p(cps.begin(), cps.end());

@@ -37,9 +37,8 @@ std::int64_t round_i64(float v) {
 }
 
 std::int32_t sat_i32(std::int64_t v) {
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 // ---- HarfBuzz ---------------------------------------------------------------------------
@@ -255,6 +254,25 @@ std::shared_ptr<const GlyphCoverage> glyph_coverage(const LoadedFont& font, std:
 
 using Piece = ShapedSubrun;
 
+// The text as `strip_format_controls` gives it, without a copy when that would change nothing
+// (valid UTF-8 without a removed control); otherwise the stripped text is made in `copy`.
+std::string_view without_format_controls(std::string_view text, std::string& copy) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto [c, len] = decode_utf8_char(text.substr(i));
+    const bool removed = c == 0xAD || c == 0x61C ||
+                         (c >= 0x200B && c <= 0x200F && c != 0x200C && c != 0x200D) ||
+                         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+                         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+    if (removed || c == 0xFFFD) {
+      copy = strip_format_controls(text);
+      return copy;
+    }
+    i += len;
+  }
+  return text;
+}
+
 // Bidi runs, fonts per sub-run and shaping; nothing when a run finds no font or fails.
 std::optional<std::vector<Piece>> shape_line(std::string_view text, float sf, bool base_rtl,
                                              const FontFallbackConfig& config, float& sum) {
@@ -275,14 +293,14 @@ std::optional<std::vector<Piece>> shape_line(std::string_view text, float sf, bo
 }
 
 std::int32_t advance_of(float sum) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(clamp_i32(std::ceil(sum)), 0,
-                                                            std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      clamp_i32(std::ceil(sum)), 0, std::numeric_limits<std::int32_t>::max()));
 }
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool counts_nothing(char32_t c) {
@@ -322,7 +340,8 @@ std::optional<ShapedRun> shape_with_harfbuzz(std::span<const std::uint8_t> font,
 
 std::optional<ShapedBitmap> render_shaped_line(std::string_view text, std::uint32_t size,
                                                bool base_rtl, const FontFallbackConfig& config) {
-  const std::string stripped = strip_format_controls(text);
+  std::string copy;
+  const std::string_view stripped = without_format_controls(text, copy);
   if (stripped.empty()) return ShapedBitmap{};
   if (size == 0) size = 1;
   const float sf = static_cast<float>(size);
@@ -357,15 +376,18 @@ std::optional<ShapedBitmap> render_shaped_line(std::string_view text, std::uint3
         const std::int64_t gy = round_i64(static_cast<float>(baseline) - g.y_offset) + cov->min_y;
         const std::int64_t gw = cov->max_x - cov->min_x, gh = cov->max_y - cov->min_y;
         // Only the part of the glyph that falls on the canvas.
-        const std::int64_t x0 = std::max<std::int64_t>(gx, 0), x1 = std::min<std::int64_t>(gx + gw, cw);
-        const std::int64_t y0 = std::max<std::int64_t>(gy, 0), y1 = std::min<std::int64_t>(gy + gh, ch);
+        const std::int64_t x0 = std::max<std::int64_t>(gx, 0),
+                           x1 = std::min<std::int64_t>(gx + gw, cw);
+        const std::int64_t y0 = std::max<std::int64_t>(gy, 0),
+                           y1 = std::min<std::int64_t>(gy + gh, ch);
         if (x0 < x1 && y0 < y1) {
           if (cov->coverage.empty() && keeps_raster(*cov)) {
             cov = glyph_coverage(*piece.font, g.glyph_id, sf, true);
           }
           std::vector<std::uint8_t> window;
           const std::uint8_t* src;
-          std::int64_t stride, ox, oy;  // source layout: pixel (x, y) at src[(y - oy) * stride + x - ox]
+          std::int64_t stride, ox,
+              oy;  // source layout: pixel (x, y) at src[(y - oy) * stride + x - ox]
           if (!cov->coverage.empty()) {
             src = cov->coverage.data();
             stride = gw;
@@ -416,13 +438,15 @@ std::optional<std::vector<ShapedSubrun>> shape_line_subruns(std::string_view tex
                                                             std::uint32_t size, bool base_rtl,
                                                             const FontFallbackConfig& config) {
   float sum = 0.0f;
-  return shape_line(strip_format_controls(text), static_cast<float>(size == 0 ? 1 : size), base_rtl,
-                    config, sum);
+  std::string copy;
+  return shape_line(without_format_controls(text, copy), static_cast<float>(size == 0 ? 1 : size),
+                    base_rtl, config, sum);
 }
 
 std::optional<std::uint32_t> shape_text_width(std::string_view text, std::uint32_t size,
                                               bool base_rtl, const FontFallbackConfig& config) {
-  const std::string stripped = strip_format_controls(text);
+  std::string copy;
+  const std::string_view stripped = without_format_controls(text, copy);
   if (stripped.empty()) return 0u;
   if (size == 0) size = 1;
   float sum = 0.0f;
@@ -490,8 +514,8 @@ void draw_shaped_bitmap(Surface& surface, const ShapedBitmap& bitmap, std::int32
                         std::int32_t line_top, std::uint32_t colour, Rect clip) {
   if (bitmap.width == 0 || bitmap.height == 0) return;
   std::int64_t x = std::int64_t{pen_x} + bitmap.x_offset;
-  const std::int64_t right =
-      std::min<std::int64_t>(std::int64_t{clip.x} + clip.w, std::numeric_limits<std::int32_t>::max());
+  const std::int64_t right = std::min<std::int64_t>(std::int64_t{clip.x} + clip.w,
+                                                    std::numeric_limits<std::int32_t>::max());
   x = std::min(x, right - bitmap.width);
   x = std::max<std::int64_t>(x, clip.x);
   const std::int64_t y = std::int64_t{line_top} + bitmap.y_offset;

@@ -143,9 +143,8 @@ std::int32_t draw_complex(Surface& s, Rect clip, const Window& win, const Wrappe
   const bool rtl = is_rtl_paragraph(plain);
   // Room for marks above and below the line.
   const std::int64_t ey = std::max<std::int64_t>(std::int64_t{clip.y} - 4, 0);
-  const std::int64_t eh =
-      std::max<std::int64_t>(1, std::min<std::int64_t>(std::int64_t{s.height} - ey,
-                                                        (win.y1 - win.y0) + 8));
+  const std::int64_t eh = std::max<std::int64_t>(
+      1, std::min<std::int64_t>(std::int64_t{s.height} - ey, (win.y1 - win.y0) + 8));
   const Rect extended{to_i32(win.x0), to_i32(ey), static_cast<std::uint32_t>(win.x1 - win.x0),
                       static_cast<std::uint32_t>(eh)};
   const std::int64_t right = sat(std::int64_t{clip.x} + clip.w);
@@ -282,16 +281,16 @@ LineBoxes layout_line_boxes(Rect rect, const WrappedLine& line, FontSet& fonts, 
   const std::string plain = plain_text(line, typewriter, limit, colour);
   if (plain.empty()) return out;
   const bool rtl = is_rtl_paragraph(plain);
-  const float shaped = static_cast<float>(
-      measure_shaped_width(plain, size == 0 ? 10 : size, rtl, config_of(fonts)));
+  const float shaped =
+      static_cast<float>(measure_shaped_width(plain, size == 0 ? 10 : size, rtl, config_of(fonts)));
   float start = static_cast<float>(rect.x);
   if (rtl) start = std::max(static_cast<float>(sat(std::int64_t{rect.x} + rect.w)) - shaped, start);
   const auto cps = utf8_to_code_points(plain);
   std::vector<float> raw(cps.size());
   float sum = 0.0f;
   for (std::size_t k = 0; k < cps.size(); ++k) {
-    raw[k] = is_mark(cps[k]) ? 0.0f
-                             : static_cast<float>(std::max<std::int64_t>(width_of(cps[k]), 1));
+    raw[k] =
+        is_mark(cps[k]) ? 0.0f : static_cast<float>(std::max<std::int64_t>(width_of(cps[k]), 1));
     sum += raw[k];
   }
   const float scale = (shaped > 0.0f && sum > 0.1f) ? shaped / sum : 1.0f;

@@ -1,4 +1,5 @@
 #include "mirn/gfx/linebreak.hpp"
+
 #include "mirn/gfx/shaping.hpp"
 #include "text_fonts.hpp"
 
@@ -45,15 +46,23 @@ TEST_F(BreakLines, Table) {
       // current line, and the next space and word are tried after it.
       {"hello world", 17, 40, {"hell", "o", "worl", "d"}},
       // Four ideographs a line: the full stop and small kana never start one.
-      {u8(U"\u4ECA\u65E5\u306F\u6674\u308C\u3002\u660E\u65E5\u3082"), 10, 40,
+      {u8(U"\u4ECA\u65E5\u306F\u6674\u308C\u3002\u660E\u65E5\u3082"),
+       10,
+       40,
        {u8(U"\u4ECA\u65E5\u306F\u6674"), u8(U"\u308C\u3002\u660E\u65E5"), u8(U"\u3082")}},
-      {u8(U"\u304C\u304C\u304C\u304C\u3063\u3053\u3046"), 10, 40,
+      {u8(U"\u304C\u304C\u304C\u304C\u3063\u3053\u3046"),
+       10,
+       40,
        {u8(U"\u304C\u304C\u304C"), u8(U"\u304C\u3063\u3053\u3046")}},
       // An opening corner bracket may end a line; the closing one stays with its character.
-      {u8(U"\u3042\u3042\u3042\u300C\u306F\u3044\u300D"), 10, 40,
+      {u8(U"\u3042\u3042\u3042\u300C\u306F\u3044\u300D"),
+       10,
+       40,
        {u8(U"\u3042\u3042\u3042\u300C"), u8(U"\u306F\u3044\u300D")}},
       // A Thai run cut character by character, its vowel signs and tone marks kept.
-      {u8(U"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A"), 10, 12,
+      {u8(U"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A"),
+       10,
+       12,
        {u8(U"\u0E2A\u0E27\u0E31"), u8(U"\u0E2A\u0E14\u0E35"), u8(U"\u0E04\u0E23\u0E31"),
         u8(U"\u0E1A")}},
       // Breaks after a hyphen and a slash.
@@ -95,7 +104,8 @@ TEST(BreakLinesShaped, MeasuresWithFonts) {
   if (!FontRoot::fonts_present()) GTEST_SKIP() << "Noto fonts missing";
   FontRoot root(true);
   const std::string text =
-      u8(U"\u543E\u8F29\u306F\u732B\u3067\u3042\u308B\u3002\u540D\u524D\u306F\u307E\u3060\u7121\u3044\u3002");
+      u8(U"\u543E\u8F29\u306F\u732B\u3067\u3042\u308B\u3002\u540D\u524D\u306F\u307E\u3060\u7121"
+         U"\u3044\u3002");
   const Lines lines = break_lines_cjk(text, 12, 60, false, {});
   ASSERT_GT(lines.size(), 1u);
   std::string joined;

@@ -1,3 +1,5 @@
+#include "mirn/gfx/shaping.hpp"
+
 #include <hb.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <sstream>
 #include <thread>
 
-#include "mirn/gfx/shaping.hpp"
 #include "text_fonts.hpp"
 
 namespace mirn::gfx {
@@ -51,8 +52,8 @@ Golden read_golden(const std::string& name) {
 
 unsigned int upem_of(const std::vector<std::uint8_t>& bytes) {
   hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()),
-                                   static_cast<unsigned int>(bytes.size()),
-                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+                                   static_cast<unsigned int>(bytes.size()), HB_MEMORY_MODE_READONLY,
+                                   nullptr, nullptr);
   hb_face_t* face = hb_face_create(blob, 0);
   const unsigned int upem = hb_face_get_upem(face);
   hb_face_destroy(face);
@@ -149,9 +150,14 @@ TEST(Shaping, EmptyAndInvisibleTexts) {
 
 TEST(Shaping, WidthEstimateWithoutFonts) {
   FontRoot root(false);
-  const std::pair<std::string, std::uint32_t> cases[] = {
-      {"a", 6}, {"ab", 12}, {"a b", 16}, {u8(U"\u6F22"), 10}, {u8(U"\u0301"), 0},
-      {u8(U"\uAC00\uFF21"), 20}, {u8(U"a\u200Bb"), 12}, {u8(U"\u3000"), 4}};
+  const std::pair<std::string, std::uint32_t> cases[] = {{"a", 6},
+                                                         {"ab", 12},
+                                                         {"a b", 16},
+                                                         {u8(U"\u6F22"), 10},
+                                                         {u8(U"\u0301"), 0},
+                                                         {u8(U"\uAC00\uFF21"), 20},
+                                                         {u8(U"a\u200Bb"), 12},
+                                                         {u8(U"\u3000"), 4}};
   for (const auto& [text, width] : cases) {
     EXPECT_EQ(measure_shaped_width(text, 10, false, {}), width) << text;
   }
@@ -226,7 +232,8 @@ TEST_F(ShapedRender, CanvasIsBoundedWhateverTheSizeAndLength) {
 }
 
 TEST_F(ShapedRender, CachedGlyphsRenderTheSame) {
-  const std::string text = u8(U"\u0645\u0631\u062D\u0628\u0627 \u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD");
+  const std::string text =
+      u8(U"\u0645\u0631\u062D\u0628\u0627 \u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD");
   const auto first = render_shaped_line(text, 14, true, {});
   ASSERT_TRUE(first);
   EXPECT_EQ(render_shaped_line(text, 14, true, {}), first);
@@ -277,8 +284,8 @@ TEST(BlendCoverage, WindowsAndShortInput) {
   const std::uint8_t full[4] = {255, 255, 255, 255};
   Surface s = surface_new_filled(2, 2, 0xFF000000);
   blend_coverage(s, 2, 2, std::span(full, 3), 0, 0, 0xFFFFFFFF, Rect{0, 0, 2, 2});  // too short
-  blend_coverage(s, 2, 2, full, 0, 0, 0xFFFFFFFF, Rect{0, 0, 0, 2});              // empty clip
-  blend_coverage(s, 2, 2, full, 5, 5, 0xFFFFFFFF, Rect{0, 0, 2, 2});              // outside
+  blend_coverage(s, 2, 2, full, 0, 0, 0xFFFFFFFF, Rect{0, 0, 0, 2});                // empty clip
+  blend_coverage(s, 2, 2, full, 5, 5, 0xFFFFFFFF, Rect{0, 0, 2, 2});                // outside
   EXPECT_EQ(s.pixels, std::vector<std::uint32_t>(4, 0xFF000000));
   blend_coverage(s, 2, 2, full, -1, 1, 0xFFFFFFFF, Rect{-5, -5, 100, 100});
   EXPECT_EQ(s.pixels, (std::vector<std::uint32_t>{0xFF000000, 0xFF000000, 0xFFFFFFFF, 0xFF000000}));
@@ -297,7 +304,8 @@ TEST(BlendCoverage, WideBitmapStartsAtTheClipsLeftEdge) {
   draw_shaped_bitmap(s, b, 0, 0, 0xFFFFFFFF, Rect{2, 0, 4, 1});
   // Placed at x = 2 (not 3, and not 6 - 6 = 0): columns 2..5 get the first four coverages.
   std::vector<std::uint32_t> want(8, 0xFF000000);
-  for (int i = 0; i < 4; ++i) want[2 + i] = blend_coverage_pixel(0xFF000000, b.coverage[i], 0xFFFFFFFF);
+  for (int i = 0; i < 4; ++i)
+    want[2 + i] = blend_coverage_pixel(0xFF000000, b.coverage[i], 0xFFFFFFFF);
   EXPECT_EQ(s.pixels, want);
   // A narrower bitmap that would run past the clip is pulled back inside it.
   ShapedBitmap n;

@@ -68,8 +68,8 @@ class FontRoot {
   FontRoot& operator=(const FontRoot&) = delete;
 
   static bool fonts_present() {
-    for (const std::string* p : {&kNotoArabic, &kNotoHebrew, &kNotoDevanagari, &kNotoThai,
-                                 &kNotoSans, &kNotoCjk}) {
+    for (const std::string* p :
+         {&kNotoArabic, &kNotoHebrew, &kNotoDevanagari, &kNotoThai, &kNotoSans, &kNotoCjk}) {
       if (!std::filesystem::exists(*p)) return false;
     }
     return true;

@@ -30,7 +30,8 @@ bool write_png(const std::string& path, const Surface& s) {
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (std::uint32_t y = 0; y < s.height; ++y) {
-    png_write_row(png, reinterpret_cast<png_const_bytep>(s.pixels.data() + std::size_t{y} * s.width));
+    png_write_row(png,
+                  reinterpret_cast<png_const_bytep>(s.pixels.data() + std::size_t{y} * s.width));
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -41,17 +42,22 @@ TEST(TextRender, SampleLinesToPng) {
   if (!FontRoot::fonts_present()) GTEST_SKIP() << "Noto fonts missing";
   FontRoot root(true);
   FontSet fonts;
-  for (const std::string* f : {&kNotoSans, &kNotoCjk, &kNotoDevanagari, &kNotoThai, &kNotoHebrew,
-                               &kNotoArabic}) {
+  for (const std::string* f :
+       {&kNotoSans, &kNotoCjk, &kNotoDevanagari, &kNotoThai, &kNotoHebrew, &kNotoArabic}) {
     fonts.add_font_file(*f);
   }
   const std::string samples[] = {
       "The quick brown fox jumps over the lazy dog.",
-      u8(U"\u543E\u8F29\u306F\u732B\u3067\u3042\u308B\u3002\u540D\u524D\u306F\u307E\u3060\u7121\u3044\u3002"),
-      u8(U"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645\u060C \u0628\u0650\u0633\u0652\u0645\u0650 \u0627\u0644\u0644\u0651\u064E\u0647\u0650"),
-      u8(U"\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD \u05E2\u05D5\u05B9\u05DC\u05B8\u05DD, \u05DE\u05D4 \u05E9\u05DC\u05D5\u05DE\u05DA?"),
-      u8(U"\u0928\u092E\u0938\u094D\u0924\u0947 \u0926\u0941\u0928\u093F\u092F\u093E, \u0915\u094D\u0937\u0924\u094D\u0930\u093F\u092F"),
-      u8(U"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A \u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22"),
+      u8(U"\u543E\u8F29\u306F\u732B\u3067\u3042\u308B\u3002\u540D\u524D\u306F\u307E\u3060\u7121"
+         U"\u3044\u3002"),
+      u8(U"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645\u060C "
+         U"\u0628\u0650\u0633\u0652\u0645\u0650 \u0627\u0644\u0644\u0651\u064E\u0647\u0650"),
+      u8(U"\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD \u05E2\u05D5\u05B9\u05DC\u05B8\u05DD, "
+         U"\u05DE\u05D4 \u05E9\u05DC\u05D5\u05DE\u05DA?"),
+      u8(U"\u0928\u092E\u0938\u094D\u0924\u0947 \u0926\u0941\u0928\u093F\u092F\u093E, "
+         U"\u0915\u094D\u0937\u0924\u094D\u0930\u093F\u092F"),
+      u8(U"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A "
+         U"\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22"),
       "Mix: " + u8(U"\u05E9\u05DC\u05D5\u05DD") + " and " + u8(U"\u0645\u0631\u062D\u0628\u0627") +
           " 123 " + u8(U"\u65E5\u672C"),
   };
@@ -73,7 +79,8 @@ TEST(TextRender, SampleLinesToPng) {
       draw_shaped_bitmap(s, *shaped, right.x, right.y, 0xFF80E0FF, right);
       top += row_h;
     }
-    const std::string path = std::string(MIRN_BUILD_DIR) + "/text_render_" + std::to_string(size) + ".png";
+    const std::string path =
+        std::string(MIRN_BUILD_DIR) + "/text_render_" + std::to_string(size) + ".png";
     EXPECT_TRUE(write_png(path, s)) << path;
   }
 }

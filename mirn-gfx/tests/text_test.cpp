@@ -1,9 +1,10 @@
+#include "mirn/gfx/text.hpp"
+
 #include <algorithm>
 #include <filesystem>
 
 #include "mirn/gfx/markup.hpp"
 #include "mirn/gfx/shaping.hpp"
-#include "mirn/gfx/text.hpp"
 #include "text_fonts.hpp"
 
 namespace mirn::gfx {
@@ -46,7 +47,7 @@ TEST(TextBlend, OnePixelTable) {
     std::uint32_t want;
   };
   const Case cases[] = {
-      {0xFF000000, 15, 0xFFFFFFFF, 0xFF000000},   // below 16: never drawn
+      {0xFF000000, 15, 0xFFFFFFFF, 0xFF000000},  // below 16: never drawn
       {0x00000000, 15, 0xFFFFFFFF, 0x00000000},
       {0xFF000000, 16, 0xFFFFFFFF, 0xFF101010},   // (255 x 16 + 128) >> 8 = 16
       {0xFF000000, 30, 0x80FFFFFF, 0xFF000000},   // 30 x 128 = 3840 < 3953
@@ -186,7 +187,8 @@ TEST_F(TextDraw, LatinFirstLineStartsAtTheLeft) {
   FontRoot root(true);
   Surface s = surface_new_filled(200, 30, 0xFF000000);
   const std::string text = "Hello " + u8(U"\u0645\u0631\u062D\u0628\u0627");
-  const std::int32_t adv = draw_text_line(s, Rect{10, 2, 180, 24}, line_of(text), fonts_, 16, false, 0);
+  const std::int32_t adv =
+      draw_text_line(s, Rect{10, 2, 180, 24}, line_of(text), fonts_, 16, false, 0);
   const auto [first, last] = ink_columns(s, 0xFF000000);
   EXPECT_GE(first, 10);
   EXPECT_LE(first, 13);
@@ -211,10 +213,13 @@ TEST_F(TextDraw, PlainBoxes) {
   EXPECT_EQ(all.boxes[3].x, 5 + a + b + tab);
   EXPECT_EQ(all.boxes[4].x, all.boxes[3].x + all.boxes[3].w);  // LF did not move the pen
   // Typewriter: markup does not count; a limit of 0 gives nothing.
-  EXPECT_EQ(layout_line_boxes(Rect{5, 7, 200, 14}, line_of(text), fonts_, 12, true, 3).boxes.size(), 3u);
-  EXPECT_TRUE(layout_line_boxes(Rect{5, 7, 200, 14}, line_of(text), fonts_, 12, true, 0).boxes.empty());
+  EXPECT_EQ(layout_line_boxes(Rect{5, 7, 200, 14}, line_of(text), fonts_, 12, true, 3).boxes.size(),
+            3u);
+  EXPECT_TRUE(
+      layout_line_boxes(Rect{5, 7, 200, 14}, line_of(text), fonts_, 12, true, 0).boxes.empty());
   // No box starts at or beyond the right edge.
-  const LineBoxes cut = layout_line_boxes(Rect{0, 0, 20, 10}, line_of("hello world"), fonts_, 12, false, 0);
+  const LineBoxes cut =
+      layout_line_boxes(Rect{0, 0, 20, 10}, line_of("hello world"), fonts_, 12, false, 0);
   ASSERT_FALSE(cut.boxes.empty());
   EXPECT_LT(cut.boxes.size(), 11u);
   for (const CharBox& box : cut.boxes) EXPECT_LT(box.x, 20.0f);
@@ -243,11 +248,13 @@ TEST_F(TextDraw, RightToLeftBoxes) {
   EXPECT_EQ(lb.boxes[1].w, 1.0f);
   EXPECT_NEAR(sum, shaped + 1.0f, 0.01f);  // the mark's pixel is added to the shaped width
   // A narrow rectangle still boxes every character, starting at its left edge.
-  const LineBoxes narrow = layout_line_boxes(Rect{10, 4, 5, 20}, line_of(text), fonts_, 16, false, 0);
+  const LineBoxes narrow =
+      layout_line_boxes(Rect{10, 4, 5, 20}, line_of(text), fonts_, 16, false, 0);
   ASSERT_EQ(narrow.boxes.size(), 5u);
   EXPECT_FLOAT_EQ(narrow.boxes[0].x + narrow.boxes[0].w, 10.0f + shaped);
   // Revealing nothing leaves no boxes.
-  EXPECT_EQ(layout_line_boxes(Rect{10, 4, 200, 20}, line_of(text), fonts_, 16, true, 0), LineBoxes{});
+  EXPECT_EQ(layout_line_boxes(Rect{10, 4, 200, 20}, line_of(text), fonts_, 16, true, 0),
+            LineBoxes{});
 }
 
 }  // namespace
