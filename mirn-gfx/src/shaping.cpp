@@ -52,17 +52,10 @@ struct BufferHolder {
   }
 };
 
-// Buffer steps of the shaping: fill, direction, guessed script, shape, read back in pixels.
-std::optional<ShapedRun> shape_on_font(hb_font_t* font, unsigned int upem, std::string_view text,
-                                       float size, bool rtl) {
-  if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
-  // One buffer per thread, emptied for each use: allocating it per sub-run costs more than
-  // the shaping of a short line.
-  thread_local BufferHolder holder;
-  if (!holder.buffer) holder.buffer = hb_buffer_create();
-  hb_buffer_t* buffer = holder.buffer;
-  if (!usable(buffer)) return std::nullopt;
-  hb_buffer_clear_contents(buffer);
+// Buffer steps of the shaping on an empty buffer: fill, direction, guessed script, shape, read
+// back in pixels. The buffer is left holding the result.
+std::optional<ShapedRun> shape_into(hb_buffer_t* buffer, hb_font_t* font, unsigned int upem,
+                                    std::string_view text, float size, bool rtl) {
   const int len = static_cast<int>(text.size());
   hb_buffer_add_utf8(buffer, text.data(), len, 0, len);
   hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
@@ -86,7 +79,24 @@ std::optional<ShapedRun> shape_on_font(hb_font_t* font, unsigned int upem, std::
       run.glyphs.push_back(g);
     }
   }
-  hb_buffer_clear_contents(buffer);
+  return run;
+}
+
+bool text_fits_harfbuzz(std::string_view text) {
+  return text.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max());
+}
+
+// The same steps on this thread's buffer, kept between calls: allocating a buffer per sub-run
+// costs more than shaping a short line.
+std::optional<ShapedRun> shape_reusing_buffer(hb_font_t* font, unsigned int upem,
+                                              std::string_view text, float size, bool rtl) {
+  if (!text_fits_harfbuzz(text)) return std::nullopt;
+  thread_local BufferHolder holder;
+  if (!holder.buffer) holder.buffer = hb_buffer_create();
+  if (!usable(holder.buffer)) return std::nullopt;
+  hb_buffer_clear_contents(holder.buffer);
+  auto run = shape_into(holder.buffer, font, upem, text, size, rtl);
+  hb_buffer_clear_contents(holder.buffer);
   return run;
 }
 
@@ -124,7 +134,7 @@ std::optional<ShapedRun> shape_loaded(const LoadedFont& font, std::string_view t
   unsigned int upem = 1;
   hb_font_t* hf = hb_font_of(font, upem);
   if (!hf) return std::nullopt;
-  return shape_on_font(hf, upem, text, size, rtl);
+  return shape_reusing_buffer(hf, upem, text, size, rtl);
 }
 
 // ---- Glyph outlines and their coverage ----------------------------------------------------
@@ -333,7 +343,13 @@ std::optional<ShapedRun> shape_with_harfbuzz(std::span<const std::uint8_t> font,
   hb_face_destroy(face);
   if (!hf) return std::nullopt;
   hb_font_set_scale(hf, static_cast<int>(upem), static_cast<int>(upem));
-  auto run = shape_on_font(hf, upem, text, size, rtl);
+  hb_buffer_t* buffer = text_fits_harfbuzz(text) ? hb_buffer_create() : nullptr;
+  if (!usable(buffer)) {
+    hb_font_destroy(hf);
+    return std::nullopt;
+  }
+  auto run = shape_into(buffer, hf, upem, text, size, rtl);
+  hb_buffer_destroy(buffer);
   hb_font_destroy(hf);
   return run;
 }
