@@ -120,11 +120,11 @@ BENCHMARK(BM_BreakLinesCjkSystemFonts)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   auto results = mirn::bench::run_all(argc, argv);
+  const auto us = [&results](const std::string& name) { return results[name].real_ns / 1000.0; };
   using mirn::bench::goal;
-  goal("draw latin line", results["BM_DrawLatinLine"].real_ns / 1000.0, "us", "<=", 10);
-  goal("shaped arabic line", results["BM_ShapedArabicLine"].real_ns / 1000.0, "us", "<=", 150);
-  goal("shaped hebrew line", results["BM_ShapedHebrewLine"].real_ns / 1000.0, "us", "<=", 150);
-  goal("break_lines_cjk 1000 chars", results["BM_BreakLinesCjk"].real_ns / 1000.0, "us",
-       "<=", 2000);
+  goal("draw latin line", us("BM_DrawLatinLine"), "us", "<=", 10);
+  goal("shaped arabic line", us("BM_ShapedArabicLine"), "us", "<=", 150);
+  goal("shaped hebrew line", us("BM_ShapedHebrewLine"), "us", "<=", 150);
+  goal("break_lines_cjk 1000 chars", us("BM_BreakLinesCjk"), "us", "<=", 2000);
   return 0;
 }

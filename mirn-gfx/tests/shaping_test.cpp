@@ -198,6 +198,17 @@ TEST_F(ShapedRender, BaselineSitsAtEightyFivePercentOfTheSize) {
   }
 }
 
+TEST_F(ShapedRender, FormatControlsAndBadBytesShapeAsStripped) {
+  const std::string hebrew = u8(U"\u05E9\u05DC\u05D5\u05DD");
+  for (const std::string& text :
+       {u8(U"\u202B") + hebrew + u8(U"\u200F\u202C"), std::string("\xFF\xC3") + hebrew + "\xE2\x80",
+        u8(U"a\u00ADb\uFEFF")}) {
+    const std::string stripped = strip_format_controls(text);
+    EXPECT_EQ(render_shaped_line(text, 12, true, {}), render_shaped_line(stripped, 12, true, {}));
+    EXPECT_EQ(shape_text_width(text, 12, true, {}), shape_text_width(stripped, 12, true, {}));
+  }
+}
+
 TEST_F(ShapedRender, SizeZeroIsSizeOne) {
   const std::string text = u8(U"\u05E9\u05DC\u05D5\u05DD");
   EXPECT_EQ(render_shaped_line(text, 0, true, {}), render_shaped_line(text, 1, true, {}));
