@@ -18,6 +18,7 @@ namespace mirn::gfx {
 namespace fs = std::filesystem;
 
 LoadedFont::Face::~Face() {
+  if (hb_font) hb_font_destroy(hb_font);
   if (face) FT_Done_Face(face);
   if (library) FT_Done_FreeType(library);
 }
@@ -223,7 +224,11 @@ std::shared_ptr<const std::vector<std::uint8_t>> read_font_bytes(const std::stri
 
 bool LoadedFont::covers(char32_t c) const {
   std::lock_guard lock(face_->mutex);
-  return face_covers(face_->face, c);
+  if (c >= 0x10000) return face_covers(face_->face, c);
+  if (face_->covered.empty()) face_->covered.resize(0x10000, 0);
+  std::uint8_t& known = face_->covered[c];
+  if (known == 0) known = face_covers(face_->face, c) ? 2 : 1;
+  return known == 2;
 }
 
 std::shared_ptr<const LoadedFont> LoadedFont::parse(

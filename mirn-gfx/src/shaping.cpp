@@ -1,0 +1,542 @@
+#include "mirn/gfx/shaping.hpp"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
+#include <hb.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "fallback_face.hpp"
+#include "mirn/gfx/bidi.hpp"
+#include "mirn/gfx/glyph.hpp"
+
+namespace mirn::gfx {
+
+namespace {
+
+constexpr float kI32Max = 2147483647.0f;
+
+// ceil/round results clamped into the signed 32-bit range (NaN as 0).
+std::int64_t clamp_i32(float v) {
+  if (std::isnan(v)) return 0;
+  if (v >= kI32Max) return std::numeric_limits<std::int32_t>::max();
+  if (v <= -kI32Max) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+// A float position rounded half away from zero, kept far from the 64-bit limits.
+std::int64_t round_i64(float v) {
+  if (std::isnan(v)) return 0;
+  constexpr float kLimit = 4.0e18f;
+  return static_cast<std::int64_t>(std::clamp(std::round(v), -kLimit, kLimit));
+}
+
+std::int32_t sat_i32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// ---- HarfBuzz ---------------------------------------------------------------------------
+
+bool usable(hb_buffer_t* b) { return b != nullptr && b != hb_buffer_get_empty(); }
+
+struct BufferHolder {
+  hb_buffer_t* buffer = nullptr;
+  ~BufferHolder() {
+    if (buffer) hb_buffer_destroy(buffer);
+  }
+};
+
+// Buffer steps of the shaping on an empty buffer: fill, direction, guessed script, shape, read
+// back in pixels. The buffer is left holding the result.
+std::optional<ShapedRun> shape_into(hb_buffer_t* buffer, hb_font_t* font, unsigned int upem,
+                                    std::string_view text, float size, bool rtl) {
+  const int len = static_cast<int>(text.size());
+  hb_buffer_add_utf8(buffer, text.data(), len, 0, len);
+  hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  hb_buffer_guess_segment_properties(buffer);
+  hb_shape(font, buffer, nullptr, 0);
+  unsigned int n_info = 0, n_pos = 0;
+  const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &n_info);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n_pos);
+  ShapedRun run;
+  const unsigned int n = std::min(n_info, n_pos);
+  if (infos && pos && n > 0) {
+    const float factor = size / static_cast<float>(upem);
+    run.glyphs.reserve(n);
+    for (unsigned int i = 0; i < n; ++i) {
+      ShapedGlyph g;
+      g.advance = static_cast<float>(pos[i].x_advance) * factor;
+      g.x_offset = static_cast<float>(pos[i].x_offset) * factor;
+      g.y_offset = static_cast<float>(pos[i].y_offset) * factor;
+      g.glyph_id = static_cast<std::uint16_t>(infos[i].codepoint);
+      run.total_advance += g.advance;
+      run.glyphs.push_back(g);
+    }
+  }
+  return run;
+}
+
+bool text_fits_harfbuzz(std::string_view text) {
+  return text.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max());
+}
+
+// The same steps on this thread's buffer, kept between calls: allocating a buffer per sub-run
+// costs more than shaping a short line.
+std::optional<ShapedRun> shape_reusing_buffer(hb_font_t* font, unsigned int upem,
+                                              std::string_view text, float size, bool rtl) {
+  if (!text_fits_harfbuzz(text)) return std::nullopt;
+  thread_local BufferHolder holder;
+  if (!holder.buffer) holder.buffer = hb_buffer_create();
+  if (!usable(holder.buffer)) return std::nullopt;
+  hb_buffer_clear_contents(holder.buffer);
+  auto run = shape_into(holder.buffer, font, upem, text, size, rtl);
+  hb_buffer_clear_contents(holder.buffer);
+  return run;
+}
+
+// The loaded font's HarfBuzz font, made once with the same calls as a one-off shaping.
+hb_font_t* hb_font_of(const LoadedFont& font, unsigned int& upem) {
+  LoadedFont::Face& f = font.face();
+  std::lock_guard lock(f.mutex);
+  if (!f.hb_made) {
+    f.hb_made = true;
+    const auto& bytes = font.bytes();
+    if (bytes.size() > std::numeric_limits<unsigned int>::max()) return nullptr;
+    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()),
+                                     static_cast<unsigned int>(bytes.size()),
+                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    if (!blob) return nullptr;
+    hb_face_t* face = hb_face_create(blob, font.face_index());
+    hb_blob_destroy(blob);
+    if (!face) return nullptr;
+    unsigned int u = hb_face_get_upem(face);
+    if (u == 0) u = 1;
+    hb_font_t* hf = hb_font_create(face);
+    hb_face_destroy(face);
+    if (!hf) return nullptr;
+    hb_font_set_scale(hf, static_cast<int>(u), static_cast<int>(u));
+    hb_font_make_immutable(hf);
+    f.hb_font = hf;
+    f.hb_upem = u;
+  }
+  upem = f.hb_upem;
+  return f.hb_font;
+}
+
+std::optional<ShapedRun> shape_loaded(const LoadedFont& font, std::string_view text, float size,
+                                      bool rtl) {
+  unsigned int upem = 1;
+  hb_font_t* hf = hb_font_of(font, upem);
+  if (!hf) return std::nullopt;
+  return shape_reusing_buffer(hf, upem, text, size, rtl);
+}
+
+// ---- Glyph outlines and their coverage ----------------------------------------------------
+
+std::int32_t coord(FT_Pos v) { return sat_i32(v); }
+
+int on_move(const FT_Vector* to, void* user) {
+  auto* segs = static_cast<std::vector<OutlineSegment>*>(user);
+  if (!segs->empty()) segs->push_back({OutlineVerb::Close});
+  segs->push_back({OutlineVerb::MoveTo, 0, 0, 0, 0, coord(to->x), coord(to->y)});
+  return 0;
+}
+int on_line(const FT_Vector* to, void* user) {
+  static_cast<std::vector<OutlineSegment>*>(user)->push_back(
+      {OutlineVerb::LineTo, 0, 0, 0, 0, coord(to->x), coord(to->y)});
+  return 0;
+}
+int on_conic(const FT_Vector* c, const FT_Vector* to, void* user) {
+  static_cast<std::vector<OutlineSegment>*>(user)->push_back(
+      {OutlineVerb::QuadTo, coord(c->x), coord(c->y), 0, 0, coord(to->x), coord(to->y)});
+  return 0;
+}
+int on_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+  static_cast<std::vector<OutlineSegment>*>(user)->push_back(
+      {OutlineVerb::CubicTo, coord(c1->x), coord(c1->y), coord(c2->x), coord(c2->y), coord(to->x),
+       coord(to->y)});
+  return 0;
+}
+
+// Glyphs up to this many pixels are kept rendered; larger ones are rendered per use, only
+// where they fall on the canvas.
+constexpr std::int64_t kKeptGlyphPixels = 256 * 256;
+constexpr std::size_t kMaxKeptGlyphs = 4096;
+constexpr std::size_t kMaxKeptBytes = 8u << 20;
+
+std::int64_t floor_px(float v) { return clamp_i32(std::floor(v)); }
+std::int64_t ceil_px(float v) { return clamp_i32(std::ceil(v)); }
+
+std::size_t kept_bytes(const GlyphCoverage& g) {
+  return g.coverage.size() + g.segments.size() * sizeof(OutlineSegment) + 64;
+}
+
+bool keeps_raster(const GlyphCoverage& g) {
+  return g.inked && (g.max_x - g.min_x) * (g.max_y - g.min_y) <= kKeptGlyphPixels;
+}
+
+// A glyph's outline and pixel box at size `sf`, kept per font. With `raster`, a glyph small
+// enough to keep is also rendered whole (once); callers ask for that only for glyphs that fall
+// on their canvas.
+std::shared_ptr<const GlyphCoverage> glyph_coverage(const LoadedFont& font, std::uint16_t id,
+                                                    float sf, bool raster) {
+  LoadedFont::Face& f = font.face();
+  const std::uint64_t key = std::uint64_t{id} << 32 | std::bit_cast<std::uint32_t>(sf);
+  std::shared_ptr<GlyphCoverage> out;
+  FT_BBox box{};
+  {
+    std::lock_guard lock(f.mutex);
+    if (auto it = f.coverage.find(key); it != f.coverage.end()) {
+      const GlyphCoverage& kept = *it->second;
+      if (!raster || !keeps_raster(kept) || !kept.coverage.empty()) return it->second;
+      out = std::make_shared<GlyphCoverage>(kept);  // rendered below, outside the lock
+    } else {
+      out = std::make_shared<GlyphCoverage>();
+      FT_Face face = f.face;
+      if (!face) return out;
+      const float upem = static_cast<float>(face->units_per_EM);
+      const float a = static_cast<float>(face->ascender);
+      const float d = static_cast<float>(face->descender);
+      // The rasterizer is sized by the face's vertical extent; a face without one falls back
+      // to size per em (dividing by a zero or negative extent would be meaningless).
+      if (a - d > 0.0f) {
+        const float height = upem != 0.0f ? sf * (a - d) / upem : sf;
+        out->k = height / (a - d);
+      } else {
+        out->k = upem != 0.0f ? sf / upem : sf;
+      }
+      if (FT_Load_Glyph(face, id, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
+          face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face->glyph->outline.n_points > 0) {
+        const FT_Outline_Funcs funcs{on_move, on_line, on_conic, on_cubic, 0, 0};
+        if (FT_Outline_Decompose(&face->glyph->outline, &funcs, &out->segments) == 0 &&
+            !out->segments.empty()) {
+          out->segments.push_back({OutlineVerb::Close});
+          FT_Outline_Get_CBox(&face->glyph->outline, &box);
+          out->inked = true;
+        } else {
+          out->segments.clear();
+        }
+      }
+      if (out->inked) {
+        const float k = out->k;
+        out->min_x = floor_px(static_cast<float>(box.xMin) * k);
+        out->max_x = ceil_px(static_cast<float>(box.xMax) * k);
+        out->min_y = floor_px(-static_cast<float>(box.yMax) * k);
+        out->max_y = ceil_px(-static_cast<float>(box.yMin) * k);
+        if (out->max_x <= out->min_x || out->max_y <= out->min_y) {
+          out->inked = false;
+          out->segments.clear();
+        }
+      }
+    }
+  }
+  if (raster && keeps_raster(*out) && out->coverage.empty()) {
+    out->coverage = rasterize_outline(out->segments, out->k, static_cast<std::int32_t>(out->min_x),
+                                      static_cast<std::int32_t>(out->min_y),
+                                      static_cast<std::uint32_t>(out->max_x - out->min_x),
+                                      static_cast<std::uint32_t>(out->max_y - out->min_y));
+    out->segments.clear();
+    out->segments.shrink_to_fit();
+  }
+  std::lock_guard lock(f.mutex);
+  auto it = f.coverage.find(key);
+  if (it != f.coverage.end()) {
+    f.coverage_bytes -= std::min(f.coverage_bytes, kept_bytes(*it->second));
+    f.coverage.erase(it);
+  }
+  const std::size_t bytes = kept_bytes(*out);
+  if (f.coverage.size() >= kMaxKeptGlyphs || f.coverage_bytes + bytes > kMaxKeptBytes) {
+    f.coverage.clear();
+    f.coverage_bytes = 0;
+  }
+  f.coverage.emplace(key, out);
+  f.coverage_bytes += bytes;
+  return out;
+}
+
+// ---- Lines ------------------------------------------------------------------------------
+
+using Piece = ShapedSubrun;
+
+// The text as `strip_format_controls` gives it, without a copy when that would change nothing
+// (valid UTF-8 without a removed control); otherwise the stripped text is made in `copy`.
+std::string_view without_format_controls(std::string_view text, std::string& copy) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto [c, len] = decode_utf8_char(text.substr(i));
+    const bool removed = c == 0xAD || c == 0x61C ||
+                         (c >= 0x200B && c <= 0x200F && c != 0x200C && c != 0x200D) ||
+                         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+                         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+    if (removed || c == 0xFFFD) {
+      copy = strip_format_controls(text);
+      return copy;
+    }
+    i += len;
+  }
+  return text;
+}
+
+// Bidi runs, fonts per sub-run and shaping; nothing when a run finds no font or fails.
+std::optional<std::vector<Piece>> shape_line(std::string_view text, float sf, bool base_rtl,
+                                             const FontFallbackConfig& config, float& sum) {
+  std::vector<Piece> pieces;
+  sum = 0.0f;
+  for (const BidiRun& run : reorder_bidi_runs(text, base_rtl)) {
+    std::vector<FontRun> subruns = split_font_runs(run.text, config);
+    if (subruns.empty()) return std::nullopt;
+    if (run.rtl) std::reverse(subruns.begin(), subruns.end());
+    for (FontRun& sub : subruns) {
+      auto shaped = shape_loaded(*sub.font, sub.text, sf, run.rtl);
+      if (!shaped) return std::nullopt;
+      sum += shaped->total_advance;
+      pieces.push_back(Piece{std::move(sub.font), std::move(*shaped)});
+    }
+  }
+  return pieces;
+}
+
+std::int32_t advance_of(float sum) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      clamp_i32(std::ceil(sum)), 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool counts_nothing(char32_t c) {
+  return c == 0xAD || c == 0x61C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF || is_mark(c);
+}
+
+bool is_full_width(char32_t c) {
+  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x9FFF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF66 && c <= 0xFF9F) ||
+         (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+}  // namespace
+
+std::optional<ShapedRun> shape_with_harfbuzz(std::span<const std::uint8_t> font,
+                                             std::uint32_t face_index, std::string_view text,
+                                             float size, bool rtl) {
+  if (font.size() > std::numeric_limits<unsigned int>::max()) return std::nullopt;
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(font.data()),
+                                   static_cast<unsigned int>(font.size()), HB_MEMORY_MODE_READONLY,
+                                   nullptr, nullptr);
+  if (!blob) return std::nullopt;
+  hb_face_t* face = hb_face_create(blob, face_index);
+  hb_blob_destroy(blob);
+  if (!face) return std::nullopt;
+  unsigned int upem = hb_face_get_upem(face);
+  if (upem == 0) upem = 1;
+  hb_font_t* hf = hb_font_create(face);
+  hb_face_destroy(face);
+  if (!hf) return std::nullopt;
+  hb_font_set_scale(hf, static_cast<int>(upem), static_cast<int>(upem));
+  hb_buffer_t* buffer = text_fits_harfbuzz(text) ? hb_buffer_create() : nullptr;
+  if (!usable(buffer)) {
+    hb_font_destroy(hf);
+    return std::nullopt;
+  }
+  auto run = shape_into(buffer, hf, upem, text, size, rtl);
+  hb_buffer_destroy(buffer);
+  hb_font_destroy(hf);
+  return run;
+}
+
+std::optional<ShapedBitmap> render_shaped_line(std::string_view text, std::uint32_t size,
+                                               bool base_rtl, const FontFallbackConfig& config) {
+  std::string copy;
+  const std::string_view stripped = without_format_controls(text, copy);
+  if (stripped.empty()) return ShapedBitmap{};
+  if (size == 0) size = 1;
+  const float sf = static_cast<float>(size);
+  float sum = 0.0f;
+  auto pieces = shape_line(stripped, sf, base_rtl, config, sum);
+  if (!pieces) return std::nullopt;
+  ShapedBitmap result;
+  result.advance = advance_of(sum);
+  if (std::all_of(pieces->begin(), pieces->end(),
+                  [](const Piece& p) { return p.run.glyphs.empty(); })) {
+    return result;
+  }
+
+  // The canvas, bounded before anything is allocated.
+  const std::int64_t pad = std::max<std::int64_t>(clamp_i32(std::ceil(0.5f * sf)), 8);
+  const std::int64_t top = std::max<std::int64_t>(clamp_i32(std::ceil(0.9f * sf)), 16);
+  const std::int64_t bottom = std::max<std::int64_t>(clamp_i32(std::ceil(0.6f * sf)), 12);
+  const auto cw = static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(result.advance + 2 * pad, 1, kShapedCanvasMaxWidth));
+  const auto ch = static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(top + std::int64_t{size} + bottom, 1, kShapedCanvasMaxHeight));
+  const std::int64_t baseline = top + clamp_i32(std::round(0.85f * sf));
+  std::vector<std::uint8_t> canvas(std::size_t{cw} * ch, 0);
+  std::int64_t ink_x0 = cw, ink_y0 = ch, ink_x1 = -1, ink_y1 = -1;
+
+  float pen = static_cast<float>(pad);
+  for (const Piece& piece : *pieces) {
+    for (const ShapedGlyph& g : piece.run.glyphs) {
+      auto cov = glyph_coverage(*piece.font, g.glyph_id, sf, false);
+      if (cov->inked) {
+        const std::int64_t gx = round_i64(pen + g.x_offset) + cov->min_x;
+        const std::int64_t gy = round_i64(static_cast<float>(baseline) - g.y_offset) + cov->min_y;
+        const std::int64_t gw = cov->max_x - cov->min_x, gh = cov->max_y - cov->min_y;
+        // Only the part of the glyph that falls on the canvas.
+        const std::int64_t x0 = std::max<std::int64_t>(gx, 0),
+                           x1 = std::min<std::int64_t>(gx + gw, cw);
+        const std::int64_t y0 = std::max<std::int64_t>(gy, 0),
+                           y1 = std::min<std::int64_t>(gy + gh, ch);
+        if (x0 < x1 && y0 < y1) {
+          if (cov->coverage.empty() && keeps_raster(*cov)) {
+            cov = glyph_coverage(*piece.font, g.glyph_id, sf, true);
+          }
+          std::vector<std::uint8_t> window;
+          const std::uint8_t* src;
+          std::int64_t stride, ox,
+              oy;  // source layout: pixel (x, y) at src[(y - oy) * stride + x - ox]
+          if (!cov->coverage.empty()) {
+            src = cov->coverage.data();
+            stride = gw;
+            ox = gx;
+            oy = gy;
+          } else {
+            window = rasterize_outline(cov->segments, cov->k, sat_i32(cov->min_x + (x0 - gx)),
+                                       sat_i32(cov->min_y + (y0 - gy)),
+                                       static_cast<std::uint32_t>(x1 - x0),
+                                       static_cast<std::uint32_t>(y1 - y0));
+            src = window.data();
+            stride = x1 - x0;
+            ox = x0;
+            oy = y0;
+          }
+          for (std::int64_t y = y0; y < y1; ++y) {
+            const std::uint8_t* row = src + (y - oy) * stride;
+            std::uint8_t* dst = canvas.data() + y * cw;
+            for (std::int64_t x = x0; x < x1; ++x) {
+              const std::uint8_t c = row[x - ox];
+              if (c == 0) continue;
+              if (c > dst[x]) dst[x] = c;
+              ink_x0 = std::min(ink_x0, x);
+              ink_x1 = std::max(ink_x1, x);
+              ink_y0 = std::min(ink_y0, y);
+              ink_y1 = std::max(ink_y1, y);
+            }
+          }
+        }
+      }
+      pen += g.advance;
+    }
+  }
+  if (ink_x1 < 0) return result;
+  result.width = static_cast<std::uint32_t>(ink_x1 - ink_x0 + 1);
+  result.height = static_cast<std::uint32_t>(ink_y1 - ink_y0 + 1);
+  result.x_offset = static_cast<std::int32_t>(ink_x0 - pad);
+  result.y_offset = static_cast<std::int32_t>(ink_y0 - top);
+  result.coverage.resize(std::size_t{result.width} * result.height);
+  for (std::uint32_t r = 0; r < result.height; ++r) {
+    const auto* from = canvas.data() + (ink_y0 + r) * cw + ink_x0;
+    std::copy(from, from + result.width, result.coverage.data() + std::size_t{r} * result.width);
+  }
+  return result;
+}
+
+std::optional<std::vector<ShapedSubrun>> shape_line_subruns(std::string_view text,
+                                                            std::uint32_t size, bool base_rtl,
+                                                            const FontFallbackConfig& config) {
+  float sum = 0.0f;
+  std::string copy;
+  return shape_line(without_format_controls(text, copy), static_cast<float>(size == 0 ? 1 : size),
+                    base_rtl, config, sum);
+}
+
+std::optional<std::uint32_t> shape_text_width(std::string_view text, std::uint32_t size,
+                                              bool base_rtl, const FontFallbackConfig& config) {
+  std::string copy;
+  const std::string_view stripped = without_format_controls(text, copy);
+  if (stripped.empty()) return 0u;
+  if (size == 0) size = 1;
+  float sum = 0.0f;
+  if (!shape_line(stripped, static_cast<float>(size), base_rtl, config, sum)) return std::nullopt;
+  return static_cast<std::uint32_t>(advance_of(sum));
+}
+
+std::uint32_t measure_shaped_width(std::string_view text, std::uint32_t size, bool base_rtl,
+                                   const FontFallbackConfig& config) {
+  if (auto w = shape_text_width(text, size, base_rtl, config)) return *w;
+  const float f = static_cast<float>(size == 0 ? 1 : size);
+  float sum = 0.0f;
+  for (const char32_t c : utf8_to_code_points(text)) {
+    if (counts_nothing(c)) continue;
+    if (is_full_width(c)) {
+      sum += f;
+    } else if (is_white_space(c)) {
+      sum += 0.35f * f;
+    } else {
+      sum += 0.58f * f;
+    }
+  }
+  return static_cast<std::uint32_t>(advance_of(sum));
+}
+
+std::uint32_t blend_coverage_pixel(std::uint32_t dst, std::uint8_t c, std::uint32_t colour) {
+  const std::uint32_t a = colour >> 24;
+  std::uint32_t cov = c;
+  if (cov == 0 || a == 0) return dst;
+  if (a < 255) {
+    if (cov * a < 128) return dst;
+    cov = (cov * a + 127) / 255;
+  }
+  if (cov == 255 || (dst >> 24) == 0) return (colour & 0x00FFFFFFu) | (cov << 24);
+  std::uint32_t out = 0xFF000000u;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const std::uint32_t s = (colour >> shift) & 0xFF, d = (dst >> shift) & 0xFF;
+    out |= ((s * cov + d * (255 - cov) + 127) / 255) << shift;
+  }
+  return out;
+}
+
+void blend_coverage(Surface& surface, std::uint32_t w, std::uint32_t h,
+                    std::span<const std::uint8_t> coverage, std::int32_t x, std::int32_t y,
+                    std::uint32_t colour, Rect clip) {
+  if (w == 0 || h == 0 || (colour >> 24) == 0) return;
+  if (coverage.size() / w < h) return;
+  const std::int64_t x0 = std::max<std::int64_t>(clip.x, 0);
+  const std::int64_t y0 = std::max<std::int64_t>(clip.y, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{clip.x} + clip.w, surface.width);
+  const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{clip.y} + clip.h, surface.height);
+  if (x1 <= x0 || y1 <= y0) return;
+  const std::int64_t c0 = std::max<std::int64_t>(x0 - x, 0), c1 = std::min<std::int64_t>(w, x1 - x);
+  const std::int64_t r0 = std::max<std::int64_t>(y0 - y, 0), r1 = std::min<std::int64_t>(h, y1 - y);
+  for (std::int64_t r = r0; r < r1; ++r) {
+    const std::uint8_t* src = coverage.data() + r * w;
+    std::uint32_t* dst = surface.pixels.data() + (y + r) * std::int64_t{surface.width};
+    for (std::int64_t c = c0; c < c1; ++c) {
+      if (src[c] != 0) dst[x + c] = blend_coverage_pixel(dst[x + c], src[c], colour);
+    }
+  }
+}
+
+void draw_shaped_bitmap(Surface& surface, const ShapedBitmap& bitmap, std::int32_t pen_x,
+                        std::int32_t line_top, std::uint32_t colour, Rect clip) {
+  if (bitmap.width == 0 || bitmap.height == 0) return;
+  std::int64_t x = std::int64_t{pen_x} + bitmap.x_offset;
+  const std::int64_t right = std::min<std::int64_t>(std::int64_t{clip.x} + clip.w,
+                                                    std::numeric_limits<std::int32_t>::max());
+  x = std::min(x, right - bitmap.width);
+  x = std::max<std::int64_t>(x, clip.x);
+  const std::int64_t y = std::int64_t{line_top} + bitmap.y_offset;
+  blend_coverage(surface, bitmap.width, bitmap.height, bitmap.coverage, sat_i32(x), sat_i32(y),
+                 colour, clip);
+}
+
+}  // namespace mirn::gfx
