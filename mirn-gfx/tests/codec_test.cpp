@@ -352,7 +352,7 @@ int gif_append(GifFileType* gif, const GifByteType* data, int n) {
   return n;
 }
 
-struct GifSpec {
+struct GifLayout {
   int screen_w;
   int screen_h;
   bool image = true;
@@ -364,21 +364,21 @@ struct GifSpec {
 
 // A GIF written by giflib's encoder: a 4-colour map (black, red, green, blue) and one image
 // whose pixel (x, y) has index (x + y) % 4, or no image at all.
-Bytes make_gif_with(const GifSpec& spec) {
+Bytes make_gif_with(const GifLayout& layout) {
   Bytes out;
   int error = 0;
   GifFileType* gif = EGifOpen(&out, gif_append, &error);
   const GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
   ColorMapObject* map = GifMakeMapObject(4, colours);
-  EGifPutScreenDesc(gif, spec.screen_w, spec.screen_h, 2, 0, map);
-  if (spec.image) {
-    EGifPutImageDesc(gif, spec.left, spec.top, spec.w, spec.h, false, nullptr);
-    std::vector<GifPixelType> line(static_cast<std::size_t>(spec.w));
-    for (int y = 0; y < spec.h; ++y) {
-      for (int x = 0; x < spec.w; ++x) {
+  EGifPutScreenDesc(gif, layout.screen_w, layout.screen_h, 2, 0, map);
+  if (layout.image) {
+    EGifPutImageDesc(gif, layout.left, layout.top, layout.w, layout.h, false, nullptr);
+    std::vector<GifPixelType> line(static_cast<std::size_t>(layout.w));
+    for (int y = 0; y < layout.h; ++y) {
+      for (int x = 0; x < layout.w; ++x) {
         line[static_cast<std::size_t>(x)] = static_cast<GifPixelType>((x + y) % 4);
       }
-      EGifPutLine(gif, line.data(), spec.w);
+      EGifPutLine(gif, line.data(), layout.w);
     }
   }
   EGifCloseFile(gif, &error);

@@ -207,12 +207,12 @@ TEST(CategoryArchive, DamagedBytesGiveZipErrors) {
 // An entry of exactly 64 MiB reads; one byte more is refused, also when its size lies.
 TEST(CategoryArchive, SixtyFourMiBLimit) {
   constexpr std::uint64_t kLimit = 67108864;
-  const testing::ZipSpec exact = testing::deflate_zeros("background/exact.bin", kLimit);
-  testing::ZipSpec over = testing::deflate_zeros("background/over.bin", kLimit + 1);
-  testing::ZipSpec lying = over;
+  const testing::ZipLayout exact = testing::deflate_zeros("background/exact.bin", kLimit);
+  testing::ZipLayout over = testing::deflate_zeros("background/over.bin", kLimit + 1);
+  testing::ZipLayout lying = over;
   lying.name = "background/lying.bin";
   lying.size = 1000;
-  testing::ZipSpec small = testing::deflate_zeros("background/small.bin", 10);
+  testing::ZipLayout small = testing::deflate_zeros("background/small.bin", 10);
   auto a = open_category_zip_bytes(testing::build_zip({exact, over, lying, small}), "background/");
   ASSERT_TRUE(a) << a.error().message();
 

@@ -34,7 +34,7 @@ inline std::string read_text(const CategoryArchive& a, std::string_view path) {
   return std::string(r->begin(), r->end());
 }
 
-struct ZipSpec {
+struct ZipLayout {
   std::string name;
   std::vector<std::uint8_t> deflated;  // raw deflate stream
   std::uint32_t crc = 0;
@@ -42,10 +42,10 @@ struct ZipSpec {
 };
 
 // Deflates `count` zero bytes (raw stream) and gives the stream and its CRC.
-inline ZipSpec deflate_zeros(const std::string& name, std::uint64_t count) {
-  ZipSpec spec;
-  spec.name = name;
-  spec.size = count;
+inline ZipLayout deflate_zeros(const std::string& name, std::uint64_t count) {
+  ZipLayout layout;
+  layout.name = name;
+  layout.size = count;
   z_stream zs{};
   deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
   std::vector<std::uint8_t> zeros(1 << 20, 0);
@@ -65,12 +65,12 @@ inline ZipSpec deflate_zeros(const std::string& name, std::uint64_t count) {
     zs.next_out = out.data();
     zs.avail_out = static_cast<uInt>(out.size());
     const int ret = deflate(&zs, flush);
-    spec.deflated.insert(spec.deflated.end(), out.data(), out.data() + (out.size() - zs.avail_out));
+    layout.deflated.insert(layout.deflated.end(), out.data(), out.data() + (out.size() - zs.avail_out));
     if (ret == Z_STREAM_END) break;
   } while (true);
   deflateEnd(&zs);
-  spec.crc = crc;
-  return spec;
+  layout.crc = crc;
+  return layout;
 }
 
 inline void put16(std::vector<std::uint8_t>& b, std::uint32_t v) {
@@ -83,10 +83,10 @@ inline void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
 }
 
 // A plain single-disk ZIP of deflate entries.
-inline std::vector<std::uint8_t> build_zip(const std::vector<ZipSpec>& entries) {
+inline std::vector<std::uint8_t> build_zip(const std::vector<ZipLayout>& entries) {
   std::vector<std::uint8_t> out;
   std::vector<std::uint32_t> offsets;
-  for (const ZipSpec& e : entries) {
+  for (const ZipLayout& e : entries) {
     offsets.push_back(static_cast<std::uint32_t>(out.size()));
     put32(out, 0x04034b50);
     put16(out, 20);
@@ -103,7 +103,7 @@ inline std::vector<std::uint8_t> build_zip(const std::vector<ZipSpec>& entries) 
   }
   const auto cd_start = static_cast<std::uint32_t>(out.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const ZipSpec& e = entries[i];
+    const ZipLayout& e = entries[i];
     put32(out, 0x02014b50);
     put16(out, 20);
     put16(out, 20);
