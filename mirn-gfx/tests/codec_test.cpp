@@ -35,6 +35,8 @@ struct FixtureCase {
 
 class FixtureDecode : public ::testing::TestWithParam<FixtureCase> {};
 
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
+
 TEST_P(FixtureDecode, MatchesReferenceDecode) {
   const FixtureCase& c = GetParam();
   const std::string file = c.file;

@@ -82,6 +82,8 @@ struct ReferenceCase {
   TextEncoding encoding;
 };
 
+void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.stem; }
+
 class ReferenceDecode : public testing::TestWithParam<ReferenceCase> {};
 
 // Every lead/trail pair in the *_in files, decoded as the reference decoder does.
@@ -301,6 +303,10 @@ struct BomCase {
 };
 
 class BomDecode : public testing::TestWithParam<BomCase> {};
+
+void PrintTo(const BomCase& c, std::ostream* os) {
+  *os << name_of(c.requested) << " [" << hex_of(c.input) << "]";
+}
 
 TEST_P(BomDecode, MarkOverridesTheRequestedEncoding) {
   const DecodedText got = decode_text_with_bom(bytes_of(GetParam().input), GetParam().requested);

@@ -34,6 +34,8 @@ struct LenientCase {
 
 class LenientTable : public ::testing::TestWithParam<LenientCase> {};
 
+void PrintTo(const LenientCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.input)); }
+
 TEST_P(LenientTable, ReadsAsExpected) {
   const LenientCase& c = GetParam();
   auto result = parse_xml_lenient(c.input);
