@@ -12,6 +12,7 @@
 #include "fallback_face.hpp"
 #include "mirn/gfx/bidi.hpp"
 #include "mirn/gfx/memory.hpp"
+#include "mirn/gfx/utf8.hpp"
 
 namespace mirn::gfx {
 
@@ -462,16 +463,22 @@ LoadedFontRef search_font(char32_t c, const FontFallbackConfig& config) {
 
 std::vector<FontRun> split_font_runs(std::string_view text, const FontFallbackConfig& config) {
   std::vector<FontRun> runs;
-  char32_t last_solid = 0;  // the current run's last character that is not white space
-  bool has_solid = false;
-  auto append = [&](FontRun& run, char32_t c) {
-    append_utf8(run.text, c);
-    if (!is_white_space(c)) {
-      last_solid = c;
-      has_solid = true;
+  // The class of the current run's last character that is not white space.
+  std::optional<FallbackScript> last_solid;
+  auto append = [&](FontRun& run, char32_t c, std::string_view bytes, FallbackScript cls) {
+    // A valid character is its own bytes; a malformed sequence becomes U+FFFD.
+    if (c == 0xFFFD) {
+      append_utf8(run.text, c);
+    } else {
+      run.text.append(bytes);
     }
+    if (!is_white_space(c)) last_solid = cls;
   };
-  for (const char32_t c : utf8_to_code_points(text)) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, len] = decode_utf8_char(text.substr(i));
+    const std::string_view bytes = text.substr(i, len);
+    i += len;
+    const FallbackScript cls = classify_fallback_script(c);
     if (!runs.empty()) {
       FontRun& cur = runs.back();
       bool take = false;
@@ -480,11 +487,10 @@ std::vector<FontRun> split_font_runs(std::string_view text, const FontFallbackCo
       } else if (is_white_space(c) || is_ascii_punct(c)) {
         take = cur.font->covers(c);
       } else {
-        take = has_solid && classify_fallback_script(last_solid) == classify_fallback_script(c) &&
-               cur.font->covers(c);
+        take = last_solid == cls && cur.font->covers(c);
       }
       if (take) {
-        append(cur, c);
+        append(cur, c, bytes, cls);
         continue;
       }
     }
@@ -492,11 +498,11 @@ std::vector<FontRun> split_font_runs(std::string_view text, const FontFallbackCo
     if (found) {
       if (runs.empty() || runs.back().font != found) {
         runs.push_back(FontRun{found, {}});
-        has_solid = false;
+        last_solid.reset();
       }
-      append(runs.back(), c);
+      append(runs.back(), c, bytes, cls);
     } else if (!runs.empty()) {
-      append(runs.back(), c);
+      append(runs.back(), c, bytes, cls);
     }
   }
   return runs;
