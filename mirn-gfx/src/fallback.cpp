@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "fallback_face.hpp"
 #include "mirn/gfx/bidi.hpp"
@@ -100,6 +101,19 @@ struct CacheKey {
   auto operator<=>(const CacheKey&) const = default;
 };
 
+// A key to look up with, without copying the path on every hit.
+struct CacheKeyView {
+  std::string_view path;
+  std::uint32_t face;
+};
+
+bool operator<(const CacheKey& a, const CacheKeyView& b) {
+  return std::tie(a.path, a.face) < std::tie(b.path, b.face);
+}
+bool operator<(const CacheKeyView& a, const CacheKey& b) {
+  return std::tie(a.path, a.face) < std::tie(b.path, b.face);
+}
+
 struct CacheEntry {
   std::uint64_t stamp = 0;
   std::uint64_t byte_size = 0;
@@ -108,7 +122,7 @@ struct CacheEntry {
 
 struct SystemFontCache {
   std::mutex mutex;
-  std::map<CacheKey, CacheEntry> entries;
+  std::map<CacheKey, CacheEntry, std::less<>> entries;
   std::uint64_t current_bytes = 0;
   std::uint64_t byte_budget = 0;
   std::uint64_t stamp_counter = 0;
@@ -224,12 +238,15 @@ std::shared_ptr<const std::vector<std::uint8_t>> read_font_bytes(const std::stri
 }  // namespace
 
 bool LoadedFont::covers(char32_t c) const {
+  const bool bmp = c < 0x10000;
+  if (bmp) {
+    const std::uint8_t known = face_->covered[c].load(std::memory_order_relaxed);
+    if (known != 0) return known == 2;
+  }
   std::lock_guard lock(face_->mutex);
-  if (c >= 0x10000) return face_covers(face_->face, c);
-  if (face_->covered.empty()) face_->covered.resize(0x10000, 0);
-  std::uint8_t& known = face_->covered[c];
-  if (known == 0) known = face_covers(face_->face, c) ? 2 : 1;
-  return known == 2;
+  const bool yes = face_covers(face_->face, c);
+  if (bmp) face_->covered[c].store(yes ? 2 : 1, std::memory_order_relaxed);
+  return yes;
 }
 
 std::shared_ptr<const LoadedFont> LoadedFont::parse(
@@ -328,10 +345,9 @@ bool font_covers(std::span<const std::uint8_t> bytes, std::uint32_t face_index, 
 
 LoadedFontRef load_system_font(const std::string& path, std::uint32_t face_index) {
   auto cache = font_cache(true);
-  const CacheKey key{path, face_index};
   {
     std::lock_guard lock(cache->mutex);
-    auto it = cache->entries.find(key);
+    auto it = cache->entries.find(CacheKeyView{path, face_index});
     if (it != cache->entries.end()) {
       it->second.stamp = ++cache->stamp_counter;
       return it->second.font;
@@ -342,6 +358,7 @@ LoadedFontRef load_system_font(const std::string& path, std::uint32_t face_index
   LoadedFontRef font = LoadedFont::parse(bytes, face_index);
   const std::uint64_t size = font ? bytes->size() : 0;  // a failed load weighs nothing
   LoadedFontRef dropped;  // released after the unlock
+  const CacheKey key{path, face_index};
   {
     std::lock_guard lock(cache->mutex);
     auto old = cache->entries.find(key);
@@ -376,7 +393,7 @@ const std::vector<std::string>& system_font_list() {
 void clear_fallback_font_cache() {
   auto cache = font_cache(false);
   if (!cache) return;
-  std::map<CacheKey, CacheEntry> old;  // fonts released after the unlock
+  decltype(cache->entries) old;  // fonts released after the unlock
   {
     std::lock_guard lock(cache->mutex);
     old.swap(cache->entries);
