@@ -268,6 +268,9 @@ std::string_view fallback_script_name(FallbackScript s) {
 FallbackScript classify_fallback_script(char32_t c) {
   using S = FallbackScript;
   auto in = [c](char32_t lo, char32_t hi) { return c >= lo && c <= hi; };
+  // The commonest answers first; no earlier test matches these characters.
+  if (c < 0x0590) return S::Default;
+  if (in(0x2E80, 0x312F) || in(0x3190, 0x9FFF)) return S::Cjk;
   if (in(0x0600, 0x06FF) || in(0x0750, 0x077F) || in(0x0860, 0x08FF) || in(0xFB50, 0xFDFF) ||
       in(0xFE70, 0xFEFF)) {
     return S::Arabic;
@@ -515,6 +518,7 @@ std::vector<FontRun> split_font_runs(std::string_view text, const FontFallbackCo
     if (found) {
       if (runs.empty() || runs.back().font != found) {
         runs.push_back(FontRun{found, {}});
+        runs.back().text.reserve(text.size() - (i - len));  // at most the rest of the text
         last_solid.reset();
       }
       append(runs.back(), c, bytes, cls);

@@ -315,6 +315,13 @@ std::string_view without_format_controls(std::string_view text, std::string& cop
 }
 
 bool has_strong_rtl(std::string_view text) {
+  // Right-to-left letters (U+0590-08FF, U+FB1D-FEFE) begin with one of these bytes; most lines
+  // hold none, and a byte scan is far cheaper than decoding.
+  const bool maybe = std::any_of(text.begin(), text.end(), [](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return (b >= 0xD6 && b <= 0xE0) || b == 0xEF;
+  });
+  if (!maybe) return false;
   for (std::size_t i = 0; i < text.size();) {
     const auto [c, len] = decode_utf8_char(text.substr(i));
     if (is_strong_rtl(c)) return true;
