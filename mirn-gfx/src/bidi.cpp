@@ -121,10 +121,16 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-bool is_mark(char32_t c) { return c <= 0xFFFF && in_ranges(kMarks, c); }
+bool is_mark(char32_t c) {
+  // Most text (Latin, CJK) lies outside the marks' span or in its wide gap.
+  if (c < 0x0300 || (c > 0x20FF && c < 0xFE20) || c > 0xFE2F) return false;
+  return in_ranges(kMarks, c);
+}
 
 bool is_strong_rtl(char32_t c) {
-  if (c > 0xFFFF || is_mark(c) || is_format_control(c) || is_bidi_digit(c)) return false;
+  // Outside the two areas of right-to-left letters nothing is.
+  if (c < 0x0590 || (c > 0x08FF && c < 0xFB1D) || c > 0xFEFE) return false;
+  if (is_mark(c) || is_format_control(c) || is_bidi_digit(c)) return false;
   if ((c >= 0x0600 && c <= 0x0605) || c == 0x060C || c == 0x066B || c == 0x066C) return false;
   return in_ranges(kRtlRanges, c);
 }

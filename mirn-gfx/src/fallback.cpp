@@ -8,10 +8,12 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "fallback_face.hpp"
 #include "mirn/gfx/bidi.hpp"
 #include "mirn/gfx/memory.hpp"
+#include "mirn/gfx/utf8.hpp"
 
 namespace mirn::gfx {
 
@@ -99,6 +101,19 @@ struct CacheKey {
   auto operator<=>(const CacheKey&) const = default;
 };
 
+// A key to look up with, without copying the path on every hit.
+struct CacheKeyView {
+  std::string_view path;
+  std::uint32_t face;
+};
+
+bool operator<(const CacheKey& a, const CacheKeyView& b) {
+  return std::tie(a.path, a.face) < std::tie(b.path, b.face);
+}
+bool operator<(const CacheKeyView& a, const CacheKey& b) {
+  return std::tie(a.path, a.face) < std::tie(b.path, b.face);
+}
+
 struct CacheEntry {
   std::uint64_t stamp = 0;
   std::uint64_t byte_size = 0;
@@ -107,7 +122,7 @@ struct CacheEntry {
 
 struct SystemFontCache {
   std::mutex mutex;
-  std::map<CacheKey, CacheEntry> entries;
+  std::map<CacheKey, CacheEntry, std::less<>> entries;
   std::uint64_t current_bytes = 0;
   std::uint64_t byte_budget = 0;
   std::uint64_t stamp_counter = 0;
@@ -223,12 +238,15 @@ std::shared_ptr<const std::vector<std::uint8_t>> read_font_bytes(const std::stri
 }  // namespace
 
 bool LoadedFont::covers(char32_t c) const {
+  const bool bmp = c < 0x10000;
+  if (bmp) {
+    const std::uint8_t known = face_->covered[c].load(std::memory_order_relaxed);
+    if (known != 0) return known == 2;
+  }
   std::lock_guard lock(face_->mutex);
-  if (c >= 0x10000) return face_covers(face_->face, c);
-  if (face_->covered.empty()) face_->covered.resize(0x10000, 0);
-  std::uint8_t& known = face_->covered[c];
-  if (known == 0) known = face_covers(face_->face, c) ? 2 : 1;
-  return known == 2;
+  const bool yes = face_covers(face_->face, c);
+  if (bmp) face_->covered[c].store(yes ? 2 : 1, std::memory_order_relaxed);
+  return yes;
 }
 
 std::shared_ptr<const LoadedFont> LoadedFont::parse(
@@ -250,6 +268,9 @@ std::string_view fallback_script_name(FallbackScript s) {
 FallbackScript classify_fallback_script(char32_t c) {
   using S = FallbackScript;
   auto in = [c](char32_t lo, char32_t hi) { return c >= lo && c <= hi; };
+  // The commonest answers first; no earlier test matches these characters.
+  if (c < 0x0590) return S::Default;
+  if (in(0x2E80, 0x312F) || in(0x3190, 0x9FFF)) return S::Cjk;
   if (in(0x0600, 0x06FF) || in(0x0750, 0x077F) || in(0x0860, 0x08FF) || in(0xFB50, 0xFDFF) ||
       in(0xFE70, 0xFEFF)) {
     return S::Arabic;
@@ -327,10 +348,9 @@ bool font_covers(std::span<const std::uint8_t> bytes, std::uint32_t face_index, 
 
 LoadedFontRef load_system_font(const std::string& path, std::uint32_t face_index) {
   auto cache = font_cache(true);
-  const CacheKey key{path, face_index};
   {
     std::lock_guard lock(cache->mutex);
-    auto it = cache->entries.find(key);
+    auto it = cache->entries.find(CacheKeyView{path, face_index});
     if (it != cache->entries.end()) {
       it->second.stamp = ++cache->stamp_counter;
       return it->second.font;
@@ -341,6 +361,7 @@ LoadedFontRef load_system_font(const std::string& path, std::uint32_t face_index
   LoadedFontRef font = LoadedFont::parse(bytes, face_index);
   const std::uint64_t size = font ? bytes->size() : 0;  // a failed load weighs nothing
   LoadedFontRef dropped;  // released after the unlock
+  const CacheKey key{path, face_index};
   {
     std::lock_guard lock(cache->mutex);
     auto old = cache->entries.find(key);
@@ -375,7 +396,7 @@ const std::vector<std::string>& system_font_list() {
 void clear_fallback_font_cache() {
   auto cache = font_cache(false);
   if (!cache) return;
-  std::map<CacheKey, CacheEntry> old;  // fonts released after the unlock
+  decltype(cache->entries) old;  // fonts released after the unlock
   {
     std::lock_guard lock(cache->mutex);
     old.swap(cache->entries);
@@ -462,16 +483,22 @@ LoadedFontRef search_font(char32_t c, const FontFallbackConfig& config) {
 
 std::vector<FontRun> split_font_runs(std::string_view text, const FontFallbackConfig& config) {
   std::vector<FontRun> runs;
-  char32_t last_solid = 0;  // the current run's last character that is not white space
-  bool has_solid = false;
-  auto append = [&](FontRun& run, char32_t c) {
-    append_utf8(run.text, c);
-    if (!is_white_space(c)) {
-      last_solid = c;
-      has_solid = true;
+  // The class of the current run's last character that is not white space.
+  std::optional<FallbackScript> last_solid;
+  auto append = [&](FontRun& run, char32_t c, std::string_view bytes, FallbackScript cls) {
+    // A valid character is its own bytes; a malformed sequence becomes U+FFFD.
+    if (c == 0xFFFD) {
+      append_utf8(run.text, c);
+    } else {
+      run.text.append(bytes);
     }
+    if (!is_white_space(c)) last_solid = cls;
   };
-  for (const char32_t c : utf8_to_code_points(text)) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, len] = decode_utf8_char(text.substr(i));
+    const std::string_view bytes = text.substr(i, len);
+    i += len;
+    const FallbackScript cls = classify_fallback_script(c);
     if (!runs.empty()) {
       FontRun& cur = runs.back();
       bool take = false;
@@ -480,11 +507,10 @@ std::vector<FontRun> split_font_runs(std::string_view text, const FontFallbackCo
       } else if (is_white_space(c) || is_ascii_punct(c)) {
         take = cur.font->covers(c);
       } else {
-        take = has_solid && classify_fallback_script(last_solid) == classify_fallback_script(c) &&
-               cur.font->covers(c);
+        take = last_solid == cls && cur.font->covers(c);
       }
       if (take) {
-        append(cur, c);
+        append(cur, c, bytes, cls);
         continue;
       }
     }
@@ -492,11 +518,12 @@ std::vector<FontRun> split_font_runs(std::string_view text, const FontFallbackCo
     if (found) {
       if (runs.empty() || runs.back().font != found) {
         runs.push_back(FontRun{found, {}});
-        has_solid = false;
+        runs.back().text.reserve(text.size() - (i - len));  // at most the rest of the text
+        last_solid.reset();
       }
-      append(runs.back(), c);
+      append(runs.back(), c, bytes, cls);
     } else if (!runs.empty()) {
-      append(runs.back(), c);
+      append(runs.back(), c, bytes, cls);
     }
   }
   return runs;

@@ -7,6 +7,7 @@
 
 #include <hb.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,8 +35,10 @@ struct LoadedFont::Face {
   FT_Library library = nullptr;
   FT_Face face = nullptr;
   // Answers of `covers` for the Basic Multilingual Plane: 0 not yet asked, 1 no, 2 yes.
-  // Looking a character up in the character maps costs far more than remembering it.
-  std::vector<std::uint8_t> covered;
+  // Looking a character up in the character maps costs far more than remembering it. An answer
+  // never changes once known, so it is read without the lock.
+  std::unique_ptr<std::atomic<std::uint8_t>[]> covered =
+      std::make_unique<std::atomic<std::uint8_t>[]>(0x10000);
   // The HarfBuzz font over the same bytes, made on the first shaping and immutable after, so
   // shaping needs the lock only to fetch it.
   hb_font_t* hb_font = nullptr;

@@ -52,34 +52,52 @@ struct BufferHolder {
   }
 };
 
-// Buffer steps of the shaping on an empty buffer: fill, direction, guessed script, shape, read
-// back in pixels. The buffer is left holding the result.
-std::optional<ShapedRun> shape_into(hb_buffer_t* buffer, hb_font_t* font, unsigned int upem,
-                                    std::string_view text, float size, bool rtl) {
+// Buffer steps of the shaping on an empty buffer: fill, direction, guessed script, shape. The
+// buffer is left holding the result.
+void shape_buffer(hb_buffer_t* buffer, hb_font_t* font, std::string_view text, bool rtl) {
   const int len = static_cast<int>(text.size());
   hb_buffer_add_utf8(buffer, text.data(), len, 0, len);
   hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
   hb_buffer_guess_segment_properties(buffer);
   hb_shape(font, buffer, nullptr, 0);
+}
+
+// Calls `use(info, position)` for every shaped glyph of the buffer, in output order.
+template <typename Use>
+void for_each_glyph(hb_buffer_t* buffer, Use use) {
   unsigned int n_info = 0, n_pos = 0;
   const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &n_info);
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n_pos);
-  ShapedRun run;
   const unsigned int n = std::min(n_info, n_pos);
-  if (infos && pos && n > 0) {
-    const float factor = size / static_cast<float>(upem);
-    run.glyphs.reserve(n);
-    for (unsigned int i = 0; i < n; ++i) {
-      ShapedGlyph g;
-      g.advance = static_cast<float>(pos[i].x_advance) * factor;
-      g.x_offset = static_cast<float>(pos[i].x_offset) * factor;
-      g.y_offset = static_cast<float>(pos[i].y_offset) * factor;
-      g.glyph_id = static_cast<std::uint16_t>(infos[i].codepoint);
-      run.total_advance += g.advance;
-      run.glyphs.push_back(g);
-    }
-  }
+  if (!infos || !pos) return;
+  for (unsigned int i = 0; i < n; ++i) use(infos[i], pos[i]);
+}
+
+// The shaped glyphs in pixels.
+ShapedRun read_glyphs(hb_buffer_t* buffer, unsigned int upem, float size) {
+  ShapedRun run;
+  const float factor = size / static_cast<float>(upem);
+  run.glyphs.reserve(hb_buffer_get_length(buffer));
+  for_each_glyph(buffer, [&](const hb_glyph_info_t& info, const hb_glyph_position_t& pos) {
+    ShapedGlyph g;
+    g.advance = static_cast<float>(pos.x_advance) * factor;
+    g.x_offset = static_cast<float>(pos.x_offset) * factor;
+    g.y_offset = static_cast<float>(pos.y_offset) * factor;
+    g.glyph_id = static_cast<std::uint16_t>(info.codepoint);
+    run.total_advance += g.advance;
+    run.glyphs.push_back(g);
+  });
   return run;
+}
+
+// Only the total advance, summed in the same order and precision as `read_glyphs` sums it.
+float read_total_advance(hb_buffer_t* buffer, unsigned int upem, float size) {
+  const float factor = size / static_cast<float>(upem);
+  float total = 0.0f;
+  for_each_glyph(buffer, [&](const hb_glyph_info_t&, const hb_glyph_position_t& pos) {
+    total += static_cast<float>(pos.x_advance) * factor;
+  });
+  return total;
 }
 
 bool text_fits_harfbuzz(std::string_view text) {
@@ -87,17 +105,19 @@ bool text_fits_harfbuzz(std::string_view text) {
 }
 
 // The same steps on this thread's buffer, kept between calls: allocating a buffer per sub-run
-// costs more than shaping a short line.
-std::optional<ShapedRun> shape_reusing_buffer(hb_font_t* font, unsigned int upem,
-                                              std::string_view text, float size, bool rtl) {
+// costs more than shaping a short line. `read(buffer)` turns the shaped buffer into the result.
+template <typename Read>
+auto shape_reusing_buffer(hb_font_t* font, std::string_view text, bool rtl, Read read)
+    -> std::optional<decltype(read(std::declval<hb_buffer_t*>()))> {
   if (!text_fits_harfbuzz(text)) return std::nullopt;
   thread_local BufferHolder holder;
   if (!holder.buffer) holder.buffer = hb_buffer_create();
   if (!usable(holder.buffer)) return std::nullopt;
   hb_buffer_clear_contents(holder.buffer);
-  auto run = shape_into(holder.buffer, font, upem, text, size, rtl);
+  shape_buffer(holder.buffer, font, text, rtl);
+  auto result = read(holder.buffer);
   hb_buffer_clear_contents(holder.buffer);
-  return run;
+  return result;
 }
 
 // The loaded font's HarfBuzz font, made once with the same calls as a one-off shaping.
@@ -134,7 +154,18 @@ std::optional<ShapedRun> shape_loaded(const LoadedFont& font, std::string_view t
   unsigned int upem = 1;
   hb_font_t* hf = hb_font_of(font, upem);
   if (!hf) return std::nullopt;
-  return shape_reusing_buffer(hf, upem, text, size, rtl);
+  return shape_reusing_buffer(hf, text, rtl,
+                              [&](hb_buffer_t* b) { return read_glyphs(b, upem, size); });
+}
+
+// The total advance of `shape_loaded` without keeping the glyphs.
+std::optional<float> shape_loaded_advance(const LoadedFont& font, std::string_view text,
+                                          float size, bool rtl) {
+  unsigned int upem = 1;
+  hb_font_t* hf = hb_font_of(font, upem);
+  if (!hf) return std::nullopt;
+  return shape_reusing_buffer(hf, text, rtl,
+                              [&](hb_buffer_t* b) { return read_total_advance(b, upem, size); });
 }
 
 // ---- Glyph outlines and their coverage ----------------------------------------------------
@@ -283,23 +314,68 @@ std::string_view without_format_controls(std::string_view text, std::string& cop
   return text;
 }
 
+bool has_strong_rtl(std::string_view text) {
+  // Right-to-left letters (U+0590-08FF, U+FB1D-FEFE) begin with one of these bytes; most lines
+  // hold none, and a byte scan is far cheaper than decoding.
+  const bool maybe = std::any_of(text.begin(), text.end(), [](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return (b >= 0xD6 && b <= 0xE0) || b == 0xEF;
+  });
+  if (!maybe) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, len] = decode_utf8_char(text.substr(i));
+    if (is_strong_rtl(c)) return true;
+    i += len;
+  }
+  return false;
+}
+
+// Calls `use(font run, rtl)` for the font sub-runs of every bidi run, in visual order; false as
+// soon as a run finds no font or `use` fails.
+template <typename Use>
+bool for_each_subrun(std::string_view text, bool base_rtl, const FontFallbackConfig& config,
+                     Use use) {
+  const auto run_ok = [&](std::string_view run_text, bool rtl) {
+    std::vector<FontRun> subruns = split_font_runs(run_text, config);
+    if (subruns.empty()) return false;
+    if (rtl) std::reverse(subruns.begin(), subruns.end());
+    return std::all_of(subruns.begin(), subruns.end(), [&](FontRun& sub) { return use(sub, rtl); });
+  };
+  // Left-to-right text in a left-to-right paragraph is a single run, the text itself; most
+  // measured lines are, and building the run would copy them.
+  if (!base_rtl && !has_strong_rtl(text)) return text.empty() || run_ok(text, false);
+  for (const BidiRun& run : reorder_bidi_runs(text, base_rtl)) {
+    if (!run_ok(run.text, run.rtl)) return false;
+  }
+  return true;
+}
+
 // Bidi runs, fonts per sub-run and shaping; nothing when a run finds no font or fails.
 std::optional<std::vector<Piece>> shape_line(std::string_view text, float sf, bool base_rtl,
                                              const FontFallbackConfig& config, float& sum) {
   std::vector<Piece> pieces;
   sum = 0.0f;
-  for (const BidiRun& run : reorder_bidi_runs(text, base_rtl)) {
-    std::vector<FontRun> subruns = split_font_runs(run.text, config);
-    if (subruns.empty()) return std::nullopt;
-    if (run.rtl) std::reverse(subruns.begin(), subruns.end());
-    for (FontRun& sub : subruns) {
-      auto shaped = shape_loaded(*sub.font, sub.text, sf, run.rtl);
-      if (!shaped) return std::nullopt;
-      sum += shaped->total_advance;
-      pieces.push_back(Piece{std::move(sub.font), std::move(*shaped)});
-    }
-  }
+  const bool ok = for_each_subrun(text, base_rtl, config, [&](FontRun& sub, bool rtl) {
+    auto shaped = shape_loaded(*sub.font, sub.text, sf, rtl);
+    if (!shaped) return false;
+    sum += shaped->total_advance;
+    pieces.push_back(Piece{std::move(sub.font), std::move(*shaped)});
+    return true;
+  });
+  if (!ok) return std::nullopt;
   return pieces;
+}
+
+// The sum of `shape_line` alone; false where it gives nothing.
+bool shape_line_advance(std::string_view text, float sf, bool base_rtl,
+                        const FontFallbackConfig& config, float& sum) {
+  sum = 0.0f;
+  return for_each_subrun(text, base_rtl, config, [&](const FontRun& sub, bool rtl) {
+    const auto total = shape_loaded_advance(*sub.font, sub.text, sf, rtl);
+    if (!total) return false;
+    sum += *total;
+    return true;
+  });
 }
 
 std::int32_t advance_of(float sum) {
@@ -348,7 +424,8 @@ std::optional<ShapedRun> shape_with_harfbuzz(std::span<const std::uint8_t> font,
     hb_font_destroy(hf);
     return std::nullopt;
   }
-  auto run = shape_into(buffer, hf, upem, text, size, rtl);
+  shape_buffer(buffer, hf, text, rtl);
+  auto run = read_glyphs(buffer, upem, size);
   hb_buffer_destroy(buffer);
   hb_font_destroy(hf);
   return run;
@@ -466,7 +543,9 @@ std::optional<std::uint32_t> shape_text_width(std::string_view text, std::uint32
   if (stripped.empty()) return 0u;
   if (size == 0) size = 1;
   float sum = 0.0f;
-  if (!shape_line(stripped, static_cast<float>(size), base_rtl, config, sum)) return std::nullopt;
+  if (!shape_line_advance(stripped, static_cast<float>(size), base_rtl, config, sum)) {
+    return std::nullopt;
+  }
   return static_cast<std::uint32_t>(advance_of(sum));
 }
 

@@ -154,6 +154,22 @@ TEST_F(FallbackFonts, RunsByScriptAndLocale) {
   EXPECT_EQ(tail[0].text, u8(U"a\U000F0000"));
 }
 
+// The runs hold every character once, in order; a malformed sequence becomes U+FFFD.
+TEST_F(FallbackFonts, RunsKeepEveryCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {u8(U"\u543E\u8F29\u306F\u732B abc, \u0633\u0644\u0627\u0645 e\u0301!"),
+       u8(U"\u543E\u8F29\u306F\u732B abc, \u0633\u0644\u0627\u0645 e\u0301!")},
+      {"a\xE3\x81 b\xFF c\xED\xA0\x80",
+       u8(U"a\uFFFD b\uFFFD c\uFFFD\uFFFD\uFFFD")},
+      {u8(U"\uD55C\uAE00 \u6F22\u5B57\u3002"), u8(U"\uD55C\uAE00 \u6F22\u5B57\u3002")},
+  };
+  for (const auto& [text, want] : cases) {
+    std::string joined;
+    for (const FontRun& run : split_font_runs(text, FontFallbackConfig{})) joined += run.text;
+    EXPECT_EQ(joined, want) << text;
+  }
+}
+
 TEST_F(FallbackFonts, ListedNamesMustBeValidUtf8) {
   const char* bengali = "/usr/share/fonts/truetype/noto/NotoSansBengali-Regular.ttf";
   if (!fs::exists(bengali)) GTEST_SKIP() << "Bengali font missing";

@@ -112,6 +112,46 @@ TEST(Shaping, DirectionDecidesGlyphOrder) {
   EXPECT_EQ(none->glyphs.size(), 3u);
 }
 
+// Measuring only sums the advances; it must give what the shaped runs and the rendered line
+// give, for every script, direction and size.
+TEST(Shaping, WidthAgreesWithShapedRunsOnATable) {
+  if (!FontRoot::fonts_present()) GTEST_SKIP() << "Noto fonts missing";
+  FontRoot root(true);
+  const std::string texts[] = {
+      "The quick brown fox",
+      u8(U"\u543E\u8F29\u306F\u732B\u3067\u3042\u308B\u3002"),
+      u8(U"mixed \u65E5\u672C\u8A9E text, (ok)"),
+      u8(U"\u0645\u0631\u062D\u0628\u0627 abc \u05E9\u05DC\u05D5\u05DD 12"),
+      u8(U"e\u0301 \u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35 \uD55C\uAE00"),
+      u8(U"a\u200Bb\u00ADc\uFEFF\u200D"),
+      "bad \xE3\x81 bytes \xFF\xED\xA0\x80 end",
+      u8(U"\u3000\u3001x"),
+      " ",
+  };
+  for (const std::string& text : texts) {
+    for (const bool rtl : {false, true}) {
+      for (const std::uint32_t size : {0u, 12u, 17u}) {
+        const auto subruns = shape_line_subruns(text, size, rtl, {});
+        const auto width = shape_text_width(text, size, rtl, {});
+        const auto bitmap = render_shaped_line(text, size, rtl, {});
+        ASSERT_EQ(subruns.has_value(), width.has_value()) << text;
+        ASSERT_EQ(bitmap.has_value(), width.has_value()) << text;
+        if (!width) continue;
+        float sum = 0.0f;
+        for (const ShapedSubrun& sub : *subruns) {
+          float run_sum = 0.0f;
+          for (const ShapedGlyph& g : sub.run.glyphs) run_sum += g.advance;
+          EXPECT_EQ(run_sum, sub.run.total_advance) << text;
+          sum += sub.run.total_advance;
+        }
+        EXPECT_EQ(*width, static_cast<std::uint32_t>(std::ceil(sum))) << text << " " << size;
+        EXPECT_EQ(static_cast<std::uint32_t>(bitmap->advance), *width) << text << " " << size;
+        EXPECT_EQ(measure_shaped_width(text, size, rtl, {}), *width) << text;
+      }
+    }
+  }
+}
+
 TEST(Shaping, RightToLeftRunWithTwoFontsPutsTheFirstSubrunRight) {
   if (!FontRoot::fonts_present()) GTEST_SKIP() << "Noto fonts missing";
   FontRoot root(true);

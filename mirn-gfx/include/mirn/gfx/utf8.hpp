@@ -15,6 +15,15 @@ inline std::pair<char32_t, std::size_t> decode_utf8_char(std::string_view s) {
   if (!s.empty() && static_cast<unsigned char>(s[0]) < 0x80) {
     return {static_cast<char32_t>(s[0]), 1};
   }
+  // Three-byte characters (kana, ideographs, Hangul) inline too, except after the lead bytes
+  // E0 and ED, which narrow the range of the second byte.
+  if (s.size() >= 3) {
+    const auto b0 = static_cast<unsigned char>(s[0]), b1 = static_cast<unsigned char>(s[1]),
+               b2 = static_cast<unsigned char>(s[2]);
+    if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && (b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+      return {static_cast<char32_t>((b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F)), 3};
+    }
+  }
   return decode_utf8_char_slow(s);
 }
 
