@@ -227,7 +227,11 @@ std::optional<std::uint32_t> Font::glyph_advance(std::uint32_t glyph) const {
 
 namespace {
 
-std::int32_t coord(FT_Pos v) { return static_cast<std::int32_t>(v); }
+std::int32_t coord(FT_Pos v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(v);
+}
 
 int on_move(const FT_Vector* to, void* user) {
   auto* segs = static_cast<std::vector<OutlineSegment>*>(user);
@@ -254,6 +258,19 @@ int on_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void
 
 }  // namespace
 
+namespace detail {
+
+bool decompose_outline(const FT_Outline_* outline, std::vector<OutlineSegment>& out) {
+  const FT_Outline_Funcs funcs{on_move, on_line, on_conic, on_cubic, 0, 0};
+  if (FT_Outline_Decompose(const_cast<FT_Outline*>(outline), &funcs, &out) != 0 || out.empty()) {
+    return false;
+  }
+  out.push_back({OutlineVerb::Close});
+  return true;
+}
+
+}  // namespace detail
+
 std::optional<GlyphOutline> Font::glyph_outline(std::uint32_t glyph) const {
   if (glyph >= glyph_count()) return std::nullopt;
   std::lock_guard guard(impl_->lock);
@@ -264,11 +281,7 @@ std::optional<GlyphOutline> Font::glyph_outline(std::uint32_t glyph) const {
   }
   FT_Outline* outline = &face->glyph->outline;
   GlyphOutline out;
-  const FT_Outline_Funcs funcs{on_move, on_line, on_conic, on_cubic, 0, 0};
-  if (FT_Outline_Decompose(outline, &funcs, &out.segments) != 0 || out.segments.empty()) {
-    return std::nullopt;
-  }
-  out.segments.push_back({OutlineVerb::Close});
+  if (!detail::decompose_outline(outline, out.segments)) return std::nullopt;
   FT_BBox box{};
   FT_Outline_Get_CBox(outline, &box);  // the control box, as the glyf header records it
   out.box = {coord(box.xMin), coord(box.yMin), coord(box.xMax), coord(box.yMax)};

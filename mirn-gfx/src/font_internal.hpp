@@ -8,7 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "mirn/gfx/font.hpp"
 #include "mirn/gfx/surface.hpp"
+
+struct FT_Outline_;
 
 namespace mirn::gfx::detail {
 
@@ -33,5 +36,9 @@ std::optional<std::string_view> probe_face(std::span<const std::uint8_t> bytes,
 
 // Reads a whole file, refusing more than `limit` bytes with FontLoad; Io on failure.
 GfxResult<std::vector<std::uint8_t>> read_whole_file(const std::string& path, std::uint64_t limit);
+
+// Appends an outline's contours in font units, each closed by Close; false when FreeType
+// cannot walk it or it holds nothing. Coordinates saturate at the 32-bit limits.
+bool decompose_outline(const FT_Outline_* outline, std::vector<OutlineSegment>& out);
 
 }  // namespace mirn::gfx::detail

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "fallback_face.hpp"
+#include "font_internal.hpp"
 #include "mirn/gfx/bidi.hpp"
 #include "mirn/gfx/glyph.hpp"
 
@@ -170,31 +171,6 @@ std::optional<float> shape_loaded_advance(const LoadedFont& font, std::string_vi
 
 // ---- Glyph outlines and their coverage ----------------------------------------------------
 
-std::int32_t coord(FT_Pos v) { return sat_i32(v); }
-
-int on_move(const FT_Vector* to, void* user) {
-  auto* segs = static_cast<std::vector<OutlineSegment>*>(user);
-  if (!segs->empty()) segs->push_back({OutlineVerb::Close});
-  segs->push_back({OutlineVerb::MoveTo, 0, 0, 0, 0, coord(to->x), coord(to->y)});
-  return 0;
-}
-int on_line(const FT_Vector* to, void* user) {
-  static_cast<std::vector<OutlineSegment>*>(user)->push_back(
-      {OutlineVerb::LineTo, 0, 0, 0, 0, coord(to->x), coord(to->y)});
-  return 0;
-}
-int on_conic(const FT_Vector* c, const FT_Vector* to, void* user) {
-  static_cast<std::vector<OutlineSegment>*>(user)->push_back(
-      {OutlineVerb::QuadTo, coord(c->x), coord(c->y), 0, 0, coord(to->x), coord(to->y)});
-  return 0;
-}
-int on_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
-  static_cast<std::vector<OutlineSegment>*>(user)->push_back(
-      {OutlineVerb::CubicTo, coord(c1->x), coord(c1->y), coord(c2->x), coord(c2->y), coord(to->x),
-       coord(to->y)});
-  return 0;
-}
-
 // Glyphs up to this many pixels are kept rendered; larger ones are rendered per use, only
 // where they fall on the canvas.
 constexpr std::int64_t kKeptGlyphPixels = 256 * 256;
@@ -244,10 +220,7 @@ std::shared_ptr<const GlyphCoverage> glyph_coverage(const LoadedFont& font, std:
       }
       if (FT_Load_Glyph(face, id, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
           face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face->glyph->outline.n_points > 0) {
-        const FT_Outline_Funcs funcs{on_move, on_line, on_conic, on_cubic, 0, 0};
-        if (FT_Outline_Decompose(&face->glyph->outline, &funcs, &out->segments) == 0 &&
-            !out->segments.empty()) {
-          out->segments.push_back({OutlineVerb::Close});
+        if (detail::decompose_outline(&face->glyph->outline, out->segments)) {
           FT_Outline_Get_CBox(&face->glyph->outline, &box);
           out->inked = true;
         } else {
