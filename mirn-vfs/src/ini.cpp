@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "mirn/vfs/paths.hpp"
+#include "utf8.hpp"
 
 namespace mirn::vfs {
 
@@ -75,21 +76,7 @@ std::string decode_utf8(std::span<const std::uint8_t> bytes) {
       ++i;
       continue;
     }
-    // Length and the range of the second byte for each valid lead byte.
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
+    const auto [len, lo, hi] = detail::utf8_lead(b);
     if (len == 0) {
       append_utf8(out, kReplacement);
       ++i;

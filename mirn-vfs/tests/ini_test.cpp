@@ -1,4 +1,5 @@
 #include "mirn/vfs/ini.hpp"
+#include "vfs_test_util.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@ namespace mirn::vfs {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
 
 std::string decode(std::initializer_list<int> bytes) {
   std::vector<std::uint8_t> v;
@@ -26,31 +29,6 @@ std::string decode(std::initializer_list<int> bytes) {
 
 std::string decode(std::string_view bytes) {
   return decode_text_bytes({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-}
-
-// A fresh folder per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() / (std::string("mirn_ini_") + info->test_suite_name() + "_" +
-                                         info->name() + "_" + std::to_string(::getpid()));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write_file(const fs::path& p, std::string_view bytes) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(DecodeTextBytes, Utf16WithMarks) {
