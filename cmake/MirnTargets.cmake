@@ -8,22 +8,30 @@ function(mirn_add_library name)
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   mirn_warnings(${name})
+  if(MIRN_FUZZ)
+    # Coverage for libFuzzer; a program linked without it gets the sanitizer runtime's empty hooks.
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # mirn_add_test(name SOURCES ... LIBS ... [TSAN])
 # Fixtures are found through MIRN_FIXTURES (the library's tests/fixtures folder) and
 # MIRN_BUILD_DIR (where tests may write files for people to look at).
 function(mirn_add_test name)
-  if(NOT MIRN_TESTS OR MIRN_FUZZ)
+  if(NOT MIRN_TESTS)
     return()
   endif()
   cmake_parse_arguments(A "TSAN" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
+                                        fmt::fmt)
+  # GoogleTest's headers are a third of a test file's compile time, and every error type pulls
+  # in {fmt} and most test files <filesystem>: parsed once per program.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <fmt/format.h> <filesystem>)
   target_compile_definitions(${name} PRIVATE
     MIRN_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures"
     MIRN_BUILD_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-  mirn_warnings(${name})
+  mirn_test_warnings(${name})
   # One label only: a list would be split into property names on the way through.
   set(label unit)
   if(A_TSAN)
@@ -56,19 +64,21 @@ function(mirn_add_fuzz name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   mirn_warnings(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  add_dependencies(fuzz-targets ${name})
 endfunction()
 
 # mirn_subsystem(short [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_LIBS ...] [TSAN])
-# The usual shape of a subsystem folder: library mirn-<short> from src/*.cpp, one test program
+# The usual shape of a subsystem folder: library mirn-<short> from src/**/*.cpp, one test program
 # from tests/*.cpp, one fuzz target per fuzz/<short>_*.cpp and one benchmark per
 # bench/<short>_*.cpp (each named after its file). Globs keep the folders free of edit races.
 function(mirn_subsystem short)
   cmake_parse_arguments(A "TSAN" "" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_LIBS" ${ARGN})
   set(lib mirn-${short})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   mirn_add_library(${lib} SOURCES ${srcs} PUBLIC_DEPS ${A_PUBLIC_DEPS} PRIVATE_DEPS ${A_PRIVATE_DEPS})
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)

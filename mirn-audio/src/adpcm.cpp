@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "decode_internal.hpp"
+#include "mirn/base/bytes.hpp"
 
 namespace mirn::audio {
 
@@ -25,7 +26,7 @@ std::size_t adpcm_sample_count(std::size_t bytes) { return 1 + 2 * (bytes - 4); 
 // Calls out(sample) for every sample of a file of at least 4 bytes.
 template <typename Out>
 void decode_block(std::span<const std::uint8_t> data, Out out) {
-  int predictor = static_cast<std::int16_t>(data[0] | (data[1] << 8));
+  int predictor = static_cast<std::int16_t>(base::load_le16(data.data()));
   int index = std::min<int>(data[2], 88);
   out(static_cast<std::int16_t>(predictor));
   const auto step_code = [&](int code) {
@@ -52,8 +53,7 @@ AudioError too_short(std::size_t n) {
 
 }  // namespace
 
-std::expected<std::vector<std::int16_t>, AudioError> decode_ima_adpcm(
-    std::span<const std::uint8_t> data) {
+AudioResult<std::vector<std::int16_t>> decode_ima_adpcm(std::span<const std::uint8_t> data) {
   if (data.size() < 4) {
     return std::unexpected(too_short(data.size()));
   }
@@ -63,21 +63,23 @@ std::expected<std::vector<std::int16_t>, AudioError> decode_ima_adpcm(
   return out;
 }
 
-std::expected<DecodedAudio, AudioError> adpcm_to_decoded(std::span<const std::uint8_t> data,
-                                                         std::uint32_t sample_rate) {
+AudioResult<DecodedAudio> adpcm_to_decoded(std::span<const std::uint8_t> data,
+                                           std::uint32_t sample_rate) {
   if (sample_rate == 0) {
     return std::unexpected(AudioError::invalid_adpcm("sample rate must be non-zero"));
   }
   if (data.size() < 4) {
     return std::unexpected(too_short(data.size()));
   }
-  if (adpcm_sample_count(data.size()) > detail::kMaxDecodedSamples) {
-    return std::unexpected(AudioError::invalid_adpcm(detail::kTooLargeMessage));
+  if (adpcm_sample_count(data.size()) > internal::kMaxDecodedSamples) {
+    return std::unexpected(AudioError::invalid_adpcm(internal::kTooLargeMessage));
   }
   DecodedAudio clip;
-  clip.samples.resize(adpcm_sample_count(data.size()));
-  float* dst = clip.samples.data();
+  const std::size_t count = adpcm_sample_count(data.size());
+  clip.samples.reserve(count);
+  float* dst = clip.samples.prepare_append(count);
   decode_block(data, [&](std::int16_t s) { *dst++ = static_cast<float>(s) / 32768.0f; });
+  clip.samples.commit_append(count);
   clip.sample_rate = sample_rate;
   clip.channels = 1;
   return clip;

@@ -104,54 +104,53 @@ std::size_t skip_id3_tags(std::span<const std::uint8_t> data) {
   }
 }
 
-std::expected<DecodedAudio, AudioError> decode_adts_aac(std::string_view path,
-                                                        std::span<const std::uint8_t> data) {
-  const std::string path_text(path);
-  const auto not_found = [&] {
-    return std::unexpected(
-        AudioError::unsupported_format(path_text, "no valid ADTS AAC frame header found"));
-  };
-  const std::size_t size = data.size();
-  const std::size_t start = skip_id3_tags(data);
-  const std::size_t last = size >= 7 ? size - 7 : 0;
-  if (last < start) {
-    return not_found();
-  }
+namespace {
 
-  // The first frame: confirmed by ending the data or by a matching header right after it.
-  std::optional<std::size_t> chosen;
+using internal::DecodeState;
+using internal::Step;
+using internal::StepResult;
+
+AudioError not_found(std::string_view path) {
+  return AudioError::unsupported_format(std::string(path), "no valid ADTS AAC frame header found");
+}
+
+// The first frame: confirmed by ending the data or by a matching header right after it, else
+// the first frame that fits in the window.
+std::optional<std::size_t> find_first_frame(std::span<const std::uint8_t> data, std::size_t start,
+                                            std::size_t last) {
+  const std::size_t size = data.size();
   std::optional<std::size_t> remembered;
   const std::size_t window_end = std::max(start, std::min(start + 4096, last));
-  for (std::size_t pos = start; pos <= window_end && !chosen; ++pos) {
+  for (std::size_t pos = start; pos <= window_end; ++pos) {
     const auto h = parse_adts(data, pos);
     if (!h || !fits(*h, pos, size)) {
       continue;
     }
     const std::size_t end = pos + h->frame_length;
     if (end == size) {
-      chosen = pos;
-    } else if (const auto next = parse_adts(data, end); next && same_stream(*h, *next)) {
-      chosen = pos;
-    } else if (!remembered) {
+      return pos;
+    }
+    if (const auto next = parse_adts(data, end); next && same_stream(*h, *next)) {
+      return pos;
+    }
+    if (!remembered) {
       remembered = pos;
     }
   }
-  if (!chosen) {
-    chosen = remembered;
-  }
-  if (!chosen) {
-    return not_found();
-  }
-  const AdtsHeader first = *parse_adts(data, *chosen);
+  return remembered;
+}
 
-  detail::quiet_ffmpeg_log();
-  CodecGuard g;
+// FFmpeg's AAC decoder, told the stream's format by the AudioSpecificConfig of `first`.
+std::optional<AudioError> open_aac_decoder(std::string_view path, const AdtsHeader& first,
+                                           CodecGuard& g) {
+  const auto failed = [&](int code) {
+    return AudioError::decode_failed(std::string(path), internal::av_error_text(code));
+  };
   g.par = avcodec_parameters_alloc();
   g.frame = av_frame_alloc();
   g.packet = av_packet_alloc();
   if (g.par == nullptr || g.frame == nullptr || g.packet == nullptr) {
-    return std::unexpected(
-        AudioError::decode_failed(path_text, detail::av_error_text(AVERROR(ENOMEM))));
+    return failed(AVERROR(ENOMEM));
   }
   const auto aot = static_cast<std::uint8_t>(first.profile + 1);
   const auto fi = static_cast<std::uint8_t>(first.freq_index);
@@ -162,44 +161,69 @@ std::expected<DecodedAudio, AudioError> decode_adts_aac(std::string_view path,
   av_channel_layout_default(&g.par->ch_layout, kAdtsChannels[cc]);
   g.par->extradata = static_cast<std::uint8_t*>(av_mallocz(2 + AV_INPUT_BUFFER_PADDING_SIZE));
   if (g.par->extradata == nullptr) {
-    return std::unexpected(
-        AudioError::decode_failed(path_text, detail::av_error_text(AVERROR(ENOMEM))));
+    return failed(AVERROR(ENOMEM));
   }
   g.par->extradata_size = 2;
   g.par->extradata[0] = static_cast<std::uint8_t>((aot << 3) | (fi >> 1));
   g.par->extradata[1] = static_cast<std::uint8_t>(((fi << 7) | (cc << 3)) & 0xFF);
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
   if (codec == nullptr) {
-    return std::unexpected(AudioError::unsupported_format(
-        path_text, detail::av_error_text(AVERROR_DECODER_NOT_FOUND)));
+    return AudioError::unsupported_format(std::string(path),
+                                          internal::av_error_text(AVERROR_DECODER_NOT_FOUND));
   }
   std::string open_error;
-  g.ctx = detail::open_decoder(codec, g.par, AVRational{1, g.par->sample_rate}, open_error);
+  g.ctx = internal::open_decoder(codec, g.par, AVRational{1, g.par->sample_rate}, open_error);
   if (g.ctx == nullptr) {
-    return std::unexpected(AudioError::unsupported_format(path_text, open_error));
+    return AudioError::unsupported_format(std::string(path), open_error);
   }
+  return std::nullopt;
+}
 
-  detail::DecodeState state;
+// Where decoding goes on after an invalid header at `pos`: the next header of the same stream
+// whose frame fits, or none when decoding ends here (nothing decoded yet, a trailing tag, the
+// end of the data).
+std::optional<std::size_t> resync(std::span<const std::uint8_t> data, std::size_t pos,
+                                  std::size_t last, const AdtsHeader& first,
+                                  std::size_t decoded_frames) {
+  if (decoded_frames == 0 || has_text(data, pos, "TAG") || pos >= last ||
+      has_text(data, pos, "APETAGEX")) {
+    return std::nullopt;
+  }
+  for (std::size_t q = pos + 1; q <= last; ++q) {
+    const auto c = parse_adts(data, q);
+    if (c && same_stream(*c, first) && fits(*c, q, data.size())) {
+      return q;
+    }
+  }
+  return std::nullopt;
+}
+
+// Frames of the stream of `first` that follow one another from `pos`: the decode's length.
+std::uint64_t count_frames(std::span<const std::uint8_t> data, std::size_t pos,
+                           const AdtsHeader& first) {
+  std::uint64_t frames = 0;
+  for (auto h = parse_adts(data, pos); h && same_stream(*h, first) && fits(*h, pos, data.size());
+       h = parse_adts(data, pos)) {
+    ++frames;
+    pos += h->frame_length;
+  }
+  return frames;
+}
+
+// The frame loop: each frame without its header is one packet, then the decoder is drained.
+std::optional<AudioError> decode_frames(std::string_view path, std::span<const std::uint8_t> data,
+                                        std::size_t pos, const AdtsHeader& first, CodecGuard& g,
+                                        DecodeState& state) {
+  const std::size_t size = data.size();
+  const std::size_t last = size - 7;
   std::vector<std::uint8_t> payload;  // one frame, padded as the decoder requires
   std::size_t decoded_frames = 0;
   std::int64_t pts = 0;
-  std::size_t pos = *chosen;
   bool ended = false;
   while (!ended && size - pos >= 7) {
     auto h = parse_adts(data, pos);
     if (!h) {
-      if (decoded_frames == 0 || has_text(data, pos, "TAG") || pos >= last ||
-          has_text(data, pos, "APETAGEX")) {
-        break;
-      }
-      std::optional<std::size_t> found;
-      for (std::size_t q = pos + 1; q <= last; ++q) {
-        const auto c = parse_adts(data, q);
-        if (c && same_stream(*c, first) && fits(*c, q, size)) {
-          found = q;
-          break;
-        }
-      }
+      const auto found = resync(data, pos, last, first, decoded_frames);
       if (!found) {
         break;
       }
@@ -220,52 +244,65 @@ std::expected<DecodedAudio, AudioError> decode_adts_aac(std::string_view path,
     g.packet->dts = pts;
     g.packet->duration = 1024;
     pts += 1024;
-    const detail::Step step = detail::decode_packet(g.ctx, g.packet, g.frame, state);
+    const Step step = internal::decode_packet(g.ctx, g.packet, g.frame, state);
     g.packet->data = nullptr;
     g.packet->size = 0;
     switch (step.result) {
-      case detail::StepResult::Ok:
+      case StepResult::Ok:
         ++decoded_frames;
         break;
-      case detail::StepResult::DataError:
+      case StepResult::DataError:
         break;
-      case detail::StepResult::End:
+      case StepResult::End:
         ended = true;
         break;
-      case detail::StepResult::Fatal:
+      case StepResult::Fatal:
         if (decoded_frames == 0) {
-          return std::unexpected(
-              AudioError::decode_failed(path_text, detail::av_error_text(step.code)));
+          return AudioError::decode_failed(std::string(path), internal::av_error_text(step.code));
         }
         ended = true;
         break;
-      case detail::StepResult::TooLarge:
-        return std::unexpected(AudioError::decode_failed(path_text, detail::kTooLargeMessage));
+      case StepResult::TooLarge:
+        return AudioError::decode_failed(std::string(path), internal::kTooLargeMessage);
     }
     pos += h->frame_length;
   }
-  if (detail::decode_packet(g.ctx, nullptr, g.frame, state).result ==
-      detail::StepResult::TooLarge) {
-    return std::unexpected(AudioError::decode_failed(path_text, detail::kTooLargeMessage));
+  if (internal::decode_packet(g.ctx, nullptr, g.frame, state).result == StepResult::TooLarge) {
+    return AudioError::decode_failed(std::string(path), internal::kTooLargeMessage);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+AudioResult<DecodedAudio> decode_adts_aac(std::string_view path,
+                                          std::span<const std::uint8_t> data) {
+  const std::size_t start = skip_id3_tags(data);
+  const std::size_t last = data.size() >= 7 ? data.size() - 7 : 0;
+  if (last < start) {
+    return std::unexpected(not_found(path));
+  }
+  const auto chosen = find_first_frame(data, start, last);
+  if (!chosen) {
+    return std::unexpected(not_found(path));
+  }
+  const AdtsHeader first = *parse_adts(data, *chosen);
+
+  internal::quiet_ffmpeg_log();
+  CodecGuard g;
+  if (auto error = open_aac_decoder(path, first, g)) {
+    return std::unexpected(std::move(*error));
+  }
+  DecodeState state;
+  internal::expect_samples(state.out, count_frames(data, *chosen, first) * 1024,
+                           static_cast<std::uint64_t>(kAdtsChannels[first.channel_config]));
+  if (auto error = decode_frames(path, data, *chosen, first, g, state)) {
+    return std::unexpected(std::move(*error));
   }
   g.release();
-  std::vector<float>().swap(state.scratch);
-  std::vector<std::uint8_t>().swap(payload);
-
-  if (state.sink.empty()) {
-    return std::unexpected(AudioError::decode_failed(
-        path_text, state.last_error == 0 ? "no valid ADTS AAC frames could be decoded"
-                                         : state.last_error_text()));
-  }
-  if (state.sample_rate == 0 || state.channels == 0) {
-    return std::unexpected(
-        AudioError::decode_failed(path_text, "ADTS stream had zero sample rate or channel count"));
-  }
-  DecodedAudio clip;
-  clip.sample_rate = state.sample_rate;
-  clip.channels = state.channels;
-  clip.samples = state.sink.take();
-  return clip;
+  return internal::finish_decode(path, state,
+                                 {"no valid ADTS AAC frames could be decoded",
+                                  "ADTS stream had zero sample rate or channel count"});
 }
 
 }  // namespace mirn::audio

@@ -1,5 +1,5 @@
-// Pieces shared by the decoders: the bounded sample accumulator, the FFmpeg helpers, the Ogg
-// packet reader and the entry points of the general (FFmpeg) and Opus paths.
+// Pieces shared by the decoders: the output bound, the FFmpeg helpers and the decode loop's
+// state, the Ogg packet reader and the entry points of the general (FFmpeg) and Opus paths.
 #pragma once
 
 #include <array>
@@ -19,54 +19,22 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-namespace mirn::audio::detail {
+struct SwrContext;
+
+namespace mirn::audio::internal {
 
 // Decoded output never grows past this many bytes of floats.
 inline constexpr std::size_t kMaxDecodedBytes = std::size_t{256} << 20;
 inline constexpr std::size_t kMaxDecodedSamples = kMaxDecodedBytes / sizeof(float);
 inline constexpr const char* kTooLargeMessage = "decoded audio exceeds 256 MiB";
 
-// Collects decoded samples in growing chunks and joins them once at the end, so a decode
-// holds at most twice its output (chunks plus the joined vector) and never copies on growth.
-// The chunk table lives inline: the bound fits in far fewer than kMaxChunks chunks.
-class SampleSink {
- public:
-  // Appends n samples; false (nothing appended) when the total would pass the bound.
-  bool append(const float* data, std::size_t n);
-  // Room for n samples at the end of the current chunk, or null when they do not fit there
-  // (then append() from a buffer of one's own). commit(n) makes them part of the output.
-  float* room(std::size_t n) {
-    if (count_ == 0) {
-      return nullptr;
-    }
-    Chunk& c = chunks_[count_ - 1];
-    return c.capacity - c.size >= n ? c.data.get() + c.size : nullptr;
-  }
-  void commit(std::size_t n) {
-    chunks_[count_ - 1].size += n;
-    total_ += n;
-  }
-  std::size_t size() const { return total_; }
-  bool empty() const { return total_ == 0; }
-  // Moves everything into one vector of exactly size() floats and empties the sink.
-  std::vector<float> take();
+// Room for n more samples at the end of `out` (see SampleBuffer::prepare_append), or null when
+// they would pass the bound. Growth never reserves past the bound.
+float* output_room(SampleBuffer& out, std::size_t n);
 
- private:
-  struct Chunk {
-    std::unique_ptr<float[]> data;  // not initialised: every sample is written before use
-    std::size_t size = 0;
-    std::size_t capacity = 0;
-  };
-  void add_chunk();
-  // Chunk sizes double from 128 KiB to 16 MiB; each is a power of two in bytes once the
-  // allocator's 16-byte header is counted, so large ones fill whole pages.
-  static constexpr std::size_t kFirstChunk = (std::size_t{1} << 15) - 4;
-  static constexpr std::size_t kLargestChunk = (std::size_t{1} << 22) - 4;
-  static constexpr std::size_t kMaxChunks = 96;
-  std::array<Chunk, kMaxChunks> chunks_{};  // filled in order
-  std::size_t count_ = 0;                   // chunks in use
-  std::size_t total_ = 0;
-};
+// Makes room at once for the samples a container says it holds (a hint, bounded; a failure to
+// reserve is ignored), so a long decode writes into one block that never moves.
+void expect_samples(SampleBuffer& out, std::uint64_t frames, std::uint64_t channels);
 
 // Code of a frame in a sample format this system does not convert.
 inline constexpr int kUnsupportedSampleFormat = 1;
@@ -77,16 +45,54 @@ std::string av_error_text(int code);
 // Silences FFmpeg's own logging (once per process).
 void quiet_ffmpeg_log();
 
+// Keeps a stream in the format of its first decoded frame: frames of another rate or channel
+// count (a later link of a chained Ogg file) are resampled and remixed to it with
+// libswresample, with its default settings, as FFmpeg's command-line tool does.
+class LinkConverter {
+ public:
+  LinkConverter() = default;
+  LinkConverter(const LinkConverter&) = delete;
+  LinkConverter& operator=(const LinkConverter&) = delete;
+  ~LinkConverter();
+  bool has_format() const { return rate_ != 0; }
+  void set_format(const AVFrame& first);
+  // Whether `frame` has the kept rate and channel count.
+  bool matches(const AVFrame& frame) const;
+  // Appends `frame` converted to the kept format; 0, a negative FFmpeg code, or kTooLargeCode.
+  int convert(const AVFrame& frame, SampleBuffer& out);
+  // Appends what the resampler still holds and lets it go; same results as convert().
+  int flush(SampleBuffer& out);
+
+ private:
+  bool configure(const AVFrame& frame);
+  SwrContext* swr_ = nullptr;
+  AVChannelLayout layout_{};  // kept
+  int rate_ = 0;              // kept; 0 until the first frame
+  // The input format the resampler is set up for.
+  AVChannelLayout in_layout_{};
+  int in_rate_ = 0;
+  int in_format_ = -1;
+};
+
+// LinkConverter's code for passing the output bound.
+inline constexpr int kTooLargeCode = 1;
+
 // What decoding with an FFmpeg decoder has gathered so far.
 struct DecodeState {
-  SampleSink sink;
-  std::vector<float> scratch;  // one frame as interleaved floats
+  SampleBuffer out;
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
   // The last decoding error, kept as a code so that decoding allocates nothing for it;
   // last_error_text() gives its text. 0: none.
   int last_error = 0;
   std::string last_error_text() const;
+  // Set for chained Ogg streams: later links keep the first link's format.
+  std::optional<LinkConverter> links;
+  // The length the container states (in stated_time_base units; 0: none), and the file size
+  // for a length from the bit rate: the output is sized from them at the first frame.
+  std::int64_t stated_duration = 0;
+  AVRational stated_time_base{0, 1};
+  std::size_t file_size = 0;
 };
 
 // Outcome of one packet: Ok (possibly no frame), a data error (its text is kept in
@@ -101,13 +107,24 @@ struct Step {
 // Sends one packet (nullptr drains the decoder) and appends every frame it yields.
 Step decode_packet(AVCodecContext* ctx, const AVPacket* packet, AVFrame* frame, DecodeState& state);
 
+// The texts the closing step uses where the two FFmpeg paths word things differently.
+struct ClosingTexts {
+  const char* nothing_decoded;  // null: nothing decoded without an error is an empty clip
+  const char* zero_format;
+};
+
+// The closing step of both FFmpeg paths, once the decoder has been drained and freed: the
+// resampler's tail, the failures of a decode that gave nothing usable, and the trimmed clip.
+[[nodiscard]] AudioResult<DecodedAudio> finish_decode(std::string_view path, DecodeState& state,
+                                                      const ClosingTexts& texts);
+
 // Opens a decoder with this system's fixed options: one thread, no gapless trimming.
 // Fills `error` with FFmpeg's text on failure.
 AVCodecContext* open_decoder(const AVCodec* codec, const AVCodecParameters* par,
                              AVRational time_base, std::string& error);
 
 // The general path: probe, choose the track, decode through FFmpeg (or libopus for Opus).
-std::expected<DecodedAudio, AudioError> decode_general(std::string_view path,
+[[nodiscard]] AudioResult<DecodedAudio> decode_general(std::string_view path,
                                                        std::string_view extension,
                                                        std::span<const std::uint8_t> data);
 
@@ -133,7 +150,7 @@ struct OpusTrack {
 };
 
 // Decodes the Opus track whose audio packets `source` yields.
-std::expected<DecodedAudio, AudioError> decode_opus(std::string_view path, const OpusTrack& track,
+[[nodiscard]] AudioResult<DecodedAudio> decode_opus(std::string_view path, const OpusTrack& track,
                                                     OpusPacketSource& source);
 
 // Packets of one logical Ogg stream, read straight from the file bytes. Pages with a bad
@@ -180,4 +197,4 @@ std::int16_t opus_head_gain(std::span<const std::uint8_t> head);
 // `reader` once this returns (head and tags consumed).
 OpusTrack read_ogg_opus_headers(OggPacketReader& reader);
 
-}  // namespace mirn::audio::detail
+}  // namespace mirn::audio::internal

@@ -1,7 +1,5 @@
 // decode_audio: chooses among the ADTS scanner, the general FFmpeg path and raw IMA-ADPCM by
 // extension and content, in a fixed order, because novels often misname their sounds.
-#include <fmt/format.h>
-
 #include <cstring>
 
 #include "decode_internal.hpp"
@@ -56,16 +54,16 @@ bool adts_frame_at(std::span<const std::uint8_t> d, std::size_t pos) {
 
 // The output bound ends the whole call: no fallback may try the same bytes again.
 bool too_large(const AudioError& e) {
-  return e.kind == AudioErrorKind::DecodeFailed && e.message == detail::kTooLargeMessage;
+  return e.kind == AudioErrorKind::DecodeFailed && e.reason == internal::kTooLargeMessage;
 }
 
-using ClipResult = std::expected<AudioClip, AudioError>;
+using ClipResult = AudioResult<AudioClip>;
 
 ClipResult share(DecodedAudio&& clip) {
   return std::make_shared<const DecodedAudio>(std::move(clip));
 }
 
-ClipResult share(std::expected<DecodedAudio, AudioError>&& r) {
+ClipResult share(AudioResult<DecodedAudio>&& r) {
   if (!r) {
     return std::unexpected(std::move(r.error()));
   }
@@ -74,32 +72,16 @@ ClipResult share(std::expected<DecodedAudio, AudioError>&& r) {
 
 ClipResult raw_adpcm(std::string_view path, std::span<const std::uint8_t> bytes) {
   // 1 + 2 * (n - 4) samples; checked before anything is allocated.
-  if (bytes.size() >= 4 && (bytes.size() - 4) >= detail::kMaxDecodedSamples / 2) {
-    return std::unexpected(AudioError::decode_failed(std::string(path), detail::kTooLargeMessage));
+  if (bytes.size() >= 4 && (bytes.size() - 4) >= internal::kMaxDecodedSamples / 2) {
+    return std::unexpected(
+        AudioError::decode_failed(std::string(path), internal::kTooLargeMessage));
   }
   return share(adpcm_to_decoded(bytes, 22050));
 }
 
 }  // namespace
 
-std::string format_audio_error(const AudioError& error) {
-  switch (error.kind) {
-    case AudioErrorKind::Empty:
-      return "audio data is empty";
-    case AudioErrorKind::InvalidAdpcm:
-      return fmt::format("invalid IMA-ADPCM data: {}", error.message);
-    case AudioErrorKind::DecodeFailed:
-      return fmt::format("failed to decode audio '{}': {}", error.path, error.message);
-    case AudioErrorKind::UnsupportedFormat:
-      return fmt::format("unsupported audio format for '{}': {}", error.path, error.message);
-    case AudioErrorKind::Device:
-      return fmt::format("audio device error: {}", error.message);
-  }
-  return "audio error";
-}
-
-std::expected<AudioClip, AudioError> decode_audio(std::string_view path,
-                                                  std::span<const std::uint8_t> bytes) {
+AudioResult<AudioClip> decode_audio(std::string_view path, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) {
     return std::unexpected(AudioError::empty());
   }
@@ -118,7 +100,7 @@ std::expected<AudioClip, AudioError> decode_audio(std::string_view path,
       return std::unexpected(std::move(clip.error()));
     }
   }
-  auto general = detail::decode_general(path, ext, bytes);
+  auto general = internal::decode_general(path, ext, bytes);
   if (general) {
     return share(std::move(*general));
   }

@@ -13,7 +13,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-namespace mirn::audio::detail {
+namespace mirn::audio::internal {
 
 namespace {
 
@@ -159,63 +159,67 @@ class FormatOpusSource final : public OpusPacketSource {
   int stream_;
 };
 
-}  // namespace
-
-std::expected<DecodedAudio, AudioError> decode_general(std::string_view path,
-                                                       std::string_view extension,
-                                                       std::span<const std::uint8_t> data) {
-  const std::string path_text(path);
-  const auto unsupported = [&](std::string message) {
-    return std::unexpected(AudioError::unsupported_format(path_text, std::move(message)));
-  };
-  const auto failed = [&](std::string message) {
-    return std::unexpected(AudioError::decode_failed(path_text, std::move(message)));
-  };
-  quiet_ffmpeg_log();
-
-  constexpr int kIoBuffer = 1 << 15;
-  MemoryStream stream{data, 0};
+// An input opened over the file bytes, with the context that reads it.
+struct OpenedInput {
+  MemoryStream stream;
   FormatGuard g;
+};
+
+using Failure = std::unexpected<AudioError>;
+
+Failure unsupported(std::string_view path, std::string message) {
+  return std::unexpected(AudioError::unsupported_format(std::string(path), std::move(message)));
+}
+Failure failed(std::string_view path, std::string message) {
+  return std::unexpected(AudioError::decode_failed(std::string(path), std::move(message)));
+}
+
+// Probes the bytes among the allowed demuxers (the extension as hint) and opens the input.
+// `in` must stay where it is: FFmpeg holds its address.
+std::optional<AudioError> open_input(std::string_view path, std::string_view extension,
+                                     OpenedInput& in) {
+  constexpr int kIoBuffer = 1 << 15;
+  FormatGuard& g = in.g;
   auto* io_buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
   if (io_buffer == nullptr) {
-    return failed(av_error_text(AVERROR(ENOMEM)));
+    return failed(path, av_error_text(AVERROR(ENOMEM))).error();
   }
-  g.io = avio_alloc_context(io_buffer, kIoBuffer, 0, &stream, read_memory, nullptr, seek_memory);
+  g.io = avio_alloc_context(io_buffer, kIoBuffer, 0, &in.stream, read_memory, nullptr, seek_memory);
   if (g.io == nullptr) {
     av_free(io_buffer);
-    return failed(av_error_text(AVERROR(ENOMEM)));
+    return failed(path, av_error_text(AVERROR(ENOMEM))).error();
   }
-
   // Only the extension reaches the prober, never the path itself.
   const std::string hint = extension.empty() ? std::string() : "audio." + std::string(extension);
   const AVInputFormat* format = nullptr;
-  int rc = av_probe_input_buffer2(g.io, &format, hint.c_str(), nullptr, 0, 0);
-  if (rc < 0) {
-    return unsupported(av_error_text(rc));
+  const int probed = av_probe_input_buffer2(g.io, &format, hint.c_str(), nullptr, 0, 0);
+  if (probed < 0) {
+    return unsupported(path, av_error_text(probed)).error();
   }
   if (std::find(kDemuxers.begin(), kDemuxers.end(), std::string_view(format->name)) ==
       kDemuxers.end()) {
-    return unsupported(av_error_text(AVERROR_INVALIDDATA));
+    return unsupported(path, av_error_text(AVERROR_INVALIDDATA)).error();
   }
   g.fmt = avformat_alloc_context();
   if (g.fmt == nullptr) {
-    return failed(av_error_text(AVERROR(ENOMEM)));
+    return failed(path, av_error_text(AVERROR(ENOMEM))).error();
   }
   g.fmt->pb = g.io;
   g.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
   g.fmt->io_open = refuse_io_open;
-  rc = avformat_open_input(&g.fmt, hint.c_str(), format, nullptr);
-  if (rc < 0) {  // the context is freed by the failed call
-    return unsupported(av_error_text(rc));
+  if (const int rc = avformat_open_input(&g.fmt, hint.c_str(), format, nullptr); rc < 0) {
+    return unsupported(path, av_error_text(rc)).error();  // the failed call freed the context
   }
+  return std::nullopt;
+}
 
-  // The track: the default audio track if it has a codec, else the first audio track that
-  // has one. Other streams (cover pictures, video) are never read.
-  int chosen = -1;
+// The default audio track if it has a codec, else the first audio track that has one; -1 when
+// there is none. Every other stream (cover pictures, video) is set to be skipped unread.
+int choose_track(AVFormatContext* fmt) {
   int first_with_codec = -1;
   int default_track = -1;
-  for (unsigned i = 0; i < g.fmt->nb_streams; ++i) {
-    const AVStream* st = g.fmt->streams[i];
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    const AVStream* st = fmt->streams[i];
     if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
       continue;
     }
@@ -226,80 +230,67 @@ std::expected<DecodedAudio, AudioError> decode_general(std::string_view path,
       first_with_codec = static_cast<int>(i);
     }
   }
-  if (default_track >= 0 && g.fmt->streams[default_track]->codecpar->codec_id != AV_CODEC_ID_NONE) {
-    chosen = default_track;
-  } else {
-    chosen = first_with_codec;
-  }
-  if (chosen < 0) {
-    return unsupported("no supported audio track found");
-  }
-  for (unsigned i = 0; i < g.fmt->nb_streams; ++i) {
-    if (static_cast<int>(i) != chosen) {
-      g.fmt->streams[i]->discard = AVDISCARD_ALL;
-    }
-  }
-  const AVStream* st = g.fmt->streams[chosen];
-  const AVCodecParameters* par = st->codecpar;
-
-  if (par->codec_id == AV_CODEC_ID_OPUS) {
-    if (std::string_view(g.fmt->iformat->name) == "ogg") {
-      // Ogg pages are read by our own reader. FFmpeg numbers Ogg streams in the order of
-      // their first pages.
-      g.release();
-      const auto serial = ogg_stream_serial(data, static_cast<std::size_t>(chosen));
-      if (!serial) {
-        return failed("no valid Opus frames could be decoded");
+  const int chosen =
+      default_track >= 0 && fmt->streams[default_track]->codecpar->codec_id != AV_CODEC_ID_NONE
+          ? default_track
+          : first_with_codec;
+  if (chosen >= 0) {
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+      if (static_cast<int>(i) != chosen) {
+        fmt->streams[i]->discard = AVDISCARD_ALL;
       }
-      OggPacketReader reader(data, *serial);
-      const OpusTrack track = read_ogg_opus_headers(reader);
-      return decode_opus(path, track, reader);
     }
-    OpusTrack track;
-    if (par->ch_layout.nb_channels > 0) {
-      track.channels = par->ch_layout.nb_channels;
-    }
-    track.pre_skip = static_cast<std::uint32_t>(std::max(par->initial_padding, 0));
-    if (par->extradata != nullptr && par->extradata_size > 0) {
-      track.output_gain =
-          opus_head_gain({par->extradata, static_cast<std::size_t>(par->extradata_size)});
-    }
-    g.packet = av_packet_alloc();
-    if (g.packet == nullptr) {
-      return failed(av_error_text(AVERROR(ENOMEM)));
-    }
-    FormatOpusSource source(g.fmt, g.packet, chosen);
-    return decode_opus(path, track, source);
   }
+  return chosen;
+}
 
-  const AVCodec* codec =
-      allowed_codec(par->codec_id) ? avcodec_find_decoder(par->codec_id) : nullptr;
-  if (codec == nullptr) {
-    return unsupported(fmt::format("no decoder for codec '{}'", avcodec_get_name(par->codec_id)));
+// An Opus track: Ogg pages through our own reader, other containers through FFmpeg's demuxer;
+// the packets are decoded by libopus.
+AudioResult<DecodedAudio> decode_opus_track(std::string_view path,
+                                            std::span<const std::uint8_t> data, int chosen,
+                                            FormatGuard& g) {
+  const AVCodecParameters* par = g.fmt->streams[chosen]->codecpar;
+  if (std::string_view(g.fmt->iformat->name) == "ogg") {
+    // FFmpeg numbers Ogg streams in the order of their first pages.
+    g.release();
+    const auto serial = ogg_stream_serial(data, static_cast<std::size_t>(chosen));
+    if (!serial) {
+      return failed(path, "no valid Opus frames could be decoded");
+    }
+    OggPacketReader reader(data, *serial);
+    const OpusTrack track = read_ogg_opus_headers(reader);
+    return decode_opus(path, track, reader);
   }
-  std::string open_error;
-  g.codec = open_decoder(codec, par, st->time_base, open_error);
-  if (g.codec == nullptr) {
-    return unsupported(open_error);
+  OpusTrack track;
+  if (par->ch_layout.nb_channels > 0) {
+    track.channels = par->ch_layout.nb_channels;
   }
-  g.frame = av_frame_alloc();
+  track.pre_skip = static_cast<std::uint32_t>(std::max(par->initial_padding, 0));
+  if (par->extradata != nullptr && par->extradata_size > 0) {
+    track.output_gain =
+        opus_head_gain({par->extradata, static_cast<std::size_t>(par->extradata_size)});
+  }
   g.packet = av_packet_alloc();
-  if (g.frame == nullptr || g.packet == nullptr) {
-    return failed(av_error_text(AVERROR(ENOMEM)));
+  if (g.packet == nullptr) {
+    return failed(path, av_error_text(AVERROR(ENOMEM)));
   }
+  FormatOpusSource source(g.fmt, g.packet, chosen);
+  return decode_opus(path, track, source);
+}
 
-  DecodeState state;
-  state.sample_rate = static_cast<std::uint32_t>(std::max(par->sample_rate, 0));
-  state.channels = static_cast<std::uint16_t>(std::clamp(par->ch_layout.nb_channels, 0, 0xFFFF));
+// Every packet of the chosen track through its FFmpeg decoder. The result is empty when the
+// loop ended normally; the closing step follows.
+std::optional<AudioError> decode_track(std::string_view path, int chosen, FormatGuard& g,
+                                       DecodeState& state) {
   bool drain = true;
   for (;;) {
-    rc = av_read_frame(g.fmt, g.packet);
+    const int rc = av_read_frame(g.fmt, g.packet);
     if (rc == AVERROR_EOF) {
       break;
     }
     if (rc < 0) {
-      if (state.sink.empty()) {
-        return failed(av_error_text(rc));
+      if (state.out.empty()) {
+        return failed(path, av_error_text(rc)).error();
       }
       break;
     }
@@ -314,29 +305,73 @@ std::expected<DecodedAudio, AudioError> decode_general(std::string_view path,
       break;
     }
     if (step.result == StepResult::Fatal) {
-      return failed(av_error_text(step.code));
+      return failed(path, av_error_text(step.code)).error();
     }
     if (step.result == StepResult::TooLarge) {
-      return failed(kTooLargeMessage);
+      return failed(path, kTooLargeMessage).error();
     }
   }
   if (drain && decode_packet(g.codec, nullptr, g.frame, state).result == StepResult::TooLarge) {
-    return failed(kTooLargeMessage);
+    return failed(path, kTooLargeMessage).error();
   }
-  g.release();
-  std::vector<float>().swap(state.scratch);
-
-  if (state.sink.empty() && state.last_error != 0) {
-    return failed(state.last_error_text());
-  }
-  if (state.sample_rate == 0 || state.channels == 0) {
-    return failed("stream had zero sample rate or channel count");
-  }
-  DecodedAudio clip;
-  clip.sample_rate = state.sample_rate;
-  clip.channels = state.channels;
-  clip.samples = state.sink.take();
-  return clip;
+  return std::nullopt;
 }
 
-}  // namespace mirn::audio::detail
+}  // namespace
+
+AudioResult<DecodedAudio> decode_general(std::string_view path, std::string_view extension,
+                                         std::span<const std::uint8_t> data) {
+  quiet_ffmpeg_log();
+  OpenedInput in{{data, 0}, {}};
+  if (auto error = open_input(path, extension, in)) {
+    return std::unexpected(std::move(*error));
+  }
+  FormatGuard& g = in.g;
+  const int chosen = choose_track(g.fmt);
+  if (chosen < 0) {
+    return unsupported(path, "no supported audio track found");
+  }
+  const AVStream* st = g.fmt->streams[chosen];
+  const AVCodecParameters* par = st->codecpar;
+  if (par->codec_id == AV_CODEC_ID_OPUS) {
+    return decode_opus_track(path, data, chosen, g);
+  }
+
+  const AVCodec* codec =
+      allowed_codec(par->codec_id) ? avcodec_find_decoder(par->codec_id) : nullptr;
+  if (codec == nullptr) {
+    return unsupported(path,
+                       fmt::format("no decoder for codec '{}'", avcodec_get_name(par->codec_id)));
+  }
+  std::string open_error;
+  g.codec = open_decoder(codec, par, st->time_base, open_error);
+  if (g.codec == nullptr) {
+    return unsupported(path, open_error);
+  }
+  g.frame = av_frame_alloc();
+  g.packet = av_packet_alloc();
+  if (g.frame == nullptr || g.packet == nullptr) {
+    return failed(path, av_error_text(AVERROR(ENOMEM)));
+  }
+  DecodeState state;
+  state.sample_rate = static_cast<std::uint32_t>(std::max(par->sample_rate, 0));
+  state.channels = static_cast<std::uint16_t>(std::clamp(par->ch_layout.nb_channels, 0, 0xFFFF));
+  if (std::string_view(g.fmt->iformat->name) == "ogg") {
+    state.links.emplace();  // a chained file keeps its first link's format
+  }
+  if (st->duration > 0) {
+    state.stated_duration = st->duration;
+    state.stated_time_base = st->time_base;
+  } else if (g.fmt->duration > 0) {
+    state.stated_duration = g.fmt->duration;
+    state.stated_time_base = AVRational{1, AV_TIME_BASE};
+  }
+  state.file_size = data.size();
+  if (auto error = decode_track(path, chosen, g, state)) {
+    return std::unexpected(std::move(*error));
+  }
+  g.release();
+  return finish_decode(path, state, {nullptr, "stream had zero sample rate or channel count"});
+}
+
+}  // namespace mirn::audio::internal

@@ -1,3 +1,4 @@
+// The two-voice mixer: mixing, installing and stopping voices, and the music decode thread.
 #include "mirn/audio/mixer.hpp"
 
 #include <pthread.h>
@@ -6,9 +7,13 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <optional>
+#include <string>
 #include <thread>
 
-namespace mirn::audio {
+#include "mixer_state.hpp"
+
+namespace mirn::audio::internal {
 
 struct BgmWorkerHandle;
 
@@ -37,7 +42,7 @@ std::pair<float, float> frame_at(const DecodedAudio& clip, std::size_t frame) {
 }
 
 AudioClip take_slot(AudioSlot& slot) {
-  slot.state = kSlotEmpty;
+  slot.state = SlotState::Empty;
   return std::exchange(slot.clip, nullptr);
 }
 
@@ -48,7 +53,7 @@ namespace {
 // the common case and is an exact subtraction; larger steps (a clip rate far above the output
 // rate) wrap arithmetically instead of looping once per clip length on the audio thread.
 inline bool wrap_position(AudioSlot& slot, double whole) {
-  if (slot.state == kSlotLoop) {
+  if (slot.state == SlotState::Loop) {
     const double once = slot.position - whole;
     slot.position = once < whole ? once : std::fmod(slot.position, whole);
     return true;
@@ -74,8 +79,8 @@ inline bool wrap_position(AudioSlot& slot, double whole) {
 }
 
 // Source frame index and interpolation partner for the slot's current position.
-inline void locate(const AudioSlot& slot, std::size_t frames, std::size_t& index,
-                   std::size_t& next, float& fraction) {
+inline void locate(const AudioSlot& slot, std::size_t frames, std::size_t& index, std::size_t& next,
+                   float& fraction) {
   index = 0;
   if (slot.position > 0.0) {
     // Truncation is floor for positive values.
@@ -85,7 +90,7 @@ inline void locate(const AudioSlot& slot, std::size_t frames, std::size_t& index
   fraction = static_cast<float>(slot.position - static_cast<double>(index));
   next = index + 1;
   if (next >= frames) {
-    next = (slot.state == kSlotLoop || slot.remaining >= 2) ? 0 : index;
+    next = (slot.state == SlotState::Loop || slot.remaining >= 2) ? 0 : index;
   }
 }
 
@@ -127,8 +132,8 @@ bool run_voice(AudioSlot& slot, float* out, std::size_t count, float gain, doubl
 }
 
 // Runs one voice over the buffer and empties it when it ends.
-void mix_voice(AudioSlot& slot, float* out, std::size_t count, float gain,
-               std::uint32_t out_rate, AudioClip& released) {
+void mix_voice(AudioSlot& slot, float* out, std::size_t count, float gain, std::uint32_t out_rate,
+               AudioClip& released) {
   const DecodedAudio& clip = *slot.clip;
   if (clip.channels == 0 || clip.samples.size() < clip.channels) {
     released = take_slot(slot);  // contributes (0, 0) once, then empties
@@ -178,10 +183,10 @@ void mix_into(SharedAudioState& state, std::span<float> out, ReleasedClips& rele
   const std::size_t frames = out.size() / 2;
   // The accumulator of every frame starts at 0; music is added, then sound, as per frame.
   std::fill(out.begin(), out.end(), 0.0f);
-  if (state.music.state != kSlotEmpty) {
+  if (state.music.state != SlotState::Empty) {
     mix_voice(state.music, out.data(), frames, music_gain, state.out_rate, released.a);
   }
-  if (state.sound.state != kSlotEmpty) {
+  if (state.sound.state != SlotState::Empty) {
     mix_voice(state.sound, out.data(), frames, sound_gain, state.out_rate, released.b);
   }
   if (state.muted) {
@@ -191,31 +196,22 @@ void mix_into(SharedAudioState& state, std::span<float> out, ReleasedClips& rele
   }
 }
 
-void render_mixer(const Mixer& mixer, std::span<float> out) {
-  ReleasedClips released;
-  {
-    std::lock_guard lock(mixer.state->mutex);
-    mix_into(mixer.state->state, out, released);
-  }
-  // `released` goes out of scope here, after the unlock.
-}
-
-ReleasedClips set_sound_slot(SharedAudioState& state, AudioClip clip, std::uint32_t mode,
+ReleasedClips set_sound_slot(SharedAudioState& state, AudioClip clip, PlayMode mode,
                              std::uint32_t count) {
   ReleasedClips old;
   old.a = take_slot(state.sound);
   old.b = std::exchange(state.last_sound, clip);
-  std::uint32_t slot_state = kSlotLoop;
+  SlotState slot_state = SlotState::Loop;
   std::uint32_t remaining = count;
-  if (mode == 0) {
-    slot_state = kSlotCounted;
+  if (mode == PlayMode::Once) {
+    slot_state = SlotState::Counted;
     remaining = 1;
-  } else if (mode == 1) {
-    slot_state = kSlotCounted;
+  } else if (mode == PlayMode::Counted) {
+    slot_state = SlotState::Counted;
     remaining = count == 0 ? 1 : count;
   }
   if (!clip || !is_usable_clip(*clip)) {
-    slot_state = kSlotEmpty;
+    slot_state = SlotState::Empty;
     clip = nullptr;
   }
   state.sound.clip = std::move(clip);
@@ -229,7 +225,7 @@ AudioClip set_music_slot(SharedAudioState& state, AudioClip clip) {
   AudioClip old = take_slot(state.music);
   if (clip && is_usable_clip(*clip)) {
     state.music.clip = std::move(clip);
-    state.music.state = kSlotLoop;
+    state.music.state = SlotState::Loop;
   }
   state.music.position = 0.0;
   return old;
@@ -251,9 +247,9 @@ void forget_last_sound(const Mixer& mixer) {
   }
 }
 
-std::expected<void, AudioError> play_sound_now(const Mixer& mixer, std::string_view path,
-                                               std::span<const std::uint8_t> bytes,
-                                               std::uint32_t mode, std::uint32_t count) {
+AudioResult<void> play_sound_now(const Mixer& mixer, std::string_view path,
+                                 std::span<const std::uint8_t> bytes, PlayMode mode,
+                                 std::uint32_t count) {
   if (is_stop_token(path)) {
     AudioClip old;
     {
@@ -388,7 +384,7 @@ struct BgmWorkerHandle {
 // Destroying the handle (when the last Mixer copy goes) stops and joins the music thread.
 BgmWorkerSlot::~BgmWorkerSlot() = default;
 
-Mixer create_mixer(std::uint32_t rate, DecodeFn decode) {
+Mixer create_mixer_with_decoder(std::uint32_t rate, DecodeFn decode) {
   Mixer m;
   m.state = std::make_shared<LockedAudioState>();
   m.state->state.out_rate = rate == 0 ? 1 : rate;
@@ -445,6 +441,21 @@ void start_music(const Mixer& mixer, std::string_view path, std::vector<std::uin
     sender.emplace(*handle->sender);
   }
   sender->send({std::string(path), std::move(bytes), generation});
+}
+
+}  // namespace mirn::audio::internal
+
+namespace mirn::audio {
+
+Mixer create_mixer(std::uint32_t rate) { return internal::create_mixer_with_decoder(rate, {}); }
+
+void render_mixer(const Mixer& mixer, std::span<float> out) {
+  internal::ReleasedClips released;
+  {
+    std::lock_guard lock(mixer.state->mutex);
+    internal::mix_into(mixer.state->state, out, released);
+  }
+  // `released` goes out of scope here, after the unlock.
 }
 
 }  // namespace mirn::audio

@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "decode_internal.hpp"
+#include "mirn/base/bytes.hpp"
 
-namespace mirn::audio::detail {
+namespace mirn::audio::internal {
 
 namespace {
 
@@ -24,10 +25,8 @@ constexpr std::array<std::uint32_t, 256> make_crc_table() {
 }
 constexpr std::array<std::uint32_t, 256> kCrcTable = make_crc_table();
 
-std::uint32_t read_le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+using base::load_le16;
+using base::load_le32;
 
 // 5760 frames: the longest Opus frame, 120 ms at 48000 Hz.
 constexpr int kMaxFrame = 5760;
@@ -83,10 +82,10 @@ std::optional<OggPage> find_page(std::span<const std::uint8_t> data, std::size_t
         page.body += h[27 + i];
       }
       if (size - p - 27 - page.segments >= page.body &&
-          ogg_crc(data.subspan(p, 27 + page.segments + page.body)) == read_le32(h + 22)) {
+          ogg_crc(data.subspan(p, 27 + page.segments + page.body)) == load_le32(h + 22)) {
         page.flags = h[5];
-        page.serial = read_le32(h + 14);
-        page.seq = read_le32(h + 18);
+        page.serial = load_le32(h + 14);
+        page.seq = load_le32(h + 18);
         return page;
       }
     }
@@ -201,7 +200,7 @@ std::int16_t opus_head_gain(std::span<const std::uint8_t> head) {
   if (head.size() < 18 || std::memcmp(head.data(), "OpusHead", 8) != 0) {
     return 0;
   }
-  return static_cast<std::int16_t>(head[16] | (head[17] << 8));
+  return static_cast<std::int16_t>(load_le16(head.data() + 16));
 }
 
 OpusTrack read_ogg_opus_headers(OggPacketReader& reader) {
@@ -210,15 +209,15 @@ OpusTrack read_ogg_opus_headers(OggPacketReader& reader) {
   if (head.kind == OpusPacket::Packet && head.payload.size() >= 19 &&
       std::memcmp(head.payload.data(), "OpusHead", 8) == 0) {
     track.channels = head.payload[9];
-    track.pre_skip = static_cast<std::uint32_t>(head.payload[10] | (head.payload[11] << 8));
+    track.pre_skip = load_le16(head.payload.data() + 10);
     track.output_gain = opus_head_gain(head.payload);
   }
   reader.next();  // OpusTags
   return track;
 }
 
-std::expected<DecodedAudio, AudioError> decode_opus(std::string_view path, const OpusTrack& track,
-                                                    OpusPacketSource& source) {
+AudioResult<DecodedAudio> decode_opus(std::string_view path, const OpusTrack& track,
+                                      OpusPacketSource& source) {
   const std::string path_text(path);
   const int channels = track.channels.value_or(2);
   if (channels != 1 && channels != 2) {
@@ -239,7 +238,7 @@ std::expected<DecodedAudio, AudioError> decode_opus(std::string_view path, const
   std::vector<float> buffer(static_cast<std::size_t>(kMaxFrame) *
                             static_cast<std::size_t>(channels));
   std::uint32_t skip = track.pre_skip;
-  SampleSink sink;
+  SampleBuffer out;
   int last_error = 0;  // libopus error code; 0: none
   for (bool done = false; !done;) {
     const OpusPacket packet = source.next();
@@ -248,7 +247,7 @@ std::expected<DecodedAudio, AudioError> decode_opus(std::string_view path, const
         done = true;
         break;
       case OpusPacket::Error:
-        if (sink.empty()) {
+        if (out.empty()) {
           return std::unexpected(AudioError::decode_failed(path_text, packet.error));
         }
         done = true;
@@ -258,28 +257,29 @@ std::expected<DecodedAudio, AudioError> decode_opus(std::string_view path, const
         const auto len =
             static_cast<opus_int32>(std::min<std::size_t>(packet.payload.size(), 0x7FFFFFFF));
         const std::size_t ch = static_cast<std::size_t>(channels);
-        // Once the pre-skip is behind, decode straight into the output when it has room for
-        // the longest frame and the bound allows it.
-        float* direct = skip == 0 && sink.size() + kMaxFrame * ch <= kMaxDecodedSamples
-                            ? sink.room(kMaxFrame * ch)
-                            : nullptr;
-        float* out = direct != nullptr ? direct : buffer.data();
-        const int n = opus_decode_float(g.dec, lost ? nullptr : packet.payload.data(),
-                                        lost ? 0 : len, out, kMaxFrame, 0);
+        // Once the pre-skip is behind, decode straight into the output while the bound
+        // leaves room for the longest frame.
+        float* direct = skip == 0 ? output_room(out, kMaxFrame * ch) : nullptr;
+        const int n =
+            opus_decode_float(g.dec, lost ? nullptr : packet.payload.data(), lost ? 0 : len,
+                              direct != nullptr ? direct : buffer.data(), kMaxFrame, 0);
         if (n < 0) {
           last_error = n;
           break;
         }
         if (direct != nullptr) {
-          sink.commit(static_cast<std::size_t>(n) * ch);
+          out.commit_append(static_cast<std::size_t>(n) * ch);
           break;
         }
         const auto drop = std::min(static_cast<std::uint32_t>(n), skip);
         skip -= drop;
         const auto frames = static_cast<std::size_t>(n) - drop;
-        if (!sink.append(buffer.data() + drop * ch, frames * ch)) {
+        float* dst = output_room(out, frames * ch);
+        if (dst == nullptr) {
           return std::unexpected(AudioError::decode_failed(path_text, kTooLargeMessage));
         }
+        std::copy_n(buffer.data() + drop * ch, frames * ch, dst);
+        out.commit_append(frames * ch);
         break;
       }
     }
@@ -288,7 +288,7 @@ std::expected<DecodedAudio, AudioError> decode_opus(std::string_view path, const
   g.dec = nullptr;
   source.finish();
   std::vector<float>().swap(buffer);
-  if (sink.empty()) {
+  if (out.empty()) {
     return std::unexpected(AudioError::decode_failed(
         path_text, last_error == 0
                        ? std::string("no valid Opus frames could be decoded")
@@ -297,8 +297,9 @@ std::expected<DecodedAudio, AudioError> decode_opus(std::string_view path, const
   DecodedAudio clip;
   clip.sample_rate = 48000;
   clip.channels = static_cast<std::uint16_t>(channels);
-  clip.samples = sink.take();
+  out.shrink_to_fit();
+  clip.samples = std::move(out);
   return clip;
 }
 
-}  // namespace mirn::audio::detail
+}  // namespace mirn::audio::internal

@@ -1,7 +1,10 @@
+// The two audio players and their factory.
 #include "mirn/audio/player.hpp"
 
 #include <algorithm>
 #include <limits>
+
+#include "mixer_state.hpp"
 
 namespace mirn::audio {
 
@@ -9,12 +12,17 @@ namespace {
 std::uint8_t limit_volume(std::uint8_t v) { return std::min<std::uint8_t>(v, 127); }
 }  // namespace
 
+using internal::is_stop_token;
+using internal::is_usable_clip;
+using internal::SharedAudioState;
+using internal::SlotState;
+using internal::take_slot;
+
 // ---- MixerAudioPort -------------------------------------------------------------------------
 
-std::expected<void, AudioError> MixerAudioPort::play_music(std::string path,
-                                                           std::vector<std::uint8_t> bytes) {
+AudioResult<void> MixerAudioPort::play_music(std::string path, std::vector<std::uint8_t> bytes) {
   const bool stop = is_stop_token(path);
-  start_music(mixer_, path, std::move(bytes));
+  internal::start_music(mixer_, path, std::move(bytes));
   music_path_ = stop ? std::nullopt : std::optional<std::string>(std::move(path));
   return {};
 }
@@ -29,13 +37,10 @@ void MixerAudioPort::stop_music() {
   music_path_.reset();
 }
 
-std::expected<void, AudioError> MixerAudioPort::play_sound(std::string path,
-                                                           std::vector<std::uint8_t> bytes,
-                                                           std::int32_t mode,
-                                                           std::int32_t count) {
-  // The mixer reads mode and count as their unsigned bit patterns (a negative mode loops).
-  return play_sound_now(mixer_, path, bytes, static_cast<std::uint32_t>(mode),
-                        static_cast<std::uint32_t>(count));
+AudioResult<void> MixerAudioPort::play_sound(std::string path, std::vector<std::uint8_t> bytes,
+                                             PlayMode mode, std::int32_t count) {
+  // The mixer reads the count as its unsigned bit pattern.
+  return internal::play_sound_now(mixer_, path, bytes, mode, static_cast<std::uint32_t>(count));
 }
 
 void MixerAudioPort::stop_sound() {
@@ -44,7 +49,7 @@ void MixerAudioPort::stop_sound() {
   old = take_slot(mixer_.state->state.sound);
 }
 
-std::expected<bool, AudioError> MixerAudioPort::replay_sound() {
+AudioResult<bool> MixerAudioPort::replay_sound() {
   AudioClip old;  // released after the unlock
   std::lock_guard lock(mixer_.state->mutex);
   SharedAudioState& s = mixer_.state->state;
@@ -54,7 +59,7 @@ std::expected<bool, AudioError> MixerAudioPort::replay_sound() {
   s.sound.position = 0.0;
   if (is_usable_clip(*s.last_sound)) {
     s.sound.clip = s.last_sound;
-    s.sound.state = kSlotCounted;
+    s.sound.state = SlotState::Counted;
     s.sound.remaining = 1;
   }
   return true;
@@ -92,20 +97,19 @@ std::uint8_t MixerAudioPort::sound_volume() const {
 
 void MixerAudioPort::stop_all() {
   mixer_.music_generation->fetch_add(1);
-  ReleasedClips old;
+  internal::ReleasedClips old;
   {
     std::lock_guard lock(mixer_.state->mutex);
-    old = stop_all_voices(mixer_.state->state);
+    old = internal::stop_all_voices(mixer_.state->state);
   }
   music_path_.reset();
 }
 
-void MixerAudioPort::forget_last_sound() { audio::forget_last_sound(mixer_); }
+void MixerAudioPort::forget_last_sound() { internal::forget_last_sound(mixer_); }
 
 // ---- RecordingAudioPort ---------------------------------------------------------------------
 
-std::expected<void, AudioError> RecordingAudioPort::play_music(std::string path,
-                                                               std::vector<std::uint8_t>) {
+AudioResult<void> RecordingAudioPort::play_music(std::string path, std::vector<std::uint8_t>) {
   if (is_stop_token(path)) {
     music_path_.reset();
     commands_.emplace_back(StopMusicCmd{});
@@ -121,10 +125,8 @@ void RecordingAudioPort::stop_music() {
   commands_.emplace_back(StopMusicCmd{});
 }
 
-std::expected<void, AudioError> RecordingAudioPort::play_sound(std::string path,
-                                                               std::vector<std::uint8_t>,
-                                                               std::int32_t mode,
-                                                               std::int32_t count) {
+AudioResult<void> RecordingAudioPort::play_sound(std::string path, std::vector<std::uint8_t>,
+                                                 PlayMode mode, std::int32_t count) {
   if (is_stop_token(path)) {
     current_sound_.reset();
     commands_.emplace_back(StopSoundCmd{});
@@ -141,10 +143,10 @@ void RecordingAudioPort::stop_sound() {
   commands_.emplace_back(StopSoundCmd{});
 }
 
-std::expected<bool, AudioError> RecordingAudioPort::replay_sound() {
+AudioResult<bool> RecordingAudioPort::replay_sound() {
   if (!last_sound_path_) return false;
   muted_ = 0;
-  current_sound_ = CurrentSound{*last_sound_path_, 0, 0};
+  current_sound_ = CurrentSound{*last_sound_path_, PlayMode::Once, 0};
   commands_.emplace_back(ReplaySoundCmd{*last_sound_path_});
   return true;
 }
@@ -175,12 +177,20 @@ void RecordingAudioPort::poll() {
   if (poll_count_ != std::numeric_limits<std::uint64_t>::max()) ++poll_count_;
 }
 
-std::unique_ptr<AudioPlayer> make_mixer_audio_port(const Mixer& mixer) {
-  return std::make_unique<MixerAudioPort>(mixer);
-}
+// ---- AudioPortFactory ------------------------------------------------------------------------
 
-std::unique_ptr<AudioPlayer> make_recording_audio_port() {
+std::unique_ptr<AudioPlayer> AudioPortFactory::operator()() const& {
+  if (mixer_) return std::make_unique<MixerAudioPort>(*mixer_);
   return std::make_unique<RecordingAudioPort>();
 }
+
+std::unique_ptr<AudioPlayer> AudioPortFactory::operator()() && {
+  if (mixer_) return std::make_unique<MixerAudioPort>(std::move(*mixer_));
+  return std::make_unique<RecordingAudioPort>();
+}
+
+AudioPortFactory make_mixer_audio_port(Mixer mixer) { return AudioPortFactory(std::move(mixer)); }
+
+AudioPortFactory make_recording_audio_port() { return AudioPortFactory(std::nullopt); }
 
 }  // namespace mirn::audio

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,7 +38,7 @@ std::vector<float> read_floats(const std::string& name) {
 }
 
 std::string error_text(const std::expected<AudioClip, AudioError>& r) {
-  return r ? std::string("(decoded)") : format_audio_error(r.error());
+  return r ? std::string("(decoded)") : r.error().message();
 }
 
 struct Reference {
@@ -62,7 +63,7 @@ std::vector<Reference> manifest() {
   return out;
 }
 
-float max_difference(const std::vector<float>& a, const std::vector<float>& b) {
+float max_difference(std::span<const float> a, std::span<const float> b) {
   float m = 0;
   for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
     m = std::max(m, std::fabs(a[i] - b[i]));
@@ -84,6 +85,43 @@ TEST(DecodeAudio, MatchesReferenceDecodes) {
     EXPECT_EQ((*clip)->samples.size(), want.size());
     EXPECT_LE(max_difference((*clip)->samples, want), 1e-4f);
   }
+}
+
+// Later links of a chained Ogg Vorbis file that change rate or channel count are converted to
+// the first link's format, as ffmpeg converts them: the same format and length as ffmpeg's
+// decode, the first link untouched, the later links close to ffmpeg's.
+TEST(DecodeAudio, ChainedOggKeepsTheFirstLinksFormat) {
+  std::vector<AudioClip> clips;
+  for (const char* name : {"chained_rate.ogg", "chained_three.ogg"}) {
+    SCOPED_TRACE(name);
+    const auto clip = decode_audio(std::string("sound/") + name, read_fixture(name));
+    ASSERT_TRUE(clip) << error_text(clip);
+    const std::vector<float> want = read_floats(std::string(name) + ".f32");
+    EXPECT_EQ((*clip)->sample_rate, 22050u);
+    EXPECT_EQ((*clip)->channels, 1);
+    const std::span<const float> got = (*clip)->samples.span();
+    EXPECT_NEAR(static_cast<double>(got.size()), static_cast<double>(want.size()), 64.0);
+    // The first link, 0.2 s at 22050 Hz, is not converted at all.
+    EXPECT_LE(max_difference(got.first(4000), std::span(want).first(4000)), 1e-4f);
+    clips.push_back(*clip);
+  }
+  // The 44100 Hz stereo link, resampled and mixed down.
+  const std::vector<float> want = read_floats("chained_rate.ogg.f32");
+  const std::span<const float> two = clips[0]->samples.span();
+  double error = 0;
+  double energy = 0;
+  for (std::size_t i = 0; i < std::min(two.size(), want.size()); ++i) {
+    error += (two[i] - want[i]) * (two[i] - want[i]);
+    energy += want[i] * want[i];
+  }
+  EXPECT_LE(error, energy * 1e-3);
+  // A third link back in the first format follows the whole converted second link (ffmpeg
+  // drops the resampler's last few samples there) and is not converted.
+  const std::span<const float> three = clips[1]->samples.span();
+  const std::vector<float> want_three = read_floats("chained_three.ogg.f32");
+  ASSERT_GT(three.size(), two.size() + 4000);
+  EXPECT_EQ(max_difference(three.first(two.size()), two), 0.0f);
+  EXPECT_LE(max_difference(three.last(4000), std::span(want_three).last(4000)), 1e-4f);
 }
 
 TEST(DecodeAudio, AdtsWithCrcDecodesIdentically) {
@@ -131,13 +169,15 @@ TEST(DecodeAudio, ErrorsOfRealFiles) {
 }
 
 TEST(DecodeAudio, ErrorTexts) {
-  EXPECT_EQ(format_audio_error(AudioError::empty()), "audio data is empty");
-  EXPECT_EQ(format_audio_error(AudioError::invalid_adpcm("x")), "invalid IMA-ADPCM data: x");
-  EXPECT_EQ(format_audio_error(AudioError::decode_failed("a/b.ogg", "bad")),
+  EXPECT_EQ(AudioError::empty().message(), "audio data is empty");
+  EXPECT_EQ(AudioError::invalid_adpcm("x").message(), "invalid IMA-ADPCM data: x");
+  EXPECT_EQ(AudioError::decode_failed("a/b.ogg", "bad").message(),
             "failed to decode audio 'a/b.ogg': bad");
-  EXPECT_EQ(format_audio_error(AudioError::unsupported_format("c.mp3", "what")),
+  EXPECT_EQ(AudioError::unsupported_format("c.mp3", "what").message(),
             "unsupported audio format for 'c.mp3': what");
-  EXPECT_EQ(format_audio_error(AudioError::device("gone")), "audio device error: gone");
+  EXPECT_EQ(AudioError::device("gone").message(), "audio device error: gone");
+  EXPECT_EQ(format_audio_error(AudioError::empty()), "audio data is empty");
+  EXPECT_EQ(fmt::format("{}", AudioError::device("gone")), "audio device error: gone");
 }
 
 TEST(DecodeAudio, EmptyDataWhateverThePath) {
@@ -145,7 +185,7 @@ TEST(DecodeAudio, EmptyDataWhateverThePath) {
     const auto r = decode_audio(path, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, AudioErrorKind::Empty);
-    EXPECT_EQ(format_audio_error(r.error()), "audio data is empty");
+    EXPECT_EQ(r.error().message(), "audio data is empty");
   }
 }
 
@@ -222,7 +262,7 @@ TEST(DecodeAudio, DispatchByExtensionAndContent) {
     EXPECT_EQ(r.error().kind, AudioErrorKind::UnsupportedFormat);
     const auto raw = decode_audio("x.raw", three);
     ASSERT_FALSE(raw);
-    EXPECT_EQ(format_audio_error(raw.error()),
+    EXPECT_EQ(raw.error().message(),
               "invalid IMA-ADPCM data: buffer too short for 4-byte IMA-ADPCM header (got 3 bytes)");
   }
   // Container magic never falls back to ADPCM, whatever the name.
@@ -252,13 +292,13 @@ TEST(DecodeAudio, DecodedOutputIsBounded) {
   // Three minutes of 192 kHz stereo silence: 17 KB of FLAC, more than 256 MiB of floats.
   const auto r = decode_audio("sound/silence_long.flac", read_fixture("silence_long.flac"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(format_audio_error(r.error()),
+  EXPECT_EQ(r.error().message(),
             "failed to decode audio 'sound/silence_long.flac': decoded audio exceeds 256 MiB");
   // The same bound for raw ADPCM, checked before anything is decoded.
   const Bytes big((std::size_t{32} << 20) + 4, 0);  // 1 + 2^26 samples
   const auto raw = decode_audio("big.raw", big);
   ASSERT_FALSE(raw);
-  EXPECT_EQ(format_audio_error(raw.error()),
+  EXPECT_EQ(raw.error().message(),
             "failed to decode audio 'big.raw': decoded audio exceeds 256 MiB");
 }
 

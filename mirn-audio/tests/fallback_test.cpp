@@ -99,7 +99,7 @@ TEST(DecodeAdtsAac, FindsFramesAfterTagsAndStopsAtTrailingTags) {
   const AdtsFile f = adts_file();
   ASSERT_GT(f.frames.size(), 5u);
   const auto whole = decode_adts_aac("a.aac", f.bytes);
-  ASSERT_TRUE(whole) << format_audio_error(whole.error());
+  ASSERT_TRUE(whole) << whole.error().message();
   EXPECT_EQ(whole->sample_rate, 44100u);
   EXPECT_EQ(whole->channels, 2);
   EXPECT_EQ(whole->samples.size(), f.frames.size() * 1024 * 2);
@@ -140,7 +140,7 @@ TEST(DecodeAdtsAac, SingleFrameEndingTheDataIsAccepted) {
   const Bytes one(f.bytes.begin() + static_cast<std::ptrdiff_t>(start),
                   f.bytes.begin() + static_cast<std::ptrdiff_t>(start + len));
   const auto r = decode_adts_aac("one.aac", one);
-  ASSERT_TRUE(r) << format_audio_error(r.error());
+  ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->samples.size(), 1024u * 2);
 }
 
@@ -171,7 +171,7 @@ TEST(DecodeAdtsAac, Failures) {
     const auto r = decode_adts_aac("x.aac", c.data);
     ASSERT_FALSE(r) << c.what;
     if (c.text != nullptr) {
-      EXPECT_EQ(format_audio_error(r.error()), c.text) << c.what;
+      EXPECT_EQ(r.error().message(), c.text) << c.what;
     } else {
       EXPECT_EQ(r.error().kind, AudioErrorKind::DecodeFailed) << c.what;
     }
@@ -212,12 +212,12 @@ TEST(DecodeImaAdpcm, HeaderAndCodes) {
 
 TEST(DecodeImaAdpcm, Errors) {
   const Bytes three = {1, 2, 3};
-  EXPECT_EQ(format_audio_error(decode_ima_adpcm(three).error()),
+  EXPECT_EQ(decode_ima_adpcm(three).error().message(),
             "invalid IMA-ADPCM data: buffer too short for 4-byte IMA-ADPCM header (got 3 bytes)");
-  EXPECT_EQ(format_audio_error(decode_ima_adpcm({}).error()),
+  EXPECT_EQ(decode_ima_adpcm({}).error().message(),
             "invalid IMA-ADPCM data: buffer too short for 4-byte IMA-ADPCM header (got 0 bytes)");
   const Bytes four = {0, 0x40, 0, 0};
-  EXPECT_EQ(format_audio_error(adpcm_to_decoded(four, 0).error()),
+  EXPECT_EQ(adpcm_to_decoded(four, 0).error().message(),
             "invalid IMA-ADPCM data: sample rate must be non-zero");
   const auto clip = adpcm_to_decoded(four, 8000);
   ASSERT_TRUE(clip);

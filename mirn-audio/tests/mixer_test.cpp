@@ -1,3 +1,5 @@
+#include "mirn/audio/mixer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,16 +8,23 @@
 #include <random>
 #include <string>
 
-#include "mirn/audio/mixer.hpp"
+#include "mixer_state.hpp"
 
 namespace mirn::audio {
 namespace {
+
+using namespace internal;
+
+// A mode from its bit pattern, as the mixer reads the player's signed mode.
+PlayMode mode_of(std::uint32_t bits) {
+  return static_cast<PlayMode>(static_cast<std::int32_t>(bits));
+}
 
 AudioClip make_clip(std::uint32_t rate, std::uint16_t channels, std::vector<float> samples) {
   auto c = std::make_shared<DecodedAudio>();
   c->sample_rate = rate;
   c->channels = channels;
-  c->samples = std::move(samples);
+  c->samples.assign(samples);
   return c;
 }
 
@@ -70,7 +79,7 @@ TEST(Mixer, DefaultsAndOddLengths) {
   EXPECT_EQ(render(m2, 5), std::vector<float>(5, 0.0f));
   {
     std::lock_guard lock(m2.state->mutex);
-    set_sound_slot(m2.state->state, make_clip(48000, 1, {0.5f, 0.5f, 0.5f, 0.5f}), 2, 0);
+    set_sound_slot(m2.state->state, make_clip(48000, 1, {0.5f, 0.5f, 0.5f, 0.5f}), mode_of(2), 0);
   }
   EXPECT_EQ(render(m2, 5), (std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f, 0.0f}));
 }
@@ -81,7 +90,7 @@ TEST(Mixer, GainMuteAndClamp) {
   {
     std::lock_guard lock(m.state->mutex);
     set_music_slot(m.state->state, loud);
-    set_sound_slot(m.state->state, loud, 2, 0);
+    set_sound_slot(m.state->state, loud, mode_of(2), 0);
     m.state->state.music_volume = 127;
   }
   EXPECT_EQ(render(m, 2), (std::vector<float>{1.0f, -1.0f}));  // 1.6 clamped
@@ -101,23 +110,23 @@ TEST(Mixer, GainMuteAndClamp) {
   // Muted: silent output, but a counted sound still finishes in real time.
   {
     std::lock_guard lock(m.state->mutex);
-    set_sound_slot(m.state->state, make_clip(100, 1, {0.5f, 0.5f, 0.5f}), 0, 0);
+    set_sound_slot(m.state->state, make_clip(100, 1, {0.5f, 0.5f, 0.5f}), mode_of(0), 0);
     m.state->state.muted = 1;
   }
   EXPECT_EQ(render(m, 6), std::vector<float>(6, 0.0f));
-  EXPECT_EQ(m.state->state.sound.state, kSlotEmpty);
+  EXPECT_EQ(m.state->state.sound.state, SlotState::Empty);
 }
 
 TEST(Mixer, HalfRateMonoInterpolates) {
   Mixer m = create_mixer(44100);
   {
     std::lock_guard lock(m.state->mutex);
-    set_sound_slot(m.state->state, make_clip(22050, 1, {0.0f, 0.5f, 1.0f}), 2, 0);
+    set_sound_slot(m.state->state, make_clip(22050, 1, {0.0f, 0.5f, 1.0f}), mode_of(2), 0);
   }
   // Position steps by 0.5; both channels equal; the loop's partner of the last frame is frame 0.
   const auto out = render(m, 12);
-  const std::vector<float> want = {0.0f, 0.0f, 0.25f, 0.25f, 0.5f, 0.5f,
-                                   0.75f, 0.75f, 1.0f, 1.0f, 0.5f, 0.5f};
+  const std::vector<float> want = {0.0f,  0.0f,  0.25f, 0.25f, 0.5f, 0.5f,
+                                   0.75f, 0.75f, 1.0f,  1.0f,  0.5f, 0.5f};
   EXPECT_EQ(out, want);
 }
 
@@ -127,16 +136,16 @@ TEST(Mixer, CountedPlaysByModeAndCount) {
     std::uint32_t count;
     int plays;  // -1: loops
   };
-  const Case cases[] = {{0, 5, 1}, {1, 3, 3}, {1, 0, 1}, {1, 1, 1}, {2, 3, -1},
-                        {0xFFFFFFFFu, 1, -1}};
+  const Case cases[] = {{0, 5, 1}, {1, 3, 3},  {1, 0, 1},
+                        {1, 1, 1}, {2, 3, -1}, {0xFFFFFFFFu, 1, -1}};
   for (const Case& c : cases) {
     Mixer m = create_mixer(10);
     {
       std::lock_guard lock(m.state->mutex);
-      set_sound_slot(m.state->state, make_clip(10, 1, {0.25f, 0.5f}), c.mode, c.count);
+      set_sound_slot(m.state->state, make_clip(10, 1, {0.25f, 0.5f}), mode_of(c.mode), c.count);
     }
     int frames = 0;
-    while (frames < 40 && m.state->state.sound.state != kSlotEmpty) {
+    while (frames < 40 && m.state->state.sound.state != SlotState::Empty) {
       render(m, 2);
       ++frames;
     }
@@ -151,7 +160,7 @@ TEST(Mixer, CountedPlaysByModeAndCount) {
 TEST(Mixer, LastFrameHeldOnFinalPlayOnly) {
   AudioSlot slot;
   slot.clip = make_clip(5, 1, {0.0f, 1.0f});
-  slot.state = kSlotCounted;
+  slot.state = SlotState::Counted;
   slot.remaining = 2;
   std::vector<float> got;
   for (int i = 0; i < 8; ++i) {
@@ -169,12 +178,12 @@ TEST(Mixer, UnusableClipsStillBecomeLastSound) {
   for (const AudioClip& c : bad) {
     Mixer m = create_mixer(44100);
     std::lock_guard lock(m.state->mutex);
-    set_sound_slot(m.state->state, c, 0, 0);
-    EXPECT_EQ(m.state->state.sound.state, kSlotEmpty);
+    set_sound_slot(m.state->state, c, mode_of(0), 0);
+    EXPECT_EQ(m.state->state.sound.state, SlotState::Empty);
     EXPECT_EQ(m.state->state.sound.clip, nullptr);
     EXPECT_EQ(m.state->state.last_sound, c);
     set_music_slot(m.state->state, c);
-    EXPECT_EQ(m.state->state.music.state, kSlotEmpty);
+    EXPECT_EQ(m.state->state.music.state, SlotState::Empty);
   }
 }
 
@@ -193,7 +202,7 @@ TEST(Mixer, HugeStepWrapsArithmetically) {
   // per output frame, which a subtraction loop would spin through on the audio thread.
   AudioSlot loop;
   loop.clip = make_clip(2000000000u, 1, {0.1f, 0.2f, 0.3f});
-  loop.state = kSlotLoop;
+  loop.state = SlotState::Loop;
   for (int i = 0; i < 4; ++i) {
     EXPECT_TRUE(next_slot_frame(loop, 1).playing);
     EXPECT_GE(loop.position, 0.0);
@@ -203,7 +212,7 @@ TEST(Mixer, HugeStepWrapsArithmetically) {
 
   AudioSlot counted;
   counted.clip = loop.clip;
-  counted.state = kSlotCounted;
+  counted.state = SlotState::Counted;
   counted.remaining = 4000000000u;
   EXPECT_TRUE(next_slot_frame(counted, 1).playing);
   EXPECT_EQ(counted.remaining, 4000000000u - 666666666u);  // 2e9 = 3 x 666666666 + 2
@@ -220,18 +229,26 @@ TEST(Mixer, WrapMatchesSubtractionLoop) {
     std::uint32_t clip_rate;
     std::uint32_t out_rate;
     std::size_t frames;
-    std::uint32_t state;
+    SlotState state;
     std::uint32_t remaining;
   };
   const Case cases[] = {
-      {10, 1, 3, kSlotCounted, 2},           {10, 1, 3, kSlotCounted, 3},
-      {10, 1, 3, kSlotCounted, 4},           {10, 1, 3, kSlotCounted, 5},
-      {7, 2, 3, kSlotCounted, 6},            {44100, 1000, 5, kSlotCounted, 9},
-      {44100, 48000, 4, kSlotCounted, 2},    {48000, 48000, 2, kSlotCounted, 3},
-      {5, 1, 2, kSlotCounted, 0},            {5, 1, 2, kSlotCounted, 1},
-      {2000000000u, 1, 3, kSlotCounted, 5},  {2000000000u, 7, 3, kSlotCounted, 100000},
-      {10, 1, 3, kSlotLoop, 0},              {100003, 3, 5, kSlotLoop, 0},
-      {96000, 8000, 7, kSlotLoop, 1},        {22050, 44100, 3, kSlotLoop, 0},
+      {10, 1, 3, SlotState::Counted, 2},
+      {10, 1, 3, SlotState::Counted, 3},
+      {10, 1, 3, SlotState::Counted, 4},
+      {10, 1, 3, SlotState::Counted, 5},
+      {7, 2, 3, SlotState::Counted, 6},
+      {44100, 1000, 5, SlotState::Counted, 9},
+      {44100, 48000, 4, SlotState::Counted, 2},
+      {48000, 48000, 2, SlotState::Counted, 3},
+      {5, 1, 2, SlotState::Counted, 0},
+      {5, 1, 2, SlotState::Counted, 1},
+      {2000000000u, 1, 3, SlotState::Counted, 5},
+      {2000000000u, 7, 3, SlotState::Counted, 100000},
+      {10, 1, 3, SlotState::Loop, 0},
+      {100003, 3, 5, SlotState::Loop, 0},
+      {96000, 8000, 7, SlotState::Loop, 1},
+      {22050, 44100, 3, SlotState::Loop, 0},
   };
   for (const Case& c : cases) {
     std::vector<float> samples(c.frames);
@@ -241,7 +258,7 @@ TEST(Mixer, WrapMatchesSubtractionLoop) {
     slot.clip = clip;
     slot.state = c.state;
     slot.remaining = c.remaining;
-    RefSlot ref{c.state, c.remaining, clip, 0};
+    RefSlot ref{static_cast<std::uint32_t>(c.state), c.remaining, clip, 0};
     for (int i = 0; i < 16; ++i) {
       float l = 0, r = 0;
       const bool playing = ref_frame(ref, c.out_rate, l, r);
@@ -282,10 +299,17 @@ TEST(Mixer, MatchesPlainRuleOnRandomClips) {
       std::vector<float> s(frames * ch);
       for (float& x : s) {
         switch (uni(0, 9)) {
-          case 0: x = -0.0f; break;
-          case 1: x = 0.0f; break;
-          case 2: x = std::uniform_real_distribution<float>(-2.0f, 2.0f)(rng); break;
-          default: x = std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
+          case 0:
+            x = -0.0f;
+            break;
+          case 1:
+            x = 0.0f;
+            break;
+          case 2:
+            x = std::uniform_real_distribution<float>(-2.0f, 2.0f)(rng);
+            break;
+          default:
+            x = std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
         }
       }
       const std::uint32_t rate = uni(4000u, 96000u);
@@ -305,7 +329,7 @@ TEST(Mixer, MatchesPlainRuleOnRandomClips) {
     {
       std::lock_guard lock(m.state->mutex);
       set_music_slot(m.state->state, music);
-      set_sound_slot(m.state->state, sound, mode, count);
+      set_sound_slot(m.state->state, sound, mode_of(mode), count);
       m.state->state.music_volume = mv;
       m.state->state.sound_volume = sv;
     }
@@ -347,7 +371,7 @@ TEST(Mixer, MatchesPlainRuleOnRandomClips) {
         ASSERT_EQ(bits(out[n - 1]), bits(0.0f)) << round << " " << call;
       }
       std::lock_guard lock(m.state->mutex);
-      ASSERT_EQ(m.state->state.sound.state == kSlotEmpty, !sound_on) << round << " " << call;
+      ASSERT_EQ(m.state->state.sound.state == SlotState::Empty, !sound_on) << round << " " << call;
       if (sound_was_on && !sound_on) {
         ASSERT_EQ(m.state->state.sound.clip, nullptr);
       }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "../src/decode_internal.hpp"
+#include "decode_internal.hpp"
 
-namespace mirn::audio::detail {
+namespace mirn::audio::internal {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -168,10 +168,10 @@ TEST(DecodeOpus, Errors) {
   OpusTrack mono;
   mono.channels = 1;
   ReplaySource nothing({});
-  EXPECT_EQ(format_audio_error(decode_opus("a.opus", mono, nothing).error()),
+  EXPECT_EQ(decode_opus("a.opus", mono, nothing).error().message(),
             "failed to decode audio 'a.opus': no valid Opus frames could be decoded");
   ReplaySource garbage({Bytes{0xFF, 0xFF, 0xFF}});
-  EXPECT_EQ(format_audio_error(decode_opus("a.opus", mono, garbage).error()),
+  EXPECT_EQ(decode_opus("a.opus", mono, garbage).error().message(),
             "failed to decode audio 'a.opus': opus_decode_float: corrupted stream");
   OpusTrack none;  // no channel set: stereo
   ReplaySource one_lost({Bytes{}});
@@ -182,14 +182,14 @@ TEST(DecodeOpus, Errors) {
   OpusTrack zero;
   zero.channels = 0;
   ReplaySource unused({});
-  EXPECT_EQ(format_audio_error(decode_opus("a.opus", zero, unused).error()),
+  EXPECT_EQ(decode_opus("a.opus", zero, unused).error().message(),
             "unsupported audio format for 'a.opus': unsupported Opus channel count: 0");
 }
 
 }  // namespace
-}  // namespace mirn::audio::detail
+}  // namespace mirn::audio::internal
 
-namespace mirn::audio::detail {
+namespace mirn::audio::internal {
 namespace {
 
 TEST(OpusHeadGain, ReadOnlyFromAWholeOpusHead) {
@@ -204,4 +204,4 @@ TEST(OpusHeadGain, ReadOnlyFromAWholeOpusHead) {
 }
 
 }  // namespace
-}  // namespace mirn::audio::detail
+}  // namespace mirn::audio::internal

@@ -1,17 +1,21 @@
+#include "mirn/audio/player.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <condition_variable>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <thread>
 
-#include "mirn/audio/player.hpp"
+#include "mixer_state.hpp"
 
 namespace mirn::audio {
 namespace {
+
+using namespace internal;
 
 using namespace std::chrono_literals;
 
@@ -23,7 +27,8 @@ std::vector<std::uint8_t> fake_file(std::uint8_t level, std::size_t frames = 4) 
 std::expected<AudioClip, AudioError> fake_decode(std::string_view path,
                                                  std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return std::unexpected(AudioError::empty());
-  if (path.ends_with(".bad")) return std::unexpected(AudioError::decode_failed(std::string(path), "bad"));
+  if (path.ends_with(".bad"))
+    return std::unexpected(AudioError::decode_failed(std::string(path), "bad"));
   auto c = std::make_shared<DecodedAudio>();
   c->sample_rate = 100;
   c->channels = 1;
@@ -74,9 +79,10 @@ bool music_level_is(const Mixer& m, float level, std::chrono::milliseconds withi
       std::lock_guard lock(m.state->mutex);
       const AudioSlot& s = m.state->state.music;
       // level -1: silence; -2: any looping music; otherwise music whose first sample is level.
-      const bool match = level == -1.0f   ? s.state == kSlotEmpty
-                         : level == -2.0f ? s.state == kSlotLoop
-                                          : (s.state == kSlotLoop && s.clip->samples[0] == level);
+      const bool match = level == -1.0f ? s.state == SlotState::Empty
+                         : level == -2.0f
+                             ? s.state == SlotState::Loop
+                             : (s.state == SlotState::Loop && s.clip->samples[0] == level);
       if (match) {
         return true;
       }
@@ -90,15 +96,17 @@ bool worker_started(const Mixer& m) { return music_thread_started(m); }
 
 TEST(MusicThread, OnlyTheNewestOfThreeQuickRequestsPlays) {
   GatedDecoder gate;
-  Mixer m = create_mixer(100, gate.fn());
+  Mixer m = create_mixer_with_decoder(100, gate.fn());
   MixerAudioPort port(m);
   ASSERT_TRUE(port.play_music("sound/a.ogg", fake_file(10)));
+  // "a" is being decoded when the others come, so "b" waits behind it and is never decoded
+  // (were the thread free, it could take "b" before "c" is even asked for).
+  gate.wait_entered(1);
   ASSERT_TRUE(port.play_music("sound/b.ogg", fake_file(20)));
   ASSERT_TRUE(port.play_music("sound/c.ogg", fake_file(30)));
   EXPECT_EQ(port.current_music(), "sound/c.ogg");
   gate.release(3);
   EXPECT_TRUE(music_level_is(m, 30 / 256.0f));
-  // "a" may already have been decoding when the others came; "b" never is.
   std::lock_guard lock(gate.m);
   EXPECT_EQ(gate.decoded.back(), "sound/c.ogg");
   EXPECT_EQ(std::count(gate.decoded.begin(), gate.decoded.end(), "sound/b.ogg"), 0);
@@ -108,7 +116,7 @@ TEST(MusicThread, StopBeforeDecodeEndsGivesSilence) {
   GatedDecoder gate;
   std::shared_ptr<LockedAudioState> state;
   {
-    Mixer m = create_mixer(100, gate.fn());
+    Mixer m = create_mixer_with_decoder(100, gate.fn());
     state = m.state;
     MixerAudioPort port(m);
     ASSERT_TRUE(port.play_music("sound/a.ogg", fake_file(10)));
@@ -122,13 +130,13 @@ TEST(MusicThread, StopBeforeDecodeEndsGivesSilence) {
     EXPECT_EQ(gate.decoded, std::vector<std::string>{"sound/a.ogg"});
   }
   std::lock_guard lock(state->mutex);
-  EXPECT_EQ(state->state.music.state, kSlotEmpty);
+  EXPECT_EQ(state->state.music.state, SlotState::Empty);
   EXPECT_EQ(state->state.music.clip, nullptr);
 }
 
 TEST(MusicThread, RequestAfterStopPlays) {
   GatedDecoder gate;
-  Mixer m = create_mixer(100, gate.fn());
+  Mixer m = create_mixer_with_decoder(100, gate.fn());
   MixerAudioPort port(m);
   ASSERT_TRUE(port.play_music("sound/a.ogg", fake_file(10)));
   gate.wait_entered(1);
@@ -139,7 +147,7 @@ TEST(MusicThread, RequestAfterStopPlays) {
 }
 
 TEST(MusicThread, FailedDecodeIsSilentAndLaterRequestsWork) {
-  Mixer m = create_mixer(100, fake_decode);
+  Mixer m = create_mixer_with_decoder(100, fake_decode);
   MixerAudioPort port(m);
   ASSERT_TRUE(port.play_music("sound/x.bad", fake_file(9)));
   EXPECT_EQ(port.current_music(), "sound/x.bad");
@@ -149,9 +157,9 @@ TEST(MusicThread, FailedDecodeIsSilentAndLaterRequestsWork) {
 
 TEST(MusicThread, StopTokenStartsNoThreadAndDroppingJoins) {
   {
-    Mixer m = create_mixer(100, fake_decode);
+    Mixer m = create_mixer_with_decoder(100, fake_decode);
     MixerAudioPort port(m);
-    port.play_music("sound/~", {});
+    EXPECT_TRUE(port.play_music("sound/~", {}));
     EXPECT_EQ(m.music_generation->load(), 1u);
     EXPECT_FALSE(worker_started(m));
   }
@@ -159,7 +167,7 @@ TEST(MusicThread, StopTokenStartsNoThreadAndDroppingJoins) {
   GatedDecoder gate;
   std::thread releaser;
   {
-    Mixer m = create_mixer(100, gate.fn());
+    Mixer m = create_mixer_with_decoder(100, gate.fn());
     start_music(m, "sound/long.ogg", fake_file(1));
     EXPECT_TRUE(worker_started(m));
     releaser = std::thread([&] {
@@ -172,7 +180,7 @@ TEST(MusicThread, StopTokenStartsNoThreadAndDroppingJoins) {
 }
 
 TEST(MusicThread, RenderFromAnotherThreadWhileRequestsArrive) {
-  Mixer m = create_mixer(48000, fake_decode);
+  Mixer m = create_mixer_with_decoder(48000, fake_decode);
   std::atomic<bool> done{false};
   std::thread audio([&] {
     std::vector<float> buf(512);
@@ -180,8 +188,8 @@ TEST(MusicThread, RenderFromAnotherThreadWhileRequestsArrive) {
   });
   MixerAudioPort port(m);
   for (int i = 0; i < 50; ++i) {
-    port.play_music("sound/m.ogg", fake_file(static_cast<std::uint8_t>(i + 1)));
-    ASSERT_TRUE(port.play_sound("sound/s.wav", fake_file(3), 1, 2));
+    ASSERT_TRUE(port.play_music("sound/m.ogg", fake_file(static_cast<std::uint8_t>(i + 1))));
+    ASSERT_TRUE(port.play_sound("sound/s.wav", fake_file(3), PlayMode::Counted, 2));
     if (i % 7 == 3) port.stop_all();
   }
   EXPECT_TRUE(music_level_is(m, 50 / 256.0f));
@@ -191,7 +199,7 @@ TEST(MusicThread, RenderFromAnotherThreadWhileRequestsArrive) {
 
 // Both players fed the same operations keep the same logical state.
 TEST(AudioPlayers, SideBySide) {
-  Mixer m = create_mixer(100, fake_decode);
+  Mixer m = create_mixer_with_decoder(100, fake_decode);
   MixerAudioPort mix(m);
   RecordingAudioPort rec;
   AudioPlayer* players[] = {&mix, &rec};
@@ -203,7 +211,7 @@ TEST(AudioPlayers, SideBySide) {
     EXPECT_EQ(p->music_volume(), 127);
     p->set_sound_volume(100);
     EXPECT_EQ(p->sound_volume(), 100);
-    ASSERT_TRUE(p->play_sound("sound/a.wav", fake_file(8), 0, 0));
+    ASSERT_TRUE(p->play_sound("sound/a.wav", fake_file(8), PlayMode::Once, 0));
     p->set_muted(true);
     p->stop_sound();
     EXPECT_EQ(p->replay_sound(), true);  // the last sound stays after a stop
@@ -216,70 +224,89 @@ TEST(AudioPlayers, SideBySide) {
   }
   {
     std::lock_guard lock(m.state->mutex);
-    EXPECT_EQ(m.state->state.sound.state, kSlotEmpty);
+    EXPECT_EQ(m.state->state.sound.state, SlotState::Empty);
     EXPECT_EQ(m.state->state.last_sound, nullptr);
   }
-  const std::vector<AudioCommand> want = {
-      SetMusicVolumeCmd{127}, SetSoundVolumeCmd{100}, PlaySoundCmd{"sound/a.wav", 0, 0},
-      SetMutedCmd{true},      StopSoundCmd{},        ReplaySoundCmd{"sound/a.wav"},
-      PlayMusicCmd{"sound/m.ogg"}, StopMusicCmd{},   StopAllCmd{}};
+  const std::vector<AudioCommand> want = {SetMusicVolumeCmd{127},
+                                          SetSoundVolumeCmd{100},
+                                          PlaySoundCmd{"sound/a.wav", PlayMode::Once, 0},
+                                          SetMutedCmd{true},
+                                          StopSoundCmd{},
+                                          ReplaySoundCmd{"sound/a.wav"},
+                                          PlayMusicCmd{"sound/m.ogg"},
+                                          StopMusicCmd{},
+                                          StopAllCmd{}};
   EXPECT_EQ(rec.commands(), want);
 }
 
 TEST(AudioPlayers, ReplayPlaysOnceFromTheStart) {
-  Mixer m = create_mixer(100, fake_decode);
+  Mixer m = create_mixer_with_decoder(100, fake_decode);
   MixerAudioPort mix(m);
-  ASSERT_TRUE(mix.play_sound("sound/a.wav", fake_file(8, 3), 2, 0));  // looping
+  ASSERT_TRUE(mix.play_sound("sound/a.wav", fake_file(8, 3), PlayMode::Loop, 0));  // looping
   std::vector<float> buf(2);
   render_mixer(m, buf);
   mix.set_muted(true);
   EXPECT_EQ(mix.replay_sound(), true);
   std::lock_guard lock(m.state->mutex);
-  EXPECT_EQ(m.state->state.sound.state, kSlotCounted);
+  EXPECT_EQ(m.state->state.sound.state, SlotState::Counted);
   EXPECT_EQ(m.state->state.sound.remaining, 1u);
   EXPECT_EQ(m.state->state.sound.position, 0.0);
   EXPECT_EQ(m.state->state.muted, 0);
 }
 
 TEST(AudioPlayers, ForgetLastSoundAndErrors) {
-  Mixer m = create_mixer(100, fake_decode);
+  Mixer m = create_mixer_with_decoder(100, fake_decode);
   MixerAudioPort mix(m);
   RecordingAudioPort rec;
   for (AudioPlayer* p : {static_cast<AudioPlayer*>(&mix), static_cast<AudioPlayer*>(&rec)}) {
-    ASSERT_TRUE(p->play_sound("sound/a.wav", fake_file(8), 0, 0));
+    ASSERT_TRUE(p->play_sound("sound/a.wav", fake_file(8), PlayMode::Once, 0));
     p->forget_last_sound();
   }
   EXPECT_EQ(mix.replay_sound(), false);
   EXPECT_EQ(rec.replay_sound(), true);  // the recording player keeps its path
 
   // The mixer-backed player reports the decoder's error; the voices stay as they were.
-  auto err = mix.play_sound("sound/b.wav", {}, 0, 0);
+  auto err = mix.play_sound("sound/b.wav", {}, PlayMode::Once, 0);
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error(), AudioError::empty());
-  auto stop = mix.play_sound("~", {}, 0, 0);
+  auto stop = mix.play_sound("~", {}, PlayMode::Once, 0);
   EXPECT_TRUE(stop);
 
-  rec.set_poll_count_for_test(std::numeric_limits<std::uint64_t>::max() - 1);
+  RecordingAudioPortAccess::set_poll_count(rec, std::numeric_limits<std::uint64_t>::max() - 1);
   rec.poll();
   rec.poll();
   EXPECT_EQ(rec.poll_count(), std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(rec.current_sound(), (CurrentSound{"sound/a.wav", 0, 0}));
+  EXPECT_EQ(rec.current_sound(), (CurrentSound{"sound/a.wav", PlayMode::Once, 0}));
 }
 
 TEST(AudioPlayers, FactoriesMakeFreshPlayers) {
-  Mixer m = create_mixer(100, fake_decode);
-  MixerAudioPortFactory factory(m);
-  auto a = factory.make();
-  auto b = factory.make();
+  Mixer m = create_mixer_with_decoder(100, fake_decode);
+  const AudioPortFactory factory = make_mixer_audio_port(m);
+  auto a = factory();
+  auto b = factory();
+  ASSERT_NE(dynamic_cast<MixerAudioPort*>(a.get()), nullptr);
+  EXPECT_EQ(m.state.use_count(), 4);  // the mixer, the factory and two players
   a->set_sound_volume(5);
   EXPECT_EQ(b->sound_volume(), 5);  // same mixer
   ASSERT_TRUE(a->play_music("sound/m.ogg", fake_file(5)));
   EXPECT_EQ(b->current_music(), std::nullopt);  // own music path
-  auto r1 = make_recording_audio_port();
+  a.reset();
+  b.reset();
+
+  const AudioPortFactory recording = make_recording_audio_port();
+  auto r1 = recording();
+  ASSERT_NE(dynamic_cast<RecordingAudioPort*>(r1.get()), nullptr);
   r1->set_muted(true);
-  EXPECT_FALSE(make_recording_audio_port()->is_muted());
-  auto c = std::move(factory).into_player();
+  EXPECT_FALSE(recording()->is_muted());
+  EXPECT_EQ(dynamic_cast<RecordingAudioPort&>(*recording()).commands().size(), 0u);
+
+  // The consuming call hands the factory's own clones to the player.
+  AudioPortFactory once = factory;
+  const long held = m.state.use_count();
+  auto c = std::move(once)();
   EXPECT_EQ(c->sound_volume(), 5);
+  EXPECT_EQ(m.state.use_count(), held);
+  EXPECT_NE(dynamic_cast<RecordingAudioPort*>(make_recording_audio_port()().get()), nullptr);
 }
 
 }  // namespace
@@ -298,7 +325,7 @@ std::vector<std::uint8_t> fixture(const char* name) {
 TEST(AudioPlayers, RealFilesThroughTheMixer) {
   Mixer m = create_mixer(48000);
   MixerAudioPort port(m);
-  ASSERT_TRUE(port.play_sound("sound/se.flac", fixture("flac.flac"), 0, 0));
+  ASSERT_TRUE(port.play_sound("sound/se.flac", fixture("flac.flac"), PlayMode::Once, 0));
   ASSERT_TRUE(port.play_music("sound/bgm.ogg", fixture("oggenc.ogg")));
   EXPECT_TRUE(music_level_is(m, -2.0f));  // any looping music
   std::vector<float> buf(512);
@@ -308,9 +335,9 @@ TEST(AudioPlayers, RealFilesThroughTheMixer) {
     for (float v : buf) peak = std::max(peak, std::fabs(v));
   }
   EXPECT_GT(peak, 0.01f);
-  auto bad = port.play_sound("sound/x.wav", {1, 2, 3, 4}, 0, 0);
+  auto bad = port.play_sound("sound/x.wav", {1, 2, 3, 4}, PlayMode::Once, 0);
   ASSERT_FALSE(bad);
-  EXPECT_FALSE(format_audio_error(bad.error()).empty());
+  EXPECT_FALSE(bad.error().message().empty());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "memory_internal.hpp"
+
 namespace mirn::gfx {
 
 std::optional<std::uint64_t> parse_mem_total(std::string_view text) {
@@ -66,8 +68,12 @@ bool low_memory_flag() {
   return flag;
 }
 
+namespace detail {
+
 void set_low_memory_override(std::optional<bool> value) {
   g_override.store(value ? (*value ? 2 : 1) : 0, std::memory_order_release);
 }
+
+}  // namespace detail
 
 }  // namespace mirn::gfx

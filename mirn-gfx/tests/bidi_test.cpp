@@ -1,3 +1,5 @@
+#include "mirn/gfx/text/bidi.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -5,23 +7,19 @@
 #include <random>
 #include <sstream>
 
-#include "mirn/gfx/bidi.hpp"
+#include "mirn/base/utf8.hpp"
+#include "text_fonts.hpp"
 
 namespace mirn::gfx {
 namespace {
 
-std::string u8(std::u32string_view s) {
-  std::string out;
-  for (char32_t c : s) append_utf8(out, c);
-  return out;
-}
+using testing::u8;
 
 std::u32string u32(std::string_view s) {
-  const auto v = utf8_to_code_points(s);
-  return {v.begin(), v.end()};
+  std::u32string out;
+  base::decode_utf8_all(s, out);
+  return out;
 }
-
-constexpr char32_t kAlef = 0x05D0, kBet = 0x05D1, kGimel = 0x05D2;  // Hebrew
 
 TEST(Bidi, CharacterClasses) {
   EXPECT_TRUE(is_strong_ltr(0x0915));   // Devanagari KA
@@ -31,7 +29,7 @@ TEST(Bidi, CharacterClasses) {
   EXPECT_FALSE(is_strong_rtl(0x060C));
   EXPECT_TRUE(is_strong_rtl(0x05D0));
   EXPECT_TRUE(is_strong_rtl(0x06FA));
-  EXPECT_FALSE(is_strong_rtl(0x05B0));  // SHEVA is a mark
+  EXPECT_FALSE(is_strong_rtl(0x05B0));   // SHEVA is a mark
   EXPECT_FALSE(is_strong_rtl(0x10900));  // beyond the BMP: no class
   EXPECT_TRUE(is_mark(0x0301));
   EXPECT_FALSE(is_mark(0x1D167));
@@ -47,8 +45,8 @@ TEST(Bidi, ParagraphDirectionAndLanguage) {
     std::optional<std::string_view> code;
     bool rtl;
   };
-  const Case cases[] = {{" he-IL ", true}, {"HE_il", true}, {"heb", false}, {std::nullopt, false},
-                        {"ar", true},      {"fa-IR", true}, {"en", false},  {"", false},
+  const Case cases[] = {{" he-IL ", true}, {"HE_il", true}, {"heb", false},  {std::nullopt, false},
+                        {"ar", true},      {"fa-IR", true}, {"en", false},   {"", false},
                         {"iw", true},      {"yi", true},    {"ur_PK", true}, {"-he", false}};
   for (const Case& c : cases) EXPECT_EQ(is_rtl_language(c.code), c.rtl) << c.code.value_or("none");
 }
@@ -92,8 +90,7 @@ TEST(Bidi, Runs) {
   EXPECT_EQ(reorder_bidi_runs("abc " + heb + " def", true),
             (std::vector<BidiRun>{{"def", false}, {" " + heb + " ", true}, {"abc", false}}));
   EXPECT_EQ(reorder_bidi_runs("latin", true), (std::vector<BidiRun>{{"latin", false}}));
-  EXPECT_EQ(reorder_bidi_runs("a(b)", true),
-            (std::vector<BidiRun>{{")", true}, {"a(b", false}}));
+  EXPECT_EQ(reorder_bidi_runs("a(b)", true), (std::vector<BidiRun>{{")", true}, {"a(b", false}}));
   EXPECT_TRUE(reorder_bidi_runs("", true).empty());
   // Numbers between Hebrew words stay between them in a left-to-right paragraph.
   EXPECT_EQ(reorder_bidi_runs(heb + " 123 " + u8(U"\u05D2"), false),
@@ -174,7 +171,7 @@ char32_t sample(const std::string& cls, std::size_t pos) {
 
 TEST(BidiOracle, UnicodeBidiTestSubset) {
   const std::string data = unicode_file("BidiTest.txt");
-  if (data.empty()) GTEST_SKIP() << "unicode-data is not installed";
+  MIRN_REQUIRE(!data.empty(), "unicode-data");
   std::istringstream in(data);
   std::string line;
   std::vector<std::string> levels_want, reorder_want;
@@ -231,7 +228,7 @@ TEST(BidiOracle, UnicodeBidiTestSubset) {
 TEST(JoiningOracle, RandomStringsAgainstUnicodeData) {
   const std::string shaping = unicode_file("ArabicShaping.txt");
   const std::string names = unicode_file("UnicodeData.txt");
-  if (shaping.empty() || names.empty()) GTEST_SKIP() << "unicode-data is not installed";
+  MIRN_REQUIRE(!shaping.empty() && !names.empty(), "unicode-data");
   // Joining types of the letters.
   std::map<char32_t, char> jtype;
   {
@@ -272,7 +269,9 @@ TEST(JoiningOracle, RandomStringsAgainstUnicodeData) {
   ASSERT_EQ(letters.size(), 40u);
   const std::u32string extras = U"\u064E\u0650\u0652\u200D\u200C  ";
   std::mt19937 rng(99);
-  auto is_alef = [](char32_t c) { return c == 0x0622 || c == 0x0623 || c == 0x0625 || c == 0x0627; };
+  auto is_alef = [](char32_t c) {
+    return c == 0x0622 || c == 0x0623 || c == 0x0625 || c == 0x0627;
+  };
   for (int round = 0; round < 3000; ++round) {
     std::u32string s;
     const int len = std::uniform_int_distribution<int>(1, 8)(rng);
@@ -309,14 +308,21 @@ TEST(JoiningOracle, RandomStringsAgainstUnicodeData) {
       }
       char prev = 'U', next = 'U';
       for (std::size_t k = i; k-- > 0;) {
-        if (type(s[k]) != 'T') { prev = type(s[k]); break; }
+        if (type(s[k]) != 'T') {
+          prev = type(s[k]);
+          break;
+        }
       }
       for (std::size_t k = i + 1; k < s.size(); ++k) {
-        if (type(s[k]) != 'T') { next = type(s[k]); break; }
+        if (type(s[k]) != 'T') {
+          next = type(s[k]);
+          break;
+        }
       }
       const bool right = prev == 'D' || prev == 'C';
       const bool left = t == 'D' && (next == 'D' || next == 'R' || next == 'C');
-      const char* tag = right ? (left ? "<medial>" : "<final>") : (left ? "<initial>" : "<isolated>");
+      const char* tag =
+          right ? (left ? "<medial>" : "<final>") : (left ? "<initial>" : "<isolated>");
       want += forms.at({s[i], tag});
     }
     ASSERT_EQ(u32(join_arabic(u8(s))), want) << u8(s);

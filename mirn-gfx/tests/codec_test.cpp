@@ -12,8 +12,8 @@
 #include <png.h>
 
 #include "image_test_util.hpp"
-#include "mirn/gfx/codec.hpp"
-#include "mirn/gfx/surface.hpp"
+#include "mirn/gfx/codecs/codec.hpp"
+#include "mirn/gfx/pixels/surface.hpp"
 
 namespace mirn::gfx {
 namespace {
@@ -178,7 +178,7 @@ TEST(DecodeImage, FormatDetectionTable) {
     ASSERT_FALSE(r.has_value()) << label;
     EXPECT_EQ(r.error().kind, *c.error) << label << ": " << fmt_gfx_error(r.error());
     if (*c.error == K::UnsupportedFormat) {
-      EXPECT_EQ(r.error().text, c.text) << label;
+      EXPECT_EQ(r.error().name, c.text) << label;
     }
   }
   EXPECT_EQ(fmt_gfx_error(decode_image(std::nullopt, junk).error()),
@@ -637,6 +637,10 @@ TEST(DecodeBmp, HandBuiltLayouts) {
       {"16-bit 555", make_bmp(1, 1, 16, 0, {0x1f, 0x00, 0, 0}), {B}},
       // 1 bit.
       {"1-bit", make_bmp(3, 1, 1, 0, {0xa0, 0, 0, 0}, palette), {G, R, G}},
+      // RLE8 whose data ends as the last row is complete, without the end codes.
+      {"rle8 without end codes", make_bmp(2, 2, 8, 1, {2, 1, 0, 0, 2, 2}, palette), {B, B, G, G}},
+      // RLE8 whose end-of-bitmap code comes early: the rest stays transparent.
+      {"rle8 early end", make_bmp(2, 2, 8, 1, {2, 1, 0, 1}, palette), {0, 0, G, G}},
   };
   for (const Case& c : cases) {
     const GfxResult<Surface> r = decode_bmp(c.file);
@@ -664,12 +668,52 @@ TEST(DecodeBmp, Refusals) {
       {"2 bits", make_bmp(1, 1, 2, 0, Bytes(4, 0))},
       {"negative width", make_bmp(0xffffffff, 1, 24, 0, Bytes(4, 0))},
       {"only BM", text_bytes("BM")},
+      // RLE data that ends before the image is filled: in a run list, inside an absolute run,
+      // inside a move, and one pixel short of the last row.
+      {"rle8 rows missing", make_bmp(3, 2, 8, 1, {3, 1, 0, 0})},
+      {"rle8 absolute run cut", make_bmp(3, 1, 8, 1, {0, 3, 1, 2})},
+      {"rle8 move cut", make_bmp(3, 2, 8, 1, {0, 2, 1})},
+      {"rle4 last row short", make_bmp(3, 2, 4, 2, {3, 0x12, 0, 0, 2, 0x12})},
   };
   for (const Case& c : cases) {
     const GfxResult<Surface> r = decode_bmp(c.file);
     ASSERT_FALSE(r.has_value()) << c.label;
     EXPECT_EQ(r.error().kind, GfxErrorKind::BmpDecode) << c.label;
   }
+}
+
+// A file cut anywhere before its picture is complete is malformed: the format's decode error,
+// never a surface with a grey or transparent tail.
+TEST(DecodeImage, TruncatedFilesAreErrors) {
+  const std::pair<const char*, GfxErrorKind> files[] = {
+      {"png_rgb8.png", GfxErrorKind::PngDecode},
+      {"png_interlaced.png", GfxErrorKind::PngDecode},
+      {"jpeg_baseline.jpg", GfxErrorKind::JpegDecode},
+      {"jpeg_progressive.jpg", GfxErrorKind::JpegDecode},
+      {"webp_lossy.webp", GfxErrorKind::WebpDecode},
+      {"webp_lossless.webp", GfxErrorKind::WebpDecode},
+      {"webp_anim_offset.webp", GfxErrorKind::WebpDecode},
+      {"gif_im.gif", GfxErrorKind::GifDecode},
+      {"bmp3_24.bmp", GfxErrorKind::BmpDecode},
+      {"bmp3_rle8.bmp", GfxErrorKind::BmpDecode},
+  };
+  for (const auto& [file, kind] : files) {
+    const Bytes full = read_fixture(file);
+    ASSERT_FALSE(full.empty()) << file;
+    ASSERT_TRUE(decode_image(file, full).has_value()) << file;
+    for (std::size_t k = 0; k < 32; ++k) {
+      const std::size_t n = full.size() * k / 32;
+      const GfxResult<Surface> r = decode_image(file, std::span(full.data(), n));
+      ASSERT_FALSE(r.has_value()) << file << " cut to " << n << " of " << full.size();
+      EXPECT_EQ(r.error().kind, kind) << file << " cut to " << n << ": " << r.error().message();
+    }
+  }
+  // A large picture whose data stops early allocates nothing for good.
+  const Bytes big = make_jpeg(8192, 2048, false);
+  ASSERT_GT(big.size(), 187u);
+  const GfxResult<Surface> r = decode_jpeg(std::span(big.data(), 187));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(fmt_gfx_error(r.error()), "failed to decode JPEG: Premature end of JPEG file");
 }
 
 // Every prefix of every fixture decodes or fails cleanly; none crashes or hangs.

@@ -1,12 +1,17 @@
+#include "mirn/gfx/text/fallback.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "mirn/gfx/bidi.hpp"
-#include "mirn/gfx/fallback.hpp"
+#include "../src/memory_internal.hpp"
+#include "../src/text/font_caches.hpp"
+#include "mirn/base/utf8.hpp"
 #include "mirn/gfx/memory.hpp"
+#include "mirn/gfx/text/bidi.hpp"
+#include "text_fonts.hpp"
 
 namespace mirn::gfx {
 namespace {
@@ -16,11 +21,7 @@ namespace fs = std::filesystem;
 const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* kCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 
-std::string u8(std::u32string_view s) {
-  std::string out;
-  for (char32_t c : s) append_utf8(out, c);
-  return out;
-}
+using testing::u8;
 
 std::vector<std::uint8_t> read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -31,18 +32,21 @@ std::vector<std::uint8_t> read_all(const std::string& path) {
 class FallbackFonts : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kCjk) || !fs::exists(kDejaVu)) GTEST_SKIP() << "test fonts missing";
+    MIRN_REQUIRE(fs::exists(kCjk) && fs::exists(kDejaVu), "test fonts");
     root_ = fs::temp_directory_path() / ("mirn-fonts-" + std::to_string(::getpid()));
     fs::remove_all(root_);
     const fs::path sys = root_ / "system/fonts";
     fs::create_directories(sys);
     fs::create_directories(root_ / "product/fonts");
     const std::pair<const char*, const char*> links[] = {
-        {"NotoNaskhArabic-Regular.ttf", "/usr/share/fonts/truetype/noto/NotoNaskhArabic-Regular.ttf"},
+        {"NotoNaskhArabic-Regular.ttf",
+         "/usr/share/fonts/truetype/noto/NotoNaskhArabic-Regular.ttf"},
         {"NotoSansHebrew-Regular.ttf", "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf"},
-        {"NotoSansDevanagari-Regular.ttf", "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf"},
+        {"NotoSansDevanagari-Regular.ttf",
+         "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf"},
         {"NotoSansCJK-Regular.ttc", kCjk},
-        {"Roboto-Regular.ttf", "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf"},
+        {"Roboto-Regular.ttf",
+         "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf"},
         {"DroidSansFallback.ttf", "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf"},
     };
     for (const auto& [name, target] : links) {
@@ -55,11 +59,11 @@ class FallbackFonts : public ::testing::Test {
     }
     std::ofstream(sys / "fonts.xml") << "<fonts/>";
     std::ofstream(sys / ".ttf") << "x";
-    set_system_font_root(root_.string());
+    detail::set_system_font_root(root_.string());
   }
   void TearDown() override {
-    set_low_memory_override(std::nullopt);
-    set_system_font_root("/");
+    detail::set_low_memory_override(std::nullopt);
+    detail::set_system_font_root("/");
     if (!root_.empty()) fs::remove_all(root_);
   }
   fs::path root_;
@@ -68,15 +72,17 @@ class FallbackFonts : public ::testing::Test {
 TEST(FallbackScripts, ClassesAndCandidates) {
   using S = FallbackScript;
   const std::pair<char32_t, S> classes[] = {
-      {0x0627, S::Arabic},   {0xFEFB, S::Arabic},   {0x05D0, S::Hebrew}, {0x0915, S::Devanagari},
-      {0x0995, S::Bengali},  {0x0E01, S::Thai},     {0x0E81, S::Lao},    {0x0F40, S::Tibetan},
-      {0x1000, S::Myanmar},  {0x1780, S::Khmer},    {0xAC00, S::Hangul}, {0x3131, S::Hangul},
-      {0x6F22, S::Cjk},      {0x3042, S::Cjk},      {0xFF21, S::Cjk},    {'a', S::Default},
-      {0x0D85, S::Sinhala},  {0x10000, S::Default}};
-  for (const auto& [c, s] : classes) EXPECT_EQ(classify_fallback_script(c), s) << std::hex << static_cast<std::uint32_t>(c);
+      {0x0627, S::Arabic},  {0xFEFB, S::Arabic},  {0x05D0, S::Hebrew}, {0x0915, S::Devanagari},
+      {0x0995, S::Bengali}, {0x0E01, S::Thai},    {0x0E81, S::Lao},    {0x0F40, S::Tibetan},
+      {0x1000, S::Myanmar}, {0x1780, S::Khmer},   {0xAC00, S::Hangul}, {0x3131, S::Hangul},
+      {0x6F22, S::Cjk},     {0x3042, S::Cjk},     {0xFF21, S::Cjk},    {'a', S::Default},
+      {0x0D85, S::Sinhala}, {0x10000, S::Default}};
+  for (const auto& [c, s] : classes)
+    EXPECT_EQ(classify_fallback_script(c), s) << std::hex << static_cast<std::uint32_t>(c);
 
   using C = std::vector<FontCandidate>;
-  EXPECT_EQ(list_fallback_candidates(S::Cjk, "zh-TW").front(), (FontCandidate{"NotoSansCJK-Regular.ttc", 3}));
+  EXPECT_EQ(list_fallback_candidates(S::Cjk, "zh-TW").front(),
+            (FontCandidate{"NotoSansCJK-Regular.ttc", 3}));
   EXPECT_EQ(list_fallback_candidates(S::Cjk, "zh_Hant").front().face_index, 3u);
   EXPECT_EQ(list_fallback_candidates(S::Cjk, "ZH-cn").front().face_index, 2u);
   EXPECT_EQ(list_fallback_candidates(S::Cjk, "ja"),
@@ -85,7 +91,8 @@ TEST(FallbackScripts, ClassesAndCandidates) {
   EXPECT_EQ(list_fallback_candidates(S::Hangul, "zh-TW").front().face_index, 1u);
   EXPECT_EQ(list_fallback_candidates(S::Thai, std::nullopt),
             (C{{"NotoSansThai-VF.ttf", 0}, {"NotoSansThai-Regular.ttf", 0}}));
-  EXPECT_EQ(list_fallback_candidates(S::Default, std::nullopt).back().file_name, "DroidSansFallback.ttf");
+  EXPECT_EQ(list_fallback_candidates(S::Default, std::nullopt).back().file_name,
+            "DroidSansFallback.ttf");
   EXPECT_EQ(fallback_script_name(S::Hangul), "cjk");
 }
 
@@ -103,15 +110,17 @@ TEST(FontCovers, GlyphZeroIsNeverCoverage) {
 TEST_F(FallbackFonts, SystemListIsFilteredAndSorted) {
   const auto& list = system_font_list();
   ASSERT_FALSE(list.empty());
-  EXPECT_TRUE(std::is_sorted(list.begin(), list.end(),
-                             [](const std::string& a, const std::string& b) { return fs::path(a) < fs::path(b); }));
+  EXPECT_TRUE(std::is_sorted(
+      list.begin(), list.end(),
+      [](const std::string& a, const std::string& b) { return fs::path(a) < fs::path(b); }));
   for (const std::string& p : list) {
     EXPECT_NE(fs::path(p).filename(), "fonts.xml");
     EXPECT_NE(fs::path(p).filename(), ".ttf");
   }
   if (fs::exists(root_ / "product/fonts/MyTHAI-font.TTF")) {
-    EXPECT_NE(std::find(list.begin(), list.end(), (root_ / "product/fonts/MyTHAI-font.TTF").string()),
-              list.end());
+    EXPECT_NE(
+        std::find(list.begin(), list.end(), (root_ / "product/fonts/MyTHAI-font.TTF").string()),
+        list.end());
   }
 }
 
@@ -159,8 +168,7 @@ TEST_F(FallbackFonts, RunsKeepEveryCharacter) {
   const std::pair<std::string, std::string> cases[] = {
       {u8(U"\u543E\u8F29\u306F\u732B abc, \u0633\u0644\u0627\u0645 e\u0301!"),
        u8(U"\u543E\u8F29\u306F\u732B abc, \u0633\u0644\u0627\u0645 e\u0301!")},
-      {"a\xE3\x81 b\xFF c\xED\xA0\x80",
-       u8(U"a\uFFFD b\uFFFD c\uFFFD\uFFFD\uFFFD")},
+      {"a\xE3\x81 b\xFF c\xED\xA0\x80", u8(U"a\uFFFD b\uFFFD c\uFFFD\uFFFD\uFFFD")},
       {u8(U"\uD55C\uAE00 \u6F22\u5B57\u3002"), u8(U"\uD55C\uAE00 \u6F22\u5B57\u3002")},
   };
   for (const auto& [text, want] : cases) {
@@ -172,12 +180,16 @@ TEST_F(FallbackFonts, RunsKeepEveryCharacter) {
 
 TEST_F(FallbackFonts, ListedNamesMustBeValidUtf8) {
   const char* bengali = "/usr/share/fonts/truetype/noto/NotoSansBengali-Regular.ttf";
-  if (!fs::exists(bengali)) GTEST_SKIP() << "Bengali font missing";
-  const fs::path invalid = root_ / "product/fonts" / "\xC0" "bengali.ttf";     // sorts first
-  const fs::path replacement = root_ / "product/fonts" / "\xEF\xBF\xBD" "bengali.ttf";  // U+FFFD
+  MIRN_REQUIRE(fs::exists(bengali), "Bengali font");
+  const fs::path invalid = root_ / "product/fonts" /
+                           "\xC0"
+                           "bengali.ttf";  // sorts first
+  const fs::path replacement = root_ / "product/fonts" /
+                               "\xEF\xBF\xBD"
+                               "bengali.ttf";  // U+FFFD
   fs::create_symlink(bengali, invalid);
   fs::create_symlink(bengali, replacement);
-  set_system_font_root(root_.string());
+  detail::set_system_font_root(root_.string());
   const auto runs = split_font_runs(u8(U"\u0995"), FontFallbackConfig{});
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].font, load_system_font(replacement.string(), 0));
@@ -197,8 +209,8 @@ TEST_F(FallbackFonts, BrokenFileIsNotReadTwice) {
   FontFallbackConfig cfg;
   cfg.custom_font = broken.string();
   EXPECT_EQ(load_system_font(broken.string(), 0), nullptr);
-  EXPECT_EQ(fallback_cache_stats()->entries, 1u);
-  EXPECT_EQ(fallback_cache_stats()->current_bytes, 0u);  // a failed load weighs nothing
+  EXPECT_EQ(detail::fallback_cache_stats()->entries, 1u);
+  EXPECT_EQ(detail::fallback_cache_stats()->current_bytes, 0u);  // a failed load weighs nothing
   fs::copy_file(kDejaVu, broken, fs::copy_options::overwrite_existing);
   EXPECT_EQ(load_system_font(broken.string(), 0), nullptr);  // the failure is remembered
   clear_fallback_font_cache();
@@ -217,13 +229,13 @@ TEST_F(FallbackFonts, EvictionByCountAndBytes) {
     held.push_back(load_system_font(p, 0));
     ASSERT_NE(held.back(), nullptr);
   }
-  EXPECT_EQ(fallback_cache_stats()->entries, 16u);
-  EXPECT_NE(load_system_font(paths[0], 0), held[0]);   // evicted, loaded anew
+  EXPECT_EQ(detail::fallback_cache_stats()->entries, 16u);
+  EXPECT_NE(load_system_font(paths[0], 0), held[0]);    // evicted, loaded anew
   EXPECT_EQ(load_system_font(paths[16], 0), held[16]);  // still cached
 
   // With the low-memory budget of 16 MiB, a 10 MiB font then a 9 MiB one evicts the first.
-  set_system_font_root(root_.string());
-  set_low_memory_override(true);
+  detail::set_system_font_root(root_.string());
+  detail::set_low_memory_override(true);
   auto padded = [&](const char* name, std::uintmax_t size) {
     const fs::path p = root_ / name;
     fs::copy_file(kDejaVu, p);
@@ -234,7 +246,7 @@ TEST_F(FallbackFonts, EvictionByCountAndBytes) {
   const std::string nine = padded("nine.ttf", 9u << 20);
   ASSERT_NE(load_system_font(ten, 0), nullptr);
   ASSERT_NE(load_system_font(nine, 0), nullptr);
-  const auto stats = fallback_cache_stats();
+  const auto stats = detail::fallback_cache_stats();
   EXPECT_EQ(stats->byte_budget, 0x1000000u);
   EXPECT_EQ(stats->entries, 1u);
   EXPECT_EQ(stats->current_bytes, 9u << 20);

@@ -1,4 +1,4 @@
-#include "mirn/gfx/font.hpp"
+#include "mirn/gfx/text/font.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "../src/text/font_caches.hpp"
 
 namespace mirn::gfx {
 namespace {
@@ -208,10 +210,10 @@ TEST(FontCheck, ParseFontFaceErrors) {
   EXPECT_EQ(fmt_gfx_error(bad.error()), "failed to load font: invalid TrueType/OpenType font");
   auto empty = parse_font_face({});
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().text, "invalid TrueType/OpenType font");
+  EXPECT_EQ(empty.error().detail, "invalid TrueType/OpenType font");
   auto ttc = parse_font_face({'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 9});
   ASSERT_FALSE(ttc);
-  EXPECT_EQ(ttc.error().text, "invalid TrueType collection");
+  EXPECT_EQ(ttc.error().detail, "invalid TrueType collection");
   // Face 0 does not parse, face 1 does: face 1 is taken.
   auto coll = parse_font_face(collection_with_bad_first_face(slurp(kTiny)));
   ASSERT_TRUE(coll) << fmt_gfx_error(coll.error());
@@ -243,10 +245,11 @@ TEST(ReadFontFile, Cases) {
             "failed to load font: font file too small (11 bytes): " + eleven);
   e = read_font_file(twelve);
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().text, "invalid font " + twelve + ": the head table is missing or malformed");
+  EXPECT_EQ(e.error().detail,
+            "invalid font " + twelve + ": the head table is missing or malformed");
   e = read_font_file(woff);
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().text, "unrecognized SFNT/TTC font header: " + woff);
+  EXPECT_EQ(e.error().detail, "unrecognized SFNT/TTC font header: " + woff);
   EXPECT_TRUE(read_font_file(damaged));  // 64 KiB or more: judged by the header
   auto l = load_font_file(damaged);
   ASSERT_FALSE(l);
@@ -268,7 +271,7 @@ TEST(FontRegistry, ClearBeforeFirstUseCreatesNothing) {
   EXPECT_EXIT(
       {
         clear_font_registry();
-        std::exit(font_registry_stats() ? 1 : 0);
+        std::exit(detail::font_registry_stats() ? 1 : 0);
       },
       testing::ExitedWithCode(0), "");
 }
@@ -285,8 +288,8 @@ TEST(FontRegistry, SymlinkLoadedOnceAndRewrittenFileReloaded) {
   ASSERT_TRUE(a && b && c);
   EXPECT_EQ(a->get(), b->get());
   EXPECT_EQ(a->get(), c->get());
-  EXPECT_EQ(font_registry_stats()->entries, 1u);
-  EXPECT_EQ(font_registry_stats()->current_bytes, fs::file_size(real));
+  EXPECT_EQ(detail::font_registry_stats()->entries, 1u);
+  EXPECT_EQ(detail::font_registry_stats()->current_bytes, fs::file_size(real));
 
   auto bytes = slurp(kTiny);
   bytes.resize(bytes.size() + 4, 0);  // another size: a new key
@@ -294,11 +297,11 @@ TEST(FontRegistry, SymlinkLoadedOnceAndRewrittenFileReloaded) {
   auto d = load_font_file(real.string());
   ASSERT_TRUE(d);
   EXPECT_NE(a->get(), d->get());
-  EXPECT_EQ(font_registry_stats()->entries, 2u);
+  EXPECT_EQ(detail::font_registry_stats()->entries, 2u);
 
   clear_font_registry();
-  EXPECT_EQ(font_registry_stats()->entries, 0u);
-  EXPECT_EQ(font_registry_stats()->current_bytes, 0u);
+  EXPECT_EQ(detail::font_registry_stats()->entries, 0u);
+  EXPECT_EQ(detail::font_registry_stats()->current_bytes, 0u);
   EXPECT_EQ((*a)->glyph_advance(1), 600u);  // held fonts outlive the registry's entries
 }
 
@@ -319,9 +322,9 @@ TEST(FontRegistry, SeventeenthFontEvictsUnsharedLeastRecentlyUsedFirst) {
     if (i < 3) held.push_back(*f);  // the three oldest are shared
   }
   ASSERT_TRUE(load_font_file(paths[3]));  // a hit: f3 becomes the most recent
-  EXPECT_EQ(font_registry_stats()->entries, 16u);
+  EXPECT_EQ(detail::font_registry_stats()->entries, 16u);
   ASSERT_TRUE(load_font_file(paths[16]));
-  EXPECT_EQ(font_registry_stats()->entries, 16u);
+  EXPECT_EQ(detail::font_registry_stats()->entries, 16u);
   // f0..f2 are shared and older, f3 was touched: f4 is the victim.
   for (int i = 0; i < 16; ++i) EXPECT_EQ(weak[i].expired(), i == 4) << i;
 
@@ -333,7 +336,7 @@ TEST(FontRegistry, SeventeenthFontEvictsUnsharedLeastRecentlyUsedFirst) {
   }
   all.push_back(*load_font_file(paths[16]));
   ASSERT_TRUE(load_font_file(paths[4]));  // 17th again: f0 is now the oldest
-  EXPECT_EQ(font_registry_stats()->entries, 16u);
+  EXPECT_EQ(detail::font_registry_stats()->entries, 16u);
   const auto again = *load_font_file(paths[0]);
   EXPECT_NE(again.get(), held[0].get());  // f0 was evicted and is read anew
   clear_font_registry();
@@ -341,14 +344,14 @@ TEST(FontRegistry, SeventeenthFontEvictsUnsharedLeastRecentlyUsedFirst) {
 
 TEST(FontRegistry, FontLargerThanBudgetStaysAlone) {
   clear_font_registry();
-  set_font_registry_budget(16ull << 20);
+  detail::set_font_registry_budget(16ull << 20);
   ASSERT_TRUE(load_font_file(kTiny));
   ASSERT_TRUE(load_font_file(kDejaVu));
-  EXPECT_EQ(font_registry_stats()->entries, 2u);
+  EXPECT_EQ(detail::font_registry_stats()->entries, 2u);
   ASSERT_TRUE(load_font_file(kNotoCjk));  // about 19 MB
-  EXPECT_EQ(font_registry_stats()->entries, 1u);
-  EXPECT_EQ(font_registry_stats()->current_bytes, fs::file_size(kNotoCjk));
-  set_font_registry_budget(32ull << 20);
+  EXPECT_EQ(detail::font_registry_stats()->entries, 1u);
+  EXPECT_EQ(detail::font_registry_stats()->current_bytes, fs::file_size(kNotoCjk));
+  detail::set_font_registry_budget(32ull << 20);
   clear_font_registry();
 }
 
@@ -374,7 +377,7 @@ TEST(FontRegistry, ConcurrentLoads) {
   for (auto a : advances) EXPECT_EQ(a, 5u * 600);
   ASSERT_TRUE(load_font_file(kTiny));
   ASSERT_TRUE(load_font_file(kDejaVu));
-  EXPECT_EQ(font_registry_stats()->entries, 2u);
+  EXPECT_EQ(detail::font_registry_stats()->entries, 2u);
   clear_font_registry();
 }
 
@@ -385,7 +388,7 @@ TEST(FontRegistry, RefusesHugeFilesWithoutReadingThem) {
   fs::resize_file(p, kMaxFontFileBytes + 1);  // sparse: nothing is written
   auto r = load_font_file(p.string());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "font file too large (67108865 bytes): " + p.string());
+  EXPECT_EQ(r.error().detail, "font file too large (67108865 bytes): " + p.string());
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "mirn/gfx/text/glyph.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,8 @@
 #include <map>
 #include <sstream>
 
-#include "mirn/gfx/glyph.hpp"
+#include "../src/text/outline_raster.hpp"
+#include "text_fonts.hpp"
 
 namespace mirn::gfx {
 namespace {
@@ -59,7 +62,8 @@ TEST(MeasureText, MarkupTabsAndLineEnds) {
   EXPECT_EQ(measure_text_width(set, "\t", 10), 24u);
   EXPECT_EQ(measure_text_width(set, "\r\n", 10), 0u);
   EXPECT_EQ(measure_text_width(set, "AB", 10), 16u);
-  EXPECT_EQ(measure_text_width(set, "A\x1b[31mB", 10), 16u);  // an escape of no effect is skipped too
+  EXPECT_EQ(measure_text_width(set, "A\x1b[31mB", 10),
+            16u);  // an escape of no effect is skipped too
 }
 
 TEST(GlyphCache, EmptiesWholeOnlyOnAMissPastTheLimit) {
@@ -99,13 +103,14 @@ Metrics load_metrics() {
       ls >> cp >> g.id >> g.adv >> g.x0 >> g.y0 >> g.x1 >> g.y1;
       m.chars[cp] = g;
     }
-    if (key == "notdef") ls >> m.notdef.adv >> m.notdef.x0 >> m.notdef.y0 >> m.notdef.x1 >> m.notdef.y1;
+    if (key == "notdef")
+      ls >> m.notdef.adv >> m.notdef.x0 >> m.notdef.y0 >> m.notdef.x1 >> m.notdef.y1;
   }
   return m;
 }
 
 TEST(GlyphGeometry, DejaVuSansAgainstItsTables) {
-  if (!std::filesystem::exists(kDejaVu)) GTEST_SKIP() << "fonts-dejavu-core missing";
+  MIRN_REQUIRE(std::filesystem::exists(kDejaVu), "fonts-dejavu-core");
   const Metrics m = load_metrics();
   ASSERT_EQ(m.upem, 2048);
   FontSet set;
@@ -118,15 +123,18 @@ TEST(GlyphGeometry, DejaVuSansAgainstItsTables) {
     const auto sz = static_cast<std::uint8_t>(size);
     EXPECT_EQ(measure_line_height(set, sz),
               static_cast<std::uint32_t>(std::max<float>(s, std::ceil((ad + m.gap) * f))));
-    EXPECT_EQ(measure_ascent(set, sz), static_cast<std::uint32_t>(std::max(1.0f, std::ceil(m.ascent * f))));
+    EXPECT_EQ(measure_ascent(set, sz),
+              static_cast<std::uint32_t>(std::max(1.0f, std::ceil(m.ascent * f))));
     auto check = [&](char32_t c, const Metrics::G& g) {
       const GlyphRef glyph = get_glyph(set, c, sz);
       const float exact = static_cast<float>(g.adv) * f;
       if (exact - std::floor(exact) == 0.5f) {
         saw_half = true;
-        EXPECT_EQ(glyph->advance, static_cast<int>(std::floor(exact)) + 1) << "half rounds away from zero";
+        EXPECT_EQ(glyph->advance, static_cast<int>(std::floor(exact)) + 1)
+            << "half rounds away from zero";
       }
-      EXPECT_EQ(glyph->advance, static_cast<int>(std::round(exact))) << static_cast<std::uint32_t>(c) << " " << size;
+      EXPECT_EQ(glyph->advance, static_cast<int>(std::round(exact)))
+          << static_cast<std::uint32_t>(c) << " " << size;
       if (g.x0 >= g.x1 || g.y0 >= g.y1) return;
       const int left = static_cast<int>(std::floor(g.x0 * f));
       const int right = static_cast<int>(std::ceil(g.x1 * f));
@@ -139,7 +147,8 @@ TEST(GlyphGeometry, DejaVuSansAgainstItsTables) {
       EXPECT_EQ(glyph->coverage.size(), std::size_t{glyph->width} * glyph->height);
     };
     for (const auto& [c, g] : m.chars) check(c, g);
-    check(0xE000, {0, m.notdef.adv, m.notdef.x0, m.notdef.y0, m.notdef.x1, m.notdef.y1});  // unmapped
+    check(0xE000,
+          {0, m.notdef.adv, m.notdef.x0, m.notdef.y0, m.notdef.x1, m.notdef.y1});  // unmapped
   }
   EXPECT_TRUE(saw_half);
   // Ink lands inside the box: the middle of "H"'s left stem is fully covered at size 40.
@@ -173,36 +182,43 @@ TEST(FontSetEntries, DamagedBytesAndLazyFiles) {
 
 TEST(Rasterizer, SquareAndClip) {
   // A 4x4 square in font units at f = 1, placed exactly on pixels: full coverage.
-  const std::vector<OutlineSegment> square = {
-      {OutlineVerb::MoveTo, 0, 0, 0, 0, 0, 0}, {OutlineVerb::LineTo, 0, 0, 0, 0, 4, 0},
-      {OutlineVerb::LineTo, 0, 0, 0, 0, 4, 4}, {OutlineVerb::LineTo, 0, 0, 0, 0, 0, 4},
-      {OutlineVerb::Close}};
-  const auto cov = rasterize_outline(square, 1.0f, 0, -4, 4, 4);
+  const std::vector<OutlineSegment> square = {{OutlineVerb::MoveTo, 0, 0, 0, 0, 0, 0},
+                                              {OutlineVerb::LineTo, 0, 0, 0, 0, 4, 0},
+                                              {OutlineVerb::LineTo, 0, 0, 0, 0, 4, 4},
+                                              {OutlineVerb::LineTo, 0, 0, 0, 0, 0, 4},
+                                              {OutlineVerb::Close}};
+  const auto cov = detail::rasterize_outline(square, 1.0f, 0, -4, 4, 4);
   EXPECT_EQ(cov, std::vector<std::uint8_t>(16, 255));
   // Half a pixel off: edge pixels are half covered.
-  const auto half = rasterize_outline(square, 1.0f, 0, -4, 5, 4);
+  const auto half = detail::rasterize_outline(square, 1.0f, 0, -4, 5, 4);
   EXPECT_EQ(half[4], 0);
   // Clipped to 2x2: still full where the square is.
-  EXPECT_EQ(rasterize_outline(square, 1.0f, 0, -4, 2, 2), std::vector<std::uint8_t>(4, 255));
+  EXPECT_EQ(detail::rasterize_outline(square, 1.0f, 0, -4, 2, 2),
+            std::vector<std::uint8_t>(4, 255));
 }
 
 TEST(Rasterizer, ClipKeepsTheVisiblePixels) {
   // Shapes whose edges cross the right clip: the clipped raster is the left part of the whole.
   using V = OutlineVerb;
   const std::vector<OutlineSegment> shapes[] = {
-      {{V::MoveTo, 0, 0, 0, 0, 0, 0}, {V::LineTo, 0, 0, 0, 0, 8, 0}, {V::LineTo, 0, 0, 0, 0, 0, 4},
+      {{V::MoveTo, 0, 0, 0, 0, 0, 0},
+       {V::LineTo, 0, 0, 0, 0, 8, 0},
+       {V::LineTo, 0, 0, 0, 0, 0, 4},
        {V::Close}},
-      {{V::MoveTo, 0, 0, 0, 0, 0, 0}, {V::LineTo, 0, 0, 0, 0, 1, 4}, {V::LineTo, 0, 0, 0, 0, 8, 2},
+      {{V::MoveTo, 0, 0, 0, 0, 0, 0},
+       {V::LineTo, 0, 0, 0, 0, 1, 4},
+       {V::LineTo, 0, 0, 0, 0, 8, 2},
        {V::Close}},
       {{V::MoveTo, 0, 0, 0, 0, 0, 0}, {V::QuadTo, 16, 2, 0, 0, 0, 4}, {V::Close}},
   };
   for (const auto& shape : shapes) {
-    const auto whole = rasterize_outline(shape, 1.0f, 0, -4, 8, 4);
+    const auto whole = detail::rasterize_outline(shape, 1.0f, 0, -4, 8, 4);
     for (std::uint32_t w : {1u, 3u, 4u, 6u}) {
-      const auto clipped = rasterize_outline(shape, 1.0f, 0, -4, w, 4);
+      const auto clipped = detail::rasterize_outline(shape, 1.0f, 0, -4, w, 4);
       for (std::uint32_t y = 0; y < 4; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
-          EXPECT_NEAR(clipped[y * w + x], whole[y * 8 + x], 1) << "width " << w << " at " << x << "," << y;
+          EXPECT_NEAR(clipped[y * w + x], whole[y * 8 + x], 1)
+              << "width " << w << " at " << x << "," << y;
         }
       }
     }

@@ -1,4 +1,4 @@
-#include "mirn/gfx/image_cache.hpp"
+#include "mirn/gfx/pixels/image_cache.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,29 +6,31 @@
 #include <string>
 #include <vector>
 
+#include "../src/memory_internal.hpp"
+#include "../src/pixels/image_cache_internal.hpp"
 #include "mirn/gfx/memory.hpp"
 
 namespace mirn::gfx {
 namespace {
 
-std::vector<std::string> keys(const ImageCache& c) { return {c.recency.begin(), c.recency.end()}; }
+std::vector<std::string> keys(const ImageCache& c) { return detail::ImageCacheAccess::keys(c); }
 
 ImageCache cache_of(std::uint64_t max, std::uint64_t budget) {
   ImageCache c = image_cache_new(max);
-  c.byte_budget = budget;
+  detail::ImageCacheAccess::set_byte_budget(c, budget);
   return c;
 }
 
 TEST(ImageCache, BudgetFollowsLowMemoryFlag) {
-  set_low_memory_override(true);
-  EXPECT_EQ(image_cache_new(9).byte_budget, 0xC00000u);
-  set_low_memory_override(false);
-  EXPECT_EQ(image_cache_new(9).byte_budget, 0x2000000u);
-  set_low_memory_override(std::nullopt);
+  detail::set_low_memory_override(true);
+  EXPECT_EQ(image_cache_new(9).byte_budget(), 0xC00000u);
+  detail::set_low_memory_override(false);
+  EXPECT_EQ(image_cache_new(9).byte_budget(), 0x2000000u);
+  detail::set_low_memory_override(std::nullopt);
   const ImageCache c = image_cache_new(9);
-  EXPECT_EQ(c.max_entries, 9u);
-  EXPECT_TRUE(c.entries.empty());
-  EXPECT_EQ(c.current_bytes, 0u);
+  EXPECT_EQ(c.max_entries(), 9u);
+  EXPECT_EQ(c.size(), 0u);
+  EXPECT_EQ(c.current_bytes(), 0u);
 }
 
 TEST(ImageCache, EvictionByCountTakesLeastRecentlyUsed) {
@@ -37,10 +39,10 @@ TEST(ImageCache, EvictionByCountTakesLeastRecentlyUsed) {
     image_cache_insert(c, "foreground/" + std::to_string(i), surface_new_filled(2, 2, 0));
   ASSERT_TRUE(image_cache_get(c, "foreground/0"));  // drawn again: now the newest
   image_cache_insert(c, "foreground/9", surface_new_filled(2, 2, 0));
-  EXPECT_EQ(c.entries.size(), 9u);
+  EXPECT_EQ(c.size(), 9u);
   EXPECT_FALSE(image_cache_get(c, "foreground/1"));
   EXPECT_TRUE(image_cache_get(c, "foreground/0"));
-  EXPECT_EQ(c.current_bytes, 9u * 16);
+  EXPECT_EQ(c.current_bytes(), 9u * 16);
   EXPECT_EQ(keys(c).back(), "foreground/0");
   EXPECT_EQ(keys(c).front(), "foreground/2");
   // A miss changes nothing; touching an unknown key changes nothing.
@@ -55,11 +57,11 @@ TEST(ImageCache, ReplacementAdjustsBytesAndRecency) {
   auto old = image_cache_insert(c, "a", surface_new_filled(4, 4, 1));
   image_cache_insert(c, "b", surface_new_filled(1, 1, 2));
   auto fresh = image_cache_insert(c, "a", surface_new_filled(2, 1, 3));
-  EXPECT_EQ(c.current_bytes, 8u + 4u);
+  EXPECT_EQ(c.current_bytes(), 8u + 4u);
   EXPECT_EQ(keys(c), (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(image_cache_get(c, "a"), fresh);
   EXPECT_EQ(old->pixels[0], 1u);  // the caller's old handle stays valid
-  EXPECT_EQ(c.entries.size(), 2u);
+  EXPECT_EQ(c.size(), 2u);
 }
 
 TEST(ImageCache, EvictionByBytes) {
@@ -68,13 +70,13 @@ TEST(ImageCache, EvictionByBytes) {
   image_cache_insert(c, "one", surface_new_filled(mib8, 1, 0));
   image_cache_insert(c, "two", surface_new_filled(mib8, 1, 0));
   EXPECT_EQ(keys(c), (std::vector<std::string>{"two"}));
-  EXPECT_EQ(c.current_bytes, 8u << 20);
+  EXPECT_EQ(c.current_bytes(), 8u << 20);
 
   ImageCache d = cache_of(9, 0xC00000);
   image_cache_insert(d, "small", surface_new_filled(4, 4, 0));
   auto big = image_cache_insert(d, "big", surface_new_filled(10 * 1024 * 1024, 1, 0));  // 40 MiB
   EXPECT_EQ(keys(d), (std::vector<std::string>{"big"}));
-  EXPECT_EQ(d.current_bytes, 40u << 20);
+  EXPECT_EQ(d.current_bytes(), 40u << 20);
   EXPECT_EQ(image_cache_get(d, "big"), big);
 
   // Replacing an entry by a larger image evicts others, never the replaced key.
@@ -83,13 +85,13 @@ TEST(ImageCache, EvictionByBytes) {
   image_cache_insert(e, "y", surface_new_filled(5, 1, 0));
   image_cache_insert(e, "x", surface_new_filled(20, 1, 0));
   EXPECT_EQ(keys(e), (std::vector<std::string>{"x"}));
-  EXPECT_EQ(e.current_bytes, 80u);
+  EXPECT_EQ(e.current_bytes(), 80u);
 
   // Budget 0: no byte limit.
   ImageCache f = cache_of(9, 0);
   image_cache_insert(f, "p", surface_new_filled(mib8, 1, 0));
   image_cache_insert(f, "q", surface_new_filled(mib8, 1, 0));
-  EXPECT_EQ(f.entries.size(), 2u);
+  EXPECT_EQ(f.size(), 2u);
 }
 
 TEST(ImageCache, EvictOldestAndClear) {
@@ -97,22 +99,22 @@ TEST(ImageCache, EvictOldestAndClear) {
   EXPECT_FALSE(image_cache_evict_oldest(c, ""));
   auto held = image_cache_insert(c, "only", surface_new_filled(3, 3, 7));
   EXPECT_FALSE(image_cache_evict_oldest(c, "only"));
-  EXPECT_EQ(c.entries.size(), 1u);
+  EXPECT_EQ(c.size(), 1u);
   image_cache_insert(c, "next", surface_new_filled(1, 1, 0));
   EXPECT_TRUE(image_cache_evict_oldest(c, "next"));
   EXPECT_EQ(keys(c), (std::vector<std::string>{"next"}));
-  EXPECT_EQ(c.current_bytes, 4u);
+  EXPECT_EQ(c.current_bytes(), 4u);
 
   image_cache_insert(c, "more", surface_new_filled(1, 1, 0));
   image_cache_clear(c);
-  EXPECT_EQ(c.current_bytes, 0u);
-  EXPECT_TRUE(c.entries.empty());
-  EXPECT_TRUE(c.recency.empty());
+  EXPECT_EQ(c.current_bytes(), 0u);
+  EXPECT_EQ(c.size(), 0u);
+  EXPECT_TRUE(keys(c).empty());
   EXPECT_FALSE(image_cache_get(c, "next"));
-  EXPECT_EQ(c.max_entries, 9u);
+  EXPECT_EQ(c.max_entries(), 9u);
   EXPECT_EQ(held->pixels[8], 7u);                               // still valid
   image_cache_insert(c, "again", surface_new_filled(1, 1, 0));  // usable after clearing
-  EXPECT_EQ(c.entries.size(), 1u);
+  EXPECT_EQ(c.size(), 1u);
 }
 
 TEST(ImageCache, ZeroEntriesCachesNothing) {
@@ -120,9 +122,9 @@ TEST(ImageCache, ZeroEntriesCachesNothing) {
   auto s = image_cache_insert(c, "a", surface_new_filled(2, 2, 5));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->pixels[3], 5u);
-  EXPECT_TRUE(c.entries.empty());
-  EXPECT_TRUE(c.recency.empty());
-  EXPECT_EQ(c.current_bytes, 0u);
+  EXPECT_EQ(c.size(), 0u);
+  EXPECT_TRUE(keys(c).empty());
+  EXPECT_EQ(c.current_bytes(), 0u);
 }
 
 }  // namespace

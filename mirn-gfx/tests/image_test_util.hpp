@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mirn/gfx/surface.hpp"
+#include "mirn/gfx/pixels/surface.hpp"
 
 namespace mirn::gfx::testing {
 

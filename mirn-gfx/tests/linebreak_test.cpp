@@ -1,6 +1,11 @@
-#include "mirn/gfx/linebreak.hpp"
+#include "mirn/gfx/text/linebreak.hpp"
 
-#include "mirn/gfx/shaping.hpp"
+#include <random>
+
+#include "../src/text/shaped_ranges.hpp"
+#include "mirn/base/utf8.hpp"
+#include "mirn/gfx/text/bidi.hpp"
+#include "mirn/gfx/text/shaping.hpp"
 #include "text_fonts.hpp"
 
 namespace mirn::gfx {
@@ -101,7 +106,7 @@ TEST(BreakTokens, Table) {
 }
 
 TEST(BreakLinesShaped, MeasuresWithFonts) {
-  if (!FontRoot::fonts_present()) GTEST_SKIP() << "Noto fonts missing";
+  MIRN_REQUIRE(FontRoot::fonts_present(), "Noto fonts");
   FontRoot root(true);
   const std::string text =
       u8(U"\u543E\u8F29\u306F\u732B\u3067\u3042\u308B\u3002\u540D\u524D\u306F\u307E\u3060\u7121"
@@ -115,6 +120,145 @@ TEST(BreakLinesShaped, MeasuresWithFonts) {
     joined += l;
   }
   EXPECT_EQ(joined, text);
+}
+
+// Texts for the shaped-width tests: kerned Latin, Japanese with its punctuation, Chinese,
+// Devanagari, Thai, and a mix with brackets and a zero-width space.
+std::vector<std::string> measured_texts() {
+  return {
+      "AVATAR Type WAVE, To: 12.30 fi ff",
+      u8(U"\u543E\u8F29\u306F\u732B\u3067\u3042\u308B\u3002\u540D\u524D\u306F\u307E\u3060\u7121"
+         U"\u3044\u3002\u300C\u30C3\u30FC\u300D"),
+      u8(U"\u4ECA\u5929\u5929\u6C14\u5F88\u597D\uFF0C\u6211\u4EEC\u53BB\u516C\u56ED\u5427\u3002"),
+      u8(U"\u0928\u092E\u0938\u094D\u0924\u0947 \u0926\u0941\u0928\u093F\u092F\u093E \u0915\u094D"
+         U"\u0937\u0924\u094D\u0930\u093F\u092F"),
+      u8(U"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A \u0E20\u0E32\u0E29\u0E32"
+         U"\u0E44\u0E17\u0E22"),
+      u8(U"Hi (\u732B) \u0928\u092E\u0938\u094D\u0924\u0947 \u0E44\u0E17\u0E22-x/\u2014y \u3042"
+         U"\u200Bz"),
+  };
+}
+
+// Each range measures exactly as the range alone.
+TEST(ShapedRanges, EveryRangeMeasuresAsAlone) {
+  MIRN_REQUIRE(FontRoot::fonts_present(), "Noto fonts");
+  FontRoot root(true);
+  FontFallbackConfig cjk;
+  cjk.custom_font = kNotoCjk;
+  for (const FontFallbackConfig& config : {FontFallbackConfig{}, cjk}) {
+    for (const std::string& text : measured_texts()) {
+      std::vector<std::size_t> cuts;  // character boundaries
+      for (std::size_t i = 0; i < text.size(); i += base::decode_utf8(text.substr(i)).second) {
+        cuts.push_back(i);
+      }
+      cuts.push_back(text.size());
+      for (const std::uint32_t size : {0u, 12u, 17u}) {
+        detail::ShapedRanges ranges(text, size, false, config);
+        for (std::size_t b = 0; b < cuts.size(); ++b) {
+          for (std::size_t e = b; e < cuts.size(); ++e) {
+            const std::string_view range =
+                std::string_view(text).substr(cuts[b], cuts[e] - cuts[b]);
+            ASSERT_EQ(ranges.width(cuts[b], cuts[e]),
+                      measure_shaped_width(range, size, false, config))
+                << range << " size " << size;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The greedy filling of the lines, written plainly: every candidate measured afresh.
+Lines plain_break(std::string_view paragraph, std::uint32_t size, std::int32_t width,
+                  const FontFallbackConfig& config) {
+  width = std::max(width, static_cast<std::int32_t>(std::max<std::uint32_t>(size, 12)));
+  auto white = [](char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+  };
+  auto blank = [&](std::string_view t) {
+    std::u32string cps;
+    base::decode_utf8_all(t, cps);
+    return std::all_of(cps.begin(), cps.end(), white);
+  };
+  auto trimmed = [&](std::string t) {
+    while (!t.empty()) {
+      const auto [c, len] = base::decode_utf8_back(t);
+      if (!white(c)) break;
+      t.resize(t.size() - len);
+    }
+    return t;
+  };
+  auto fits = [&](const std::string& t) {
+    return static_cast<std::int32_t>(measure_shaped_width(t, size, false, config)) <= width;
+  };
+  Lines lines;
+  std::string current;
+  for (const std::string& token : tokenize_for_breaking(paragraph)) {
+    std::u32string cps;
+    base::decode_utf8_all(token, cps);
+    const bool space = white(cps.front());
+    if (space && current.empty()) continue;
+    if (fits(trimmed(current + token))) {
+      current += token;
+      continue;
+    }
+    if (!blank(current)) lines.push_back(trimmed(current));
+    current.clear();
+    if (space) continue;
+    if (fits(token)) {
+      current = token;
+      continue;
+    }
+    std::string acc;
+    for (std::size_t k = 0; k < cps.size();) {
+      std::string piece;
+      base::append_utf8(piece, cps[k++]);
+      while (k < cps.size() && (cps[k] == 0x200C || cps[k] == 0x200D || is_mark(cps[k]))) {
+        base::append_utf8(piece, cps[k++]);
+      }
+      if (acc.empty()) {
+        acc = piece;
+      } else if (fits(acc + piece)) {
+        acc += piece;
+      } else {
+        lines.push_back(acc);
+        acc = piece;
+      }
+    }
+    current = acc;
+  }
+  if (!current.empty() && !blank(current)) lines.push_back(trimmed(current));
+  return lines;
+}
+
+TEST(BreakLinesShaped, AgreesWithMeasuringEveryCandidateAfresh) {
+  MIRN_REQUIRE(FontRoot::fonts_present(), "Noto fonts");
+  FontRoot root(true);
+  FontFallbackConfig cjk;
+  cjk.custom_font = kNotoCjk;
+  const std::vector<std::string> words = [] {
+    std::vector<std::string> w = measured_texts();
+    for (const char32_t* s : {U"\u3002", U"\u3001", U" ", U"  ", U"(ab)", U"\uFF08\u732B\uFF09",
+                              U"\u0E01\u0E34\u0E19", U"Supercalifragilistic", U"\u0915\u094D"}) {
+      w.push_back(u8(s));
+    }
+    return w;
+  }();
+  std::mt19937 rng(17);
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    const int n = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) text += words[rng() % words.size()];
+    const std::uint32_t size = 10 + rng() % 12;
+    const std::int32_t width = static_cast<std::int32_t>(rng() % 400);
+    const FontFallbackConfig& config = (round % 2) ? cjk : FontFallbackConfig{};
+    Lines want = plain_break(text, size, width, config);
+    if (want.empty()) want.emplace_back();
+    EXPECT_EQ(break_lines_cjk(text, size, width, false, config), want)
+        << text << " size " << size << " width " << width;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "mirn/gfx/text/markup.hpp"
 
-#include "mirn/gfx/markup.hpp"
+#include <gtest/gtest.h>
 
 namespace mirn::gfx {
 namespace {
@@ -64,7 +64,7 @@ TEST(Markup, Strip) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
       {"a\x1b[31;1mb\\x1b[0mc", "abc"},
-      {"x\x1b[;my", "xy"},        // rejected by the recogniser, still removed
+      {"x\x1b[;my", "xy"},  // rejected by the recogniser, still removed
       {"x\x1b[?25my", "xy"},
       {"x\\font(serif)y", "xy"},
       {"a \\ b (c] \\font(", "a \\ b (c] \\font("},

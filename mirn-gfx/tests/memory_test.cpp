@@ -4,7 +4,8 @@
 
 #include <optional>
 
-#include "mirn/gfx/surface.hpp"
+#include "../src/memory_internal.hpp"
+#include "mirn/gfx/pixels/surface.hpp"
 
 namespace mirn::gfx {
 namespace {
@@ -50,11 +51,11 @@ TEST(LowMemoryFlag, ThresholdIsThreeGibibytes) {
 }
 
 TEST(LowMemoryFlag, OverrideWins) {
-  set_low_memory_override(true);
+  detail::set_low_memory_override(true);
   EXPECT_TRUE(low_memory_flag());
-  set_low_memory_override(false);
+  detail::set_low_memory_override(false);
   EXPECT_FALSE(low_memory_flag());
-  set_low_memory_override(std::nullopt);
+  detail::set_low_memory_override(std::nullopt);
 }
 
 TEST(SurfaceFromPixels, SizesAndErrors) {

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "mirn/gfx/surface.hpp"
+#include "mirn/gfx/pixels/surface.hpp"
 
 namespace mirn::gfx {
 namespace {
@@ -65,7 +65,7 @@ TEST(BlendRule, ThresholdsAndRounding) {
       {0x12345678, 0x00ffffff, 0x12345678},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(blend_pixel(c.dst, c.src), c.want) << std::hex << c.dst << " " << c.src;
+    EXPECT_EQ(ref_blend(c.dst, c.src), c.want) << std::hex << c.dst << " " << c.src;
     Surface d = surface_new_filled(1, 1, c.dst);
     blit(d, surface_new_filled(1, 1, c.src), {0, 0, 1, 1}, 0, 0);
     EXPECT_EQ(d.pixels[0], c.want);
@@ -126,8 +126,15 @@ TEST(BlendRule, OpacityEnds) {
   EXPECT_EQ(a.pixels, b.pixels);
   EXPECT_EQ(c.pixels, dst.pixels);
   // a * opacity < 1913 leaves the pixel; > 63112 is the opaque case.
-  EXPECT_EQ(blend_pixel(0xff000000, ref_scale_alpha(0xffffffff, 7)), 0xff000000u);  // 1785
-  EXPECT_EQ(blend_pixel(0xff000000, ref_scale_alpha(0xffffffff, 8)), 0xff080808u);  // 2040
+  const auto one = [](std::uint32_t d, std::uint32_t s, std::uint8_t opacity) {
+    Surface out = surface_new_filled(1, 1, d);
+    blit_with_opacity(out, surface_new_filled(1, 1, s), {0, 0, 1, 1}, 0, 0, opacity);
+    return out.pixels[0];
+  };
+  EXPECT_EQ(one(0xff000000, 0xffffffff, 7), 0xff000000u);    // 1785
+  EXPECT_EQ(one(0xff000000, 0xffffffff, 8), 0xff080808u);    // 2040
+  EXPECT_EQ(one(0xff000000, 0xffffffff, 247), 0xfff6f6f6u);  // 62985: blends
+  EXPECT_EQ(one(0xff000000, 0xffffffff, 248), 0xffffffffu);  // 63240: opaque
 }
 
 // Row lengths and offsets around the four-pixel step.

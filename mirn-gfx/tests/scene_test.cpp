@@ -1,4 +1,4 @@
-#include "mirn/gfx/scene.hpp"
+#include "mirn/gfx/pixels/scene.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ TEST(Scene, NewAndNames) {
   EXPECT_TRUE(s.background_path.empty());
   EXPECT_TRUE(s.sprites.empty());
   EXPECT_GE(s.sprites.capacity(), 9u);
-  EXPECT_EQ(s.image_cache.max_entries, 9u);
+  EXPECT_EQ(s.image_cache.max_entries(), 9u);
   for (const Surface* p :
        {&s.bg_layer, &s.prev_bg, &s.prev_frame, &s.fade_from, &s.target, &s.presented}) {
     EXPECT_EQ(p->width, 256u);
@@ -237,10 +237,32 @@ TEST(Scene, ResetKeepsTheNovelsVirtualSize) {
   EXPECT_FALSE(s.dirty);
   EXPECT_FALSE(s.bg_oversize);
   EXPECT_EQ(s.phase, TransitionPhase::Idle);
-  EXPECT_TRUE(s.image_cache.entries.empty());
-  EXPECT_EQ(s.image_cache.current_bytes, 0u);
+  EXPECT_EQ(s.image_cache.size(), 0u);
+  EXPECT_EQ(s.image_cache.current_bytes(), 0u);
   for (const Surface* p :
        {&s.bg_layer, &s.prev_bg, &s.prev_frame, &s.fade_from, &s.target, &s.presented}) {
+    EXPECT_TRUE(all_pixels(*p, 0xff000000));
+  }
+}
+
+// A working surface a caller replaced by one of another size never leaves a surface whose
+// pixel count disagrees with its size; a reset brings every surface back to 256x192.
+TEST(Scene, ReplacedSurfacesStayConsistent) {
+  Scene s = composed_scene();
+  s.target = surface_new_filled(10, 4, kTarget);
+  s.phase = TransitionPhase::FadeSpritesIn;
+  s.phase_frames = 1;
+  EXPECT_TRUE(transition_step(s));
+  EXPECT_EQ(s.phase, TransitionPhase::Idle);
+  EXPECT_EQ(s.presented.width, 10u);
+  EXPECT_EQ(s.presented.height, 4u);
+  EXPECT_EQ(s.presented.pixels.size(), 40u);
+  s.prev_bg = Surface{};
+  scene_reset(s);
+  for (const Surface* p :
+       {&s.bg_layer, &s.prev_bg, &s.prev_frame, &s.fade_from, &s.target, &s.presented}) {
+    EXPECT_EQ(p->width, 256u);
+    EXPECT_EQ(p->height, 192u);
     EXPECT_TRUE(all_pixels(*p, 0xff000000));
   }
 }

@@ -1,4 +1,4 @@
-#include "mirn/gfx/shaping.hpp"
+#include "mirn/gfx/text/shaping.hpp"
 
 #include <hb.h>
 
@@ -80,7 +80,7 @@ void expect_matches(const ShapedRun& run, const Golden& g, float size, unsigned 
 TEST(Shaping, MatchesHbShapeGoldens) {
   for (const char* name : {"arabic", "arabic_marks", "hebrew", "devanagari", "thai"}) {
     const Golden g = read_golden(name);
-    if (!std::filesystem::exists(g.font)) GTEST_SKIP() << g.font << " missing";
+    MIRN_REQUIRE(std::filesystem::exists(g.font), g.font);
     const auto bytes = read_file(g.font);
     const unsigned int upem = upem_of(bytes);
     const bool rtl = g.direction == "rtl";
@@ -97,7 +97,7 @@ TEST(Shaping, MatchesHbShapeGoldens) {
 
 TEST(Shaping, DirectionDecidesGlyphOrder) {
   const Golden g = read_golden("subrun_arabic");
-  if (!std::filesystem::exists(g.font)) GTEST_SKIP();
+  MIRN_REQUIRE(std::filesystem::exists(g.font), g.font);
   const auto bytes = read_file(g.font);
   const auto rtl = shape_with_harfbuzz(bytes, 0, g.text, 10.0f, true);
   const auto ltr = shape_with_harfbuzz(bytes, 0, g.text, 10.0f, false);
@@ -115,7 +115,7 @@ TEST(Shaping, DirectionDecidesGlyphOrder) {
 // Measuring only sums the advances; it must give what the shaped runs and the rendered line
 // give, for every script, direction and size.
 TEST(Shaping, WidthAgreesWithShapedRunsOnATable) {
-  if (!FontRoot::fonts_present()) GTEST_SKIP() << "Noto fonts missing";
+  MIRN_REQUIRE(FontRoot::fonts_present(), "Noto fonts");
   FontRoot root(true);
   const std::string texts[] = {
       "The quick brown fox",
@@ -153,7 +153,7 @@ TEST(Shaping, WidthAgreesWithShapedRunsOnATable) {
 }
 
 TEST(Shaping, RightToLeftRunWithTwoFontsPutsTheFirstSubrunRight) {
-  if (!FontRoot::fonts_present()) GTEST_SKIP() << "Noto fonts missing";
+  MIRN_REQUIRE(FontRoot::fonts_present(), "Noto fonts");
   FontRoot root(true);
   const Golden heb = read_golden("subrun_hebrew");
   const Golden arab = read_golden("subrun_arabic");
@@ -207,7 +207,7 @@ TEST(Shaping, WidthEstimateWithoutFonts) {
 class ShapedRender : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!FontRoot::fonts_present()) GTEST_SKIP() << "Noto fonts missing";
+    MIRN_REQUIRE(FontRoot::fonts_present(), "Noto fonts");
     root_ = std::make_unique<FontRoot>(true);
   }
   std::unique_ptr<FontRoot> root_;

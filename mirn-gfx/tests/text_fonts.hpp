@@ -5,13 +5,26 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "mirn/gfx/bidi.hpp"
-#include "mirn/gfx/fallback.hpp"
+#include "../src/text/font_caches.hpp"
+#include "mirn/base/utf8.hpp"
+#include "mirn/gfx/text/bidi.hpp"
+#include "mirn/gfx/text/fallback.hpp"
+
+// Ends a test whose font or tool is missing: skipped on a developer's machine, failed under CI
+// (the CI environment variable set), where a missing font is a broken setup.
+#define MIRN_REQUIRE(present, what)                                         \
+  do {                                                                      \
+    if (!(present)) {                                                       \
+      if (std::getenv("CI") != nullptr) GTEST_FAIL() << what << " missing"; \
+      GTEST_SKIP() << what << " missing";                                   \
+    }                                                                       \
+  } while (0)
 
 namespace mirn::gfx::testing {
 
@@ -25,7 +38,7 @@ inline const std::string kNotoCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-
 
 inline std::string u8(std::u32string_view s) {
   std::string out;
-  for (char32_t c : s) append_utf8(out, c);
+  for (char32_t c : s) base::append_utf8(out, c);
   return out;
 }
 
@@ -58,10 +71,10 @@ class FontRoot {
         if (fs::exists(target)) fs::create_symlink(target, sys / name);
       }
     }
-    set_system_font_root(root_.string());
+    detail::set_system_font_root(root_.string());
   }
   ~FontRoot() {
-    set_system_font_root("/");
+    detail::set_system_font_root("/");
     std::filesystem::remove_all(root_);
   }
   FontRoot(const FontRoot&) = delete;

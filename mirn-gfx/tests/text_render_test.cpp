@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "mirn/gfx/bidi.hpp"
-#include "mirn/gfx/shaping.hpp"
-#include "mirn/gfx/text.hpp"
+#include "mirn/gfx/text/bidi.hpp"
+#include "mirn/gfx/text/shaping.hpp"
+#include "mirn/gfx/text/text.hpp"
 #include "text_fonts.hpp"
 
 namespace mirn::gfx {
@@ -39,7 +39,7 @@ bool write_png(const std::string& path, const Surface& s) {
 }
 
 TEST(TextRender, SampleLinesToPng) {
-  if (!FontRoot::fonts_present()) GTEST_SKIP() << "Noto fonts missing";
+  MIRN_REQUIRE(FontRoot::fonts_present(), "Noto fonts");
   FontRoot root(true);
   FontSet fonts;
   for (const std::string* f :

@@ -1,10 +1,11 @@
-#include "mirn/gfx/text.hpp"
+#include "mirn/gfx/text/text.hpp"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "mirn/gfx/markup.hpp"
-#include "mirn/gfx/shaping.hpp"
+#include "../src/text/shaped_lines.hpp"
+#include "mirn/gfx/text/markup.hpp"
+#include "mirn/gfx/text/shaping.hpp"
 #include "text_fonts.hpp"
 
 namespace mirn::gfx {
@@ -69,11 +70,58 @@ TEST(TextBlend, OnePixelTable) {
 class TextDraw : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!FontRoot::fonts_present()) GTEST_SKIP() << "Noto fonts missing";
+    MIRN_REQUIRE(FontRoot::fonts_present(), "Noto fonts");
     fonts_.add_font_file(kNotoSans);
   }
   FontSet fonts_;
 };
+
+// The glyph loop against the per-pixel rule: every coverage value of an antialiased font over
+// backgrounds of random colours and alphas (0 included), in an opaque and a translucent colour.
+TEST_F(TextDraw, GlyphLoopMatchesThePixelRule) {
+  const std::string text = "Wave glyphs, @&%#";
+  const Rect clip{3, 2, 200, 26};
+  std::uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  for (const std::uint32_t colour : {0xFF3080F0u, 0x80F03010u, 0xFFFFFFFFu, 0xFF000000u}) {
+    Surface background = surface_new_filled(210, 30, 0);
+    for (std::uint32_t& p : background.pixels) {
+      const std::uint32_t v = next();
+      const std::uint32_t alpha = (v >> 30) == 0 ? 0 : (v >> 30) == 1 ? (v & 0xFF) : 0xFF;
+      p = alpha << 24 | (next() & 0x00FFFFFF);
+    }
+    Surface got = background;
+    draw_text_line(got, clip, line_of(text, colour), fonts_, 18, false, 0);
+
+    Surface want = background;
+    std::int64_t pen = clip.x;
+    const std::int64_t baseline = clip.y + std::int64_t{measure_ascent(fonts_, 18)};
+    for (const char ch : text) {
+      const GlyphRef g = get_glyph(fonts_, static_cast<unsigned char>(ch), 18);
+      const std::int64_t top = baseline - (std::int64_t{g->bottom} + g->height);
+      for (std::uint32_t r = 0; r < g->height; ++r) {
+        for (std::uint32_t c = 0; c < g->width; ++c) {
+          const std::int64_t x = pen + g->left + c, y = top + r;
+          if (x < clip.x || y < clip.y || x >= clip.x + std::int64_t{clip.w} ||
+              y >= clip.y + std::int64_t{clip.h}) {
+            continue;
+          }
+          std::uint32_t& p = want.pixels[static_cast<std::size_t>(y * want.width + x)];
+          p = blend_text_pixel(p, g->coverage[std::size_t{r} * g->width + c], colour);
+        }
+      }
+      pen += g->advance;
+    }
+    ASSERT_NE(got.pixels, background.pixels) << std::hex << colour;
+    for (std::size_t i = 0; i < got.pixels.size(); ++i) {
+      ASSERT_EQ(got.pixels[i], want.pixels[i])
+          << "pixel " << i % got.width << "," << i / got.width << " colour " << std::hex << colour;
+    }
+  }
+}
 
 TEST_F(TextDraw, EmptyOrOutsideClipDrawsNothing) {
   Surface s = surface_new_filled(40, 20, 0xFF000000);
@@ -255,6 +303,171 @@ TEST_F(TextDraw, RightToLeftBoxes) {
   // Revealing nothing leaves no boxes.
   EXPECT_EQ(layout_line_boxes(Rect{10, 4, 200, 20}, line_of(text), fonts_, 16, true, 0),
             LineBoxes{});
+}
+
+// ---- Scripts drawn shaped though they read left to right
+
+const std::string kDevanagari =
+    u8(U"\u0928\u092E\u0938\u094D\u0924\u0947 \u0926\u0941\u0928\u093F\u092F\u093E");
+const std::string kThai =
+    u8(U"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A "
+       U"\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22");
+
+TEST(TextShapedPath, ChosenByScript) {
+  const struct {
+    std::string text;
+    bool shaped;
+  } cases[] = {
+      {"Hello, world", false},
+      {u8(U"\u65E5\u672C\u8A9E\u3068\u304B\u306A"), false},  // CJK and kana
+      {u8(U"\uD55C\uAD6D\uC5B4"), false},                    // Hangul
+      {u8(U"Ti\u1EBFng Vi\u1EC7t"), false},                  // Vietnamese letters
+      {u8(U"e\u0301 \u00E9"), false},                        // Latin with a combining mark
+      {"\\font(" + kDevanagari + ")abc", false},             // only inside markup
+      {kHebrew, true},                                       // right to left
+      {"\\font(" + kHebrew + ")abc", true},                  // right to left counts in markup
+      {kDevanagari, true},
+      {"Hello " + kDevanagari, true},
+      {kRed + kDevanagari, true},
+      {u8(U"\u09AC\u09BE\u0982\u09B2\u09BE"), true},  // Bengali
+      {u8(U"\u0BA4\u0BAE\u0BBF\u0BB4\u0BCD"), true},  // Tamil
+      {u8(U"\u0DC3\u0DD2\u0D82\u0DC4\u0DBD"), true},  // Sinhala
+      {kThai, true},
+      {u8(U"\u0EA5\u0EB2\u0EA7"), true},                    // Lao
+      {u8(U"\u0F56\u0F7C\u0F51"), true},                    // Tibetan
+      {u8(U"\u1019\u103C\u1014\u103A\u1019\u102C"), true},  // Myanmar
+      {u8(U"\u1781\u17D2\u1798\u17C2\u179A"), true},        // Khmer
+      {u8(U"a\uA8F2"), true},                               // Devanagari Extended
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::draws_shaped(c.text), c.shaped) << c.text;
+}
+
+// What the shaped path must draw: the rendered line blended at the clip's left in `colour`,
+// inside the visible columns and rows widened by 4 above and below.
+Surface drawn_shaped(Surface s, Rect clip, const std::string& plain, std::uint8_t size,
+                     std::uint32_t colour, std::int32_t& advance) {
+  const auto bitmap = render_shaped_line(plain, size == 0 ? 10 : size, false, {});
+  EXPECT_TRUE(bitmap && bitmap->width > 0) << plain;
+  if (!bitmap) return s;
+  const std::int64_t x0 = std::max(clip.x, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(s.width, std::int64_t{clip.x} + clip.w);
+  const std::int64_t y0 = std::max(clip.y, 0);
+  const std::int64_t y1 = std::min<std::int64_t>(s.height, std::int64_t{clip.y} + clip.h);
+  const std::int32_t ey = std::max(clip.y - 4, 0);
+  const std::int64_t eh =
+      std::max<std::int64_t>(1, std::min<std::int64_t>(s.height - ey, y1 - y0 + 8));
+  const Rect extended{static_cast<std::int32_t>(x0), ey, static_cast<std::uint32_t>(x1 - x0),
+                      static_cast<std::uint32_t>(eh)};
+  const std::int64_t x = std::max<std::int64_t>(
+      x0, std::min<std::int64_t>(clip.x + bitmap->x_offset, x1 - bitmap->width));
+  blend_coverage(s, bitmap->width, bitmap->height, bitmap->coverage, static_cast<std::int32_t>(x),
+                 clip.y + bitmap->y_offset, colour, extended);
+  advance = bitmap->advance;
+  return s;
+}
+
+TEST_F(TextDraw, IndicAndThaiLinesDrawShaped) {
+  FontRoot root(true);
+  const std::uint32_t red = parse_ansi_sgr(kRed).colour;
+  const struct {
+    std::string line;
+    std::string plain;
+    std::uint32_t colour;
+  } cases[] = {
+      {kDevanagari, kDevanagari, kWhite},
+      {kThai, kThai, kWhite},
+      {"Hello " + kDevanagari, "Hello " + kDevanagari, kWhite},
+      {kDevanagari.substr(0, 9) + kRed + kDevanagari.substr(9), kDevanagari, red},  // one colour
+  };
+  for (const auto& c : cases) {
+    for (const std::uint8_t size : {0, 12, 20}) {
+      const Rect clip{6, 5, 230, 28};
+      const Surface blank = surface_new_filled(240, 40, 0xFF102030);
+      Surface s = blank;
+      const std::int32_t adv = draw_text_line(s, clip, line_of(c.line), fonts_, size, false, 0);
+      std::int32_t want_adv = -1;
+      const Surface want = drawn_shaped(blank, clip, c.plain, size, c.colour, want_adv);
+      EXPECT_EQ(adv, want_adv) << c.line << " " << int{size};
+      EXPECT_EQ(s.pixels, want.pixels) << c.line << " " << int{size};
+      EXPECT_NE(s.pixels, blank.pixels);
+    }
+  }
+}
+
+TEST_F(TextDraw, ShapedScriptWidthsAgreeWithDrawing) {
+  const std::string texts[] = {kDevanagari, kThai, "Hello " + kDevanagari + "\tx",
+                               kRed + kDevanagari + kReset + " ok"};
+  for (const bool fonts_found : {true, false}) {  // shaped, or glyph by glyph without a font
+    FontRoot root(fonts_found);
+    for (const std::string& text : texts) {
+      for (const std::uint8_t size : {0, 14}) {
+        Surface s = surface_new_filled(400, 40, 0xFF000000);
+        const std::int32_t drawn =
+            draw_text_line(s, Rect{0, 4, 400, 30}, line_of(text), fonts_, size, false, 0);
+        const std::uint32_t measured = measure_text_width(fonts_, text, size);
+        EXPECT_EQ(static_cast<std::int32_t>(measured), drawn) << text << " " << int{size};
+        if (fonts_found) {
+          const auto shaped =
+              shape_text_width(strip_markup(text), size == 0 ? 10 : size, false, {});
+          ASSERT_TRUE(shaped) << text;
+          EXPECT_EQ(measured, *shaped) << text;
+        }
+      }
+    }
+  }
+  // Latin keeps the sum of its glyph advances.
+  std::uint32_t sum = 0;
+  for (const char c : std::string("Hello")) sum += glyph_for(fonts_, c, 14).advance;
+  EXPECT_EQ(measure_text_width(fonts_, "Hello", 14), sum);
+}
+
+TEST_F(TextDraw, WrappedShapedLinesAreMeasuredWhole) {
+  FontRoot root(true);
+  std::string text;
+  for (int i = 0; i < 6; ++i) text += kDevanagari + " " + kThai + " abc ";
+  text +=
+      u8(U"\u0915\u094D\u0937\u0924\u094D\u0930\u093F\u092F\u0915\u094D\u0937\u0924\u094D\u0930"
+         U"\u093F\u092F");
+  for (const std::int32_t width : {60, 150, 400}) {
+    const auto lines = wrap_text(text, width, fonts_, 16, kWhite);
+    ASSERT_GT(lines.size(), 1u);
+    std::string words;
+    for (const WrappedLine& l : lines) {
+      Surface s = surface_new_filled(500, 40, 0xFF000000);
+      const std::int32_t drawn = draw_text_line(s, Rect{0, 4, 500, 30}, l, fonts_, 16, false, 0);
+      EXPECT_EQ(static_cast<std::int32_t>(l.width), drawn) << l.text;
+      if (l.char_count > 1) {
+        EXPECT_LE(l.width, static_cast<std::uint32_t>(width)) << l.text;
+      }
+      words += l.text + " ";
+    }
+    // Nothing is lost or doubled: the same characters apart from the breaking spaces.
+    std::string a = text, b = words;
+    std::erase(a, ' ');
+    std::erase(b, ' ');
+    EXPECT_EQ(a, b) << width;
+  }
+}
+
+TEST_F(TextDraw, ShapedScriptBoxesSpanTheShapedWidth) {
+  FontRoot root(true);
+  const LineBoxes lb =
+      layout_line_boxes(Rect{10, 4, 300, 20}, line_of(kDevanagari), fonts_, 16, false, 0);
+  EXPECT_FALSE(lb.rtl);
+  std::vector<char32_t> cps;
+  base::decode_utf8_all(kDevanagari, cps);
+  ASSERT_EQ(lb.boxes.size(), cps.size());
+  const float shaped = static_cast<float>(measure_shaped_width(kDevanagari, 16, false, {}));
+  EXPECT_EQ(lb.boxes[0].x, 10.0f);
+  float sum = 0, marks = 0;
+  for (std::size_t i = 0; i < lb.boxes.size(); ++i) {
+    if (i > 0) {
+      EXPECT_FLOAT_EQ(lb.boxes[i].x, lb.boxes[i - 1].x + lb.boxes[i - 1].w);
+    }
+    sum += lb.boxes[i].w;
+    marks += is_mark(cps[i]) ? 1.0f : 0.0f;
+  }
+  EXPECT_NEAR(sum, shaped + marks, 0.01f);  // each mark's pixel is added to the shaped width
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "mirn/gfx/texture.hpp"
+#include "mirn/gfx/codecs/texture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "image_test_util.hpp"
-#include "mirn/gfx/codec.hpp"
+#include "mirn/gfx/codecs/codec.hpp"
 
 namespace mirn::gfx {
 namespace {
@@ -39,7 +39,6 @@ struct DtaCase {
 };
 
 TEST(DecodeDta, Table) {
-  using K = GfxErrorKind;
   const Bytes pal = le16({0x001f, 0x03e0, 0xfc00});  // red, green, blue (bit 15 ignored)
   const auto err = [](GfxError e) { return std::unexpected(std::move(e)); };
   const std::vector<DtaCase> cases = {
@@ -82,21 +81,21 @@ TEST(DecodeDta, Table) {
        2,
        1,
        DtaFormat::Indexed8,
-       err(GfxError{K::PaletteIndexOutOfBounds, 1, 1, {}})},
+       err(GfxError::palette_index_out_of_bounds(1, 1))},
       {"a3i5 index past palette",
        {0x03},
        pal,
        1,
        1,
        DtaFormat::A3I5,
-       err(GfxError{K::PaletteIndexOutOfBounds, 3, 3, {}})},
+       err(GfxError::palette_index_out_of_bounds(3, 3))},
       {"missing palette",
        {0},
        std::nullopt,
        1,
        1,
        DtaFormat::Indexed8,
-       err(GfxError{K::MissingPalette, 0, 0, {}})},
+       err(GfxError::missing_palette())},
       {"zero width",
        {},
        std::nullopt,
@@ -307,6 +306,8 @@ TEST(EncodePng, ReadsBackAndPassesPngcheck) {
   }
 
   if (std::system("command -v pngcheck >/dev/null 2>&1") != 0) {
+    // A missing tool is a broken setup under CI, where the test command installs it.
+    if (std::getenv("CI") != nullptr) GTEST_FAIL() << "pngcheck is not installed";
     GTEST_SKIP() << "pngcheck is not installed";
   }
   const std::filesystem::path path = std::filesystem::path(MIRN_BUILD_DIR) / "encode_png_check.png";

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "mirn/gfx/text/wrap.hpp"
 
-#include "mirn/gfx/wrap.hpp"
+#include <gtest/gtest.h>
 
 namespace mirn::gfx {
 namespace {
@@ -26,7 +26,7 @@ TEST(Wrap, Table) {
       {"\n", 100, {""}},
       {"\n\n", 100, {"", ""}},
       {"ab cd", 100, {"ab cd"}},
-      {"abc def", 40, {"abc", "def"}},           // the space is on neither line
+      {"abc def", 40, {"abc", "def"}},             // the space is on neither line
       {"abcdefgh", 20, {"ab", "cd", "ef", "gh"}},  // broken by characters
       {"abcdefgh", 0, {"a", "b", "c", "d", "e", "f", "g", "h"}},
       {"a\u0301bc", 16, {"a\u0301", "bc"}},  // without fonts a mark is a box 8 wide

@@ -10,7 +10,7 @@ namespace mirn::script {
 
 namespace {
 
-std::expected<VariableBank, ScriptError> read_global_strict(std::string_view text) {
+ScriptResult<VariableBank> read_global_strict(std::string_view text) {
   XmlPullReader reader(text);
   std::vector<std::string_view> path;
   bool root = false;
@@ -63,7 +63,7 @@ std::string write_global_sav(const VariableBank& bank) {
   return out;
 }
 
-std::expected<VariableBank, ScriptError> read_global_sav(std::string_view text) {
+ScriptResult<VariableBank> read_global_sav(std::string_view text) {
   auto strict = read_global_strict(text);
   if (strict) return strict;
   auto tree = parse_xml_lenient(text);

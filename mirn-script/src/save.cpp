@@ -71,7 +71,7 @@ void route_save_text(StrictSave& save, const std::vector<std::string_view>& path
 }
 
 // The sprite a strict-pass "sprite" tag describes, or nothing when it has no path.
-std::expected<std::optional<SpriteState>, ScriptError> read_sprite_attributes(const XmlEvent& tag) {
+ScriptResult<std::optional<SpriteState>> read_sprite_attributes(const XmlEvent& tag) {
   auto attributes = read_xml_attributes(tag);
   if (!attributes) return std::unexpected(ScriptError::xml_parse(std::move(attributes.error())));
   std::optional<std::string> path;
@@ -90,7 +90,7 @@ std::expected<std::optional<SpriteState>, ScriptError> read_sprite_attributes(co
   return sprite;
 }
 
-std::expected<SaveData, ScriptError> read_save_strict(std::string_view text) {
+ScriptResult<SaveData> read_save_strict(std::string_view text) {
   XmlPullReader reader(text);
   std::vector<std::string_view> path;
   bool root = false;
@@ -244,7 +244,7 @@ std::optional<std::pair<std::string, VarValue>> var_entry_from_attributes(
   return std::pair{std::string(*name), value_from_typed_text(kind, value.value_or(""))};
 }
 
-std::expected<std::optional<std::pair<std::string, VarValue>>, ScriptError> read_var_attributes(
+ScriptResult<std::optional<std::pair<std::string, VarValue>>> read_var_attributes(
     const XmlEvent& tag) {
   auto attributes = read_xml_attributes(tag);
   if (!attributes) return std::unexpected(ScriptError::xml_parse(std::move(attributes.error())));
@@ -308,7 +308,7 @@ std::string write_save_xml(const SaveData& save) {
   return out;
 }
 
-std::expected<SaveData, ScriptError> read_save_xml(std::string_view text) {
+ScriptResult<SaveData> read_save_xml(std::string_view text) {
   auto strict = read_save_strict(text);
   if (strict) return strict;
   auto tree = parse_xml_lenient(text);

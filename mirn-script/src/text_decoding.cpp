@@ -13,7 +13,10 @@
 #include <cstring>
 #include <utility>
 
+#include "decoding.hpp"
 #include "encoding_tables.hpp"
+#include "mirn/base/utf16.hpp"
+#include "mirn/base/utf8.hpp"
 
 namespace mirn::script {
 namespace {
@@ -28,7 +31,7 @@ using detail::kJis0208;
 using detail::kJis0208Size;
 using detail::kWindows1251;
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kReplacement = base::kReplacementChar;
 
 // Number of ASCII bytes at the start of [p, end), looked at eight bytes at a time.
 inline std::size_t ascii_run(const std::uint8_t* p, const std::uint8_t* end) {
@@ -57,95 +60,46 @@ inline std::size_t ascii_run(const std::uint8_t* p, const std::uint8_t* end) {
   return static_cast<std::size_t>(q - p);
 }
 
-// For a non-ASCII byte at p: the length of the well-formed UTF-8 sequence starting there, or
-// minus the length of its maximal invalid subpart (the bytes one U+FFFD stands for).
-inline std::ptrdiff_t check_utf8_sequence(const std::uint8_t* p, const std::uint8_t* end) {
-  const std::uint8_t lead = p[0];
-  std::ptrdiff_t trailing;
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    trailing = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    trailing = 2;
-    if (lead == 0xE0) {
-      low = 0xA0;  // overlong
-    } else if (lead == 0xED) {
-      high = 0x9F;  // surrogates
-    }
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    trailing = 3;
-    if (lead == 0xF0) {
-      low = 0x90;  // overlong
-    } else if (lead == 0xF4) {
-      high = 0x8F;  // above U+10FFFF
-    }
-  } else {
-    return -1;
-  }
-  const std::ptrdiff_t available = end - p - 1;
-  if (available < 1 || p[1] < low || p[1] > high) {
-    return -1;
-  }
-  for (std::ptrdiff_t k = 2; k <= trailing; ++k) {
-    if (available < k || (p[k] & 0xC0) != 0x80) {
-      return -k;
-    }
-  }
-  return trailing + 1;
-}
-
-inline char32_t utf8_code_point(const std::uint8_t* p, std::ptrdiff_t length) {
-  switch (length) {
-    case 2:
-      return (char32_t{p[0] & 0x1Fu} << 6) | (p[1] & 0x3Fu);
-    case 3:
-      return (char32_t{p[0] & 0x0Fu} << 12) | (char32_t{p[1] & 0x3Fu} << 6) | (p[2] & 0x3Fu);
-    default:
-      return (char32_t{p[0] & 0x07u} << 18) | (char32_t{p[1] & 0x3Fu} << 12) |
-             (char32_t{p[2] & 0x3Fu} << 6) | (p[3] & 0x3Fu);
-  }
-}
-
-// Writes UTF-8 into a buffer sized for the worst case (three output bytes per input byte).
-struct Utf8Writer {
-  char* out;
-
-  void ascii(const std::uint8_t* p, std::size_t n) {
-    std::memcpy(out, p, n);
-    out += n;
-  }
-  void put(char32_t cp) {
-    if (cp < 0x80) {
-      *out++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out[0] = static_cast<char>(0xC0 | (cp >> 6));
-      out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-      out += 2;
-    } else if (cp < 0x10000) {
-      out[0] = static_cast<char>(0xE0 | (cp >> 12));
-      out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-      out += 3;
-    } else {
-      out[0] = static_cast<char>(0xF0 | (cp >> 18));
-      out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-      out += 4;
-    }
-  }
+// One UTF-8 step at a non-ASCII byte: the character and its length, or, for a malformed
+// sequence, U+FFFD and the length of its maximal invalid subpart (the bytes one U+FFFD stands
+// for, as WHATWG's decoder counts them).
+struct Utf8Step {
+  char32_t code_point;
+  std::size_t length;
+  bool malformed;
 };
 
-// Every decoder below turns one input byte into at most three bytes of UTF-8.
+inline Utf8Step utf8_step(const std::uint8_t* p, const std::uint8_t* end) {
+  const auto [cp, length] = base::decode_utf8(
+      std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
+  // The base gives U+FFFD for a malformed sequence; only EF BF BD is that character itself.
+  const bool malformed = cp == base::kReplacementChar &&
+                         !(length == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBD);
+  return {cp, length, malformed};
+}
+
+// Whether a malformed step is a sequence that the end of the input cut short.
+inline bool cut_by_end(const std::uint8_t* p, const std::uint8_t* end, const Utf8Step& step) {
+  return p + step.length == end && base::utf8_sequence_length(*p) > step.length;
+}
+
+// Appends the decoders' output to a text reserved for the worst case (every decoder here turns
+// one input byte into at most three bytes of UTF-8), so appending never reallocates.
+struct Utf8Writer {
+  std::string& out;
+
+  void ascii(const std::uint8_t* p, std::size_t n) {
+    out.append(reinterpret_cast<const char*>(p), n);
+  }
+  void put(char32_t cp) { base::append_utf8(out, cp); }
+};
+
 template <class Fill>
 std::string write_utf8(std::size_t input_size, Fill&& fill) {
   std::string text;
-  text.resize_and_overwrite(input_size * 3, [&](char* buffer, std::size_t) {
-    Utf8Writer writer{buffer};
-    fill(writer);
-    return static_cast<std::size_t>(writer.out - buffer);
-  });
+  text.reserve(input_size * 3);
+  Utf8Writer writer{text};
+  fill(writer);
   // The worst-case reservation can be far larger than the text; give large slack back.
   if (text.capacity() - text.size() > text.size() / 4 + 4096) {
     text.shrink_to_fit();
@@ -153,10 +107,12 @@ std::string write_utf8(std::size_t input_size, Fill&& fill) {
   return text;
 }
 
-// The decoders return true when some malformed sequence became U+FFFD.
+// The decoders return true when some malformed sequence became U+FFFD. With `cut_off` the
+// input is a sample that the text continues past: a character left incomplete at its very end is
+// dropped instead of being malformed.
 
 template <class Sink>
-bool decode_utf8(const std::uint8_t* p, const std::uint8_t* end, Sink& sink) {
+bool decode_utf8(const std::uint8_t* p, const std::uint8_t* end, bool cut_off, Sink& sink) {
   bool errors = false;
   while (p < end) {
     const std::size_t run = ascii_run(p, end);
@@ -165,30 +121,29 @@ bool decode_utf8(const std::uint8_t* p, const std::uint8_t* end, Sink& sink) {
       p += run;
       continue;
     }
-    const std::ptrdiff_t length = check_utf8_sequence(p, end);
-    if (length > 0) {
-      sink.put(utf8_code_point(p, length));
-      p += length;
-    } else {
-      sink.put(kReplacement);
-      errors = true;
-      p += -length;
+    const Utf8Step step = utf8_step(p, end);
+    if (step.malformed && cut_off && cut_by_end(p, end, step)) {
+      break;
     }
+    sink.put(step.code_point);
+    errors |= step.malformed;
+    p += step.length;
   }
   return errors;
 }
 
-template <bool LittleEndian, class Sink>
-bool decode_utf16(const std::uint8_t* p, const std::uint8_t* end, Sink& sink) {
+// Not base::append_utf16_as_utf8: that one writes one U+FFFD for an unpaired lead surrogate and
+// another for an odd last byte, where WHATWG's decoder reports the two together as one error.
+template <base::ByteOrder Order, class Sink>
+bool decode_utf16(const std::uint8_t* p, const std::uint8_t* end, bool cut_off, Sink& sink) {
   bool errors = false;
   char32_t lead_surrogate = 0;
   while (end - p >= 2) {
-    const char32_t unit = LittleEndian ? char32_t{p[0]} | (char32_t{p[1]} << 8)
-                                       : (char32_t{p[0]} << 8) | char32_t{p[1]};
+    const char32_t unit = base::utf16_unit(p, Order);
     p += 2;
     if (lead_surrogate != 0) {
       const char32_t lead = std::exchange(lead_surrogate, 0);
-      if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      if (base::is_low_surrogate(unit)) {
         sink.put(0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
         continue;
       }
@@ -196,9 +151,9 @@ bool decode_utf16(const std::uint8_t* p, const std::uint8_t* end, Sink& sink) {
       sink.put(kReplacement);
       errors = true;
     }
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
+    if (base::is_high_surrogate(unit)) {
       lead_surrogate = unit;
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+    } else if (base::is_low_surrogate(unit)) {
       sink.put(kReplacement);
       errors = true;
     } else {
@@ -206,7 +161,7 @@ bool decode_utf16(const std::uint8_t* p, const std::uint8_t* end, Sink& sink) {
     }
   }
   // A pending lead surrogate and a lone last byte make one error together.
-  if (lead_surrogate != 0 || p != end) {
+  if ((lead_surrogate != 0 || p != end) && !cut_off) {
     sink.put(kReplacement);
     errors = true;
   }
@@ -214,7 +169,7 @@ bool decode_utf16(const std::uint8_t* p, const std::uint8_t* end, Sink& sink) {
 }
 
 template <class Sink>
-bool decode_shift_jis(const std::uint8_t* p, const std::uint8_t* end, Sink& sink) {
+bool decode_shift_jis(const std::uint8_t* p, const std::uint8_t* end, bool cut_off, Sink& sink) {
   bool errors = false;
   while (p < end) {
     const std::size_t run = ascii_run(p, end);
@@ -226,8 +181,10 @@ bool decode_shift_jis(const std::uint8_t* p, const std::uint8_t* end, Sink& sink
     const unsigned lead = *p;
     if ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) {
       if (end - p < 2) {
-        sink.put(kReplacement);
-        errors = true;
+        if (!cut_off) {
+          sink.put(kReplacement);
+          errors = true;
+        }
         break;
       }
       const unsigned trail = p[1];
@@ -265,7 +222,7 @@ bool decode_shift_jis(const std::uint8_t* p, const std::uint8_t* end, Sink& sink
 }
 
 template <class Sink>
-bool decode_euc_kr(const std::uint8_t* p, const std::uint8_t* end, Sink& sink) {
+bool decode_euc_kr(const std::uint8_t* p, const std::uint8_t* end, bool cut_off, Sink& sink) {
   bool errors = false;
   while (p < end) {
     const std::size_t run = ascii_run(p, end);
@@ -277,8 +234,10 @@ bool decode_euc_kr(const std::uint8_t* p, const std::uint8_t* end, Sink& sink) {
     const unsigned lead = *p;
     if (lead >= 0x81 && lead <= 0xFE) {
       if (end - p < 2) {
-        sink.put(kReplacement);
-        errors = true;
+        if (!cut_off) {
+          sink.put(kReplacement);
+          errors = true;
+        }
         break;
       }
       const unsigned trail = p[1];
@@ -342,11 +301,14 @@ char32_t gb18030_ranges_code_point(std::uint32_t pointer) {
 }
 
 template <class Sink>
-bool decode_gb18030(const std::uint8_t* p, const std::uint8_t* end, Sink& sink) {
+bool decode_gb18030(const std::uint8_t* p, const std::uint8_t* end, bool cut_off, Sink& sink) {
   bool errors = false;
   auto fail = [&] {
     sink.put(kReplacement);
     errors = true;
+  };
+  auto fail_at_end = [&] {
+    if (!cut_off) fail();
   };
   while (p < end) {
     const std::size_t run = ascii_run(p, end);
@@ -368,13 +330,13 @@ bool decode_gb18030(const std::uint8_t* p, const std::uint8_t* end, Sink& sink) 
     }
     // A sequence cut by the end of the input is one error.
     if (end - p < 2) {
-      fail();
+      fail_at_end();
       break;
     }
     const unsigned second = p[1];
     if (second >= 0x30 && second <= 0x39) {
       if (end - p < 3) {
-        fail();
+        fail_at_end();
         break;
       }
       const unsigned third = p[2];
@@ -384,7 +346,7 @@ bool decode_gb18030(const std::uint8_t* p, const std::uint8_t* end, Sink& sink) 
         continue;
       }
       if (end - p < 4) {
-        fail();
+        fail_at_end();
         break;
       }
       const unsigned fourth = p[3];
@@ -423,27 +385,30 @@ bool decode_gb18030(const std::uint8_t* p, const std::uint8_t* end, Sink& sink) 
 }
 
 template <class Sink>
-bool decode_into(std::span<const std::uint8_t> bytes, TextEncoding encoding, Sink& sink) {
+bool decode_into(std::span<const std::uint8_t> bytes, TextEncoding encoding, Sink& sink,
+                 bool cut_off = false) {
   const std::uint8_t* const p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
   switch (encoding) {
     case TextEncoding::utf8:
-      return decode_utf8(p, end, sink);
+      return decode_utf8(p, end, cut_off, sink);
     case TextEncoding::utf16le:
-      return decode_utf16<true>(p, end, sink);
+      return decode_utf16<base::ByteOrder::Little>(p, end, cut_off, sink);
     case TextEncoding::utf16be:
-      return decode_utf16<false>(p, end, sink);
+      return decode_utf16<base::ByteOrder::Big>(p, end, cut_off, sink);
     case TextEncoding::shift_jis:
-      return decode_shift_jis(p, end, sink);
+      return decode_shift_jis(p, end, cut_off, sink);
     case TextEncoding::euc_kr:
-      return decode_euc_kr(p, end, sink);
+      return decode_euc_kr(p, end, cut_off, sink);
     case TextEncoding::windows_1251:
       return decode_windows_1251(p, end, sink);
     case TextEncoding::gb18030:
-      return decode_gb18030(p, end, sink);
+      return decode_gb18030(p, end, cut_off, sink);
   }
   return false;
 }
+
+constexpr std::size_t kSampleSize = 32768;
 
 // Drops a leading byte-order mark from `bytes` and returns the encoding it selects, else
 // `encoding`.
@@ -463,24 +428,33 @@ TextEncoding take_bom(std::span<const std::uint8_t>& bytes, TextEncoding encodin
   return encoding;
 }
 
-std::string lossy_utf8(std::span<const std::uint8_t> bytes, bool& errors) {
-  return write_utf8(bytes.size(), [&](Utf8Writer& writer) {
-    std::size_t pos = 0;
-    while (true) {
-      const std::size_t valid = valid_utf8_prefix_length(bytes.subspan(pos));
-      if (valid != 0) {
-        writer.ascii(bytes.data() + pos, valid);  // copies the valid bytes as they are
-      }
-      pos += valid;
-      if (pos == bytes.size()) {
-        break;
-      }
-      const std::uint8_t* const p = bytes.data() + pos;
-      pos += static_cast<std::size_t>(-check_utf8_sequence(p, bytes.data() + bytes.size()));
-      writer.put(kReplacement);
-      errors = true;
+// UTF-8 with each maximal invalid subpart replaced; true when there was one.
+bool decode_utf8_lossy(std::span<const std::uint8_t> bytes, Utf8Writer& writer) {
+  bool errors = false;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t valid = valid_utf8_prefix_length(bytes.subspan(pos));
+    if (valid != 0) {
+      writer.ascii(bytes.data() + pos, valid);  // copies the valid bytes as they are
     }
-  });
+    pos += valid;
+    if (pos == bytes.size()) {
+      break;
+    }
+    const std::uint8_t* const p = bytes.data() + pos;
+    pos += utf8_step(p, bytes.data() + bytes.size()).length;
+    writer.put(kReplacement);
+    errors = true;
+  }
+  return errors;
+}
+
+// The text of `bytes` in `encoding`, written to `writer`; true when some sequence was malformed.
+bool write_decoded(std::span<const std::uint8_t> bytes, TextEncoding encoding, Utf8Writer& writer) {
+  if (encoding == TextEncoding::utf8) {
+    return decode_utf8_lossy(bytes, writer);
+  }
+  return decode_into(bytes, encoding, writer);
 }
 
 // --- detection statistics ---
@@ -571,14 +545,23 @@ struct ChineseCounts {
   }
 };
 
+// The bytes the tests look at: at most the first kSampleSize. When the text goes on past them,
+// a character the limit cuts in two is left out of the statistics rather than counted as
+// malformed (it is whole in the text).
+struct Sample {
+  std::span<const std::uint8_t> bytes;
+  bool cut_off = false;
+};
+
 // Each test decodes the way the final decode would, byte-order mark included.
 template <class Counts>
-bool count_decode(std::span<const std::uint8_t> sample, TextEncoding encoding, Counts& counts) {
-  const TextEncoding used = take_bom(sample, encoding);
-  return decode_into(sample, used, counts);
+bool count_decode(Sample sample, TextEncoding encoding, Counts& counts) {
+  const TextEncoding used = take_bom(sample.bytes, encoding);
+  return decode_into(sample.bytes, used, counts, sample.cut_off);
 }
 
-bool korean_test(std::span<const std::uint8_t> sample) {
+bool korean_test(Sample whole_sample) {
+  const std::span<const std::uint8_t> sample = whole_sample.bytes;
   // Byte pairs in the EUC-KR Hangul rows, walked without decoding.
   std::size_t pairs = 0;
   for (std::size_t i = 0; i < sample.size();) {
@@ -593,7 +576,7 @@ bool korean_test(std::span<const std::uint8_t> sample) {
     }
   }
   KoreanCounts k;
-  count_decode(sample, TextEncoding::euc_kr, k);
+  count_decode(whole_sample, TextEncoding::euc_kr, k);
   if (k.characters == 0) {
     return false;
   }
@@ -632,7 +615,7 @@ bool cyrillic_test(std::span<const std::uint8_t> sample) {
          5 * letters >= 3 * high_bytes && (run_of_three || runs_of_two >= 2);
 }
 
-std::optional<TextEncoding> detect_legacy_encoding(std::span<const std::uint8_t> sample) {
+std::optional<TextEncoding> detect_legacy_encoding(Sample sample) {
   JapaneseCounts ja;
   const bool ja_errors = count_decode(sample, TextEncoding::shift_jis, ja);
   if (!ja_errors && ja.kana >= 3 && ja.kana > 2 * ja.half_width_katakana) {
@@ -641,7 +624,7 @@ std::optional<TextEncoding> detect_legacy_encoding(std::span<const std::uint8_t>
   if (korean_test(sample)) {
     return TextEncoding::euc_kr;
   }
-  if (cyrillic_test(sample)) {
+  if (cyrillic_test(sample.bytes)) {
     return TextEncoding::windows_1251;
   }
   ChineseCounts zh;
@@ -656,18 +639,12 @@ std::optional<TextEncoding> detect_legacy_encoding(std::span<const std::uint8_t>
   return std::nullopt;
 }
 
-constexpr std::size_t kSampleSize = 32768;
-
 }  // namespace
 
 DecodedText decode_text(std::span<const std::uint8_t> bytes, TextEncoding encoding) {
   DecodedText result;
-  if (encoding == TextEncoding::utf8) {
-    result.text = lossy_utf8(bytes, result.had_errors);
-    return result;
-  }
   result.text = write_utf8(bytes.size(), [&](Utf8Writer& writer) {
-    result.had_errors = decode_into(bytes, encoding, writer);
+    result.had_errors = write_decoded(bytes, encoding, writer);
   });
   return result;
 }
@@ -686,32 +663,32 @@ std::size_t valid_utf8_prefix_length(std::span<const std::uint8_t> bytes) {
       p += ascii_run(p, end);
       continue;
     }
-    const std::ptrdiff_t length = check_utf8_sequence(p, end);
-    if (length <= 0) {
+    const Utf8Step step = utf8_step(p, end);
+    if (step.malformed) {
       break;
     }
-    p += length;
+    p += step.length;
   }
   return static_cast<std::size_t>(p - begin);
 }
 
 std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
-  bool errors = false;
-  return lossy_utf8(bytes, errors);
+  return decode_text(bytes, TextEncoding::utf8).text;
 }
 
-DecodedScript decode_script_text(std::span<const std::uint8_t> bytes) {
-  DecodedScript result;
+namespace detail {
+
+ScriptSource choose_script_source(std::span<const std::uint8_t> bytes) {
+  ScriptSource source;
   if (bytes.size() >= 2 &&
       ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
     // A UTF-16 mark is trusted whatever follows; replacements are not reported. The rest goes
     // through the mark-honouring decode like every other decode here, so a second mark is
     // dropped (and may switch the encoding) too.
-    std::span<const std::uint8_t> body = bytes.subspan(2);
-    result.encoding =
-        take_bom(body, bytes[0] == 0xFF ? TextEncoding::utf16le : TextEncoding::utf16be);
-    result.text = decode_text(body, result.encoding).text;
-    return result;
+    source.body = bytes.subspan(2);
+    source.encoding =
+        take_bom(source.body, bytes[0] == 0xFF ? TextEncoding::utf16le : TextEncoding::utf16be);
+    return source;
   }
   std::span<const std::uint8_t> rest = bytes;
   if (rest.size() >= 3 && rest[0] == 0xEF && rest[1] == 0xBB && rest[2] == 0xBF) {
@@ -719,18 +696,40 @@ DecodedScript decode_script_text(std::span<const std::uint8_t> bytes) {
   }
   const std::size_t valid = valid_utf8_prefix_length(rest);
   if (valid == rest.size()) {
-    result.text.assign(reinterpret_cast<const char*>(rest.data()), rest.size());
-    return result;
+    source.body = rest;
+    source.valid_utf8 = true;
+    return source;
   }
-  const auto sample = rest.first(std::min(rest.size(), kSampleSize));
+  const Sample sample{rest.first(std::min(rest.size(), kSampleSize)), rest.size() > kSampleSize};
   if (const std::optional<TextEncoding> chosen = detect_legacy_encoding(sample)) {
-    std::span<const std::uint8_t> body = rest;
-    result.encoding = take_bom(body, *chosen);
-    result.text = decode_text(body, result.encoding).text;
-    return result;
+    source.body = rest;
+    source.encoding = take_bom(source.body, *chosen);
+    return source;
   }
-  result.text = decode_utf8_lossy(rest);
-  result.warning = fmt::format("Script contains invalid UTF-8 at byte {}; decoded lossily", valid);
+  source.body = rest;
+  source.warning = fmt::format("Script contains invalid UTF-8 at byte {}; decoded lossily", valid);
+  return source;
+}
+
+void decode_piece(std::span<const std::uint8_t> piece, TextEncoding encoding, std::string& out) {
+  out.clear();
+  out.reserve(piece.size() * 3);
+  Utf8Writer writer{out};
+  write_decoded(piece, encoding, writer);
+}
+
+}  // namespace detail
+
+DecodedScript decode_script_text(std::span<const std::uint8_t> bytes) {
+  detail::ScriptSource source = detail::choose_script_source(bytes);
+  DecodedScript result;
+  result.encoding = source.encoding;
+  result.warning = std::move(source.warning);
+  if (source.valid_utf8) {
+    result.text.assign(reinterpret_cast<const char*>(source.body.data()), source.body.size());
+  } else {
+    result.text = decode_text(source.body, source.encoding).text;
+  }
   return result;
 }
 

@@ -5,9 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <utility>
 
-#include "utf8_lite.hpp"
+#include "lexical.hpp"
 
 namespace mirn::script {
 
@@ -141,11 +140,6 @@ std::int32_t parse_int_saturating(std::string_view text) {
   return static_cast<std::int32_t>(v);
 }
 
-std::int32_t parse_int_saturating_owned(std::string&& text) {
-  const std::string owned = std::move(text);
-  return parse_int_saturating(owned);
-}
-
 namespace {
 
 // Checks the decimal floating-point grammar (sign, digits with an optional point and at least
@@ -246,8 +240,8 @@ bool istarts_with(std::string_view a, std::string_view lower) {
 
 enum class Tag { Unknown, Plain, Break };
 
-Tag classify_tag(std::string_view body) {
-  body = detail::trim_unicode_space(body);
+// `body` is a tag body already trimmed of Unicode white space.
+Tag classify_trimmed_tag(std::string_view body) {
   if (body.empty()) return Tag::Unknown;
   if (iequals(body, "br") || iequals(body, "br/")) return Tag::Break;
   for (std::string_view t : {"b", "i", "u", "/a", "/b", "/i", "/u", "/font"}) {
@@ -262,10 +256,14 @@ Tag classify_tag(std::string_view body) {
 
 namespace detail {
 
+// Every '<' before one '>' shares that '>' and so the end of its tag body: the white space
+// before the '>' is measured once per '>', and each body's leading white space runs at most up
+// to the next '<', so the whole text is looked at a bounded number of times.
 void append_clean_text_markup(std::string& out, std::string_view text) {
   const std::size_t base = out.size();  // a <br> looks only at what this call produced
   std::size_t i = 0;
-  std::size_t gt = 0;  // the first '>' after the last examined '<' (valid while lt < gt)
+  std::size_t gt = 0;        // the first '>' after the last examined '<' (valid while lt < gt)
+  std::size_t body_end = 0;  // where the white space before that '>' begins
   bool have_gt = false;
   while (i < text.size()) {
     const std::size_t lt = text.find('<', i);
@@ -274,13 +272,18 @@ void append_clean_text_markup(std::string& out, std::string_view text) {
     if (!have_gt || gt <= lt) {
       gt = text.find('>', lt + 1);
       have_gt = gt != std::string_view::npos;
+      if (have_gt) body_end = detail::trim_unicode_space_back(text.substr(0, gt)).size();
     }
     if (!have_gt) {
       // No tag can close any more: everything left is copied unchanged.
       i = lt;
       break;
     }
-    const Tag tag = classify_tag(text.substr(lt + 1, gt - lt - 1));
+    const std::size_t body_start =
+        gt - detail::trim_unicode_space_front(text.substr(lt + 1, gt - lt - 1)).size();
+    const Tag tag = body_start < body_end
+                        ? classify_trimmed_tag(text.substr(body_start, body_end - body_start))
+                        : Tag::Unknown;
     if (tag == Tag::Unknown) {
       out.push_back('<');
       i = lt + 1;

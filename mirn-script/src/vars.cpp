@@ -3,8 +3,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 
+#include "mirn/base/utf8.hpp"
 #include "mirn/script/tokens.hpp"
 
 namespace mirn::script {
@@ -47,22 +49,50 @@ VarValue resolve_operand(const ScriptVars& vars, std::string_view text) {
   return parse_value_literal(text);
 }
 
-std::string interpolate_vars(const ScriptVars& vars, std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// Appends to a text that stops growing at kMaxInterpolatedBytes.
+class BoundedText {
+ public:
+  explicit BoundedText(std::size_t hint) { out_.reserve(std::min(hint, kMaxInterpolatedBytes)); }
+
+  bool full() const { return full_; }
+  std::string take() { return std::move(out_); }
+
+  void append(std::string_view piece) {
+    if (full_) return;
+    if (piece.size() <= kMaxInterpolatedBytes - out_.size()) {
+      out_.append(piece);
+      return;
+    }
+    // One byte past the bound shows whether the bound splits a character.
+    out_.append(piece.substr(0, kMaxInterpolatedBytes - out_.size() + 1));
+    out_.resize(base::utf8_cut(out_, kMaxInterpolatedBytes));
+    full_ = true;
+  }
+
+ private:
+  std::string out_;
+  bool full_ = false;
+};
+
+}  // namespace
+
+std::string interpolate_vars(const ScriptVars& vars, std::string_view text, bool& cut) {
+  BoundedText out(text.size());
   const auto append_var = [&](std::string_view name) {
     const VarValue* v = find(vars.global, name);
     if (v == nullptr) v = find(vars.local, name);
     if (v != nullptr) out.append(v->text);
   };
   std::size_t i = 0;
-  while (i < text.size()) {
+  while (i < text.size() && !out.full()) {
     const std::size_t mark = text.find_first_of("${", i);
     if (mark == std::string_view::npos) break;
     out.append(text.substr(i, mark - i));
     if (text[mark] == '$') {
       if (mark + 1 < text.size() && text[mark + 1] == '$') {
-        out.push_back('$');
+        out.append("$");
         i = mark + 2;
         continue;
       }
@@ -80,11 +110,17 @@ std::string interpolate_vars(const ScriptVars& vars, std::string_view text) {
       i = (end < text.size() && text[end] == '}') ? end + 1 : end;
       continue;
     }
-    out.push_back('{');
+    out.append("{");
     i = mark + 1;
   }
   if (i < text.size()) out.append(text.substr(i));
-  return out;
+  cut = out.full();
+  return out.take();
+}
+
+std::string interpolate_vars(const ScriptVars& vars, std::string_view text) {
+  bool cut = false;
+  return interpolate_vars(vars, text, cut);
 }
 
 std::expected<bool, std::string> eval_if(const ScriptVars& vars, std::string_view left,

@@ -115,7 +115,7 @@ std::string unescape_backslashes(std::string_view text) {
   return out;
 }
 
-std::expected<XmlElement, ScriptError> parse_xml_lenient(std::string_view s) {
+ScriptResult<XmlElement> parse_xml_lenient(std::string_view s) {
   const auto empty_document = [] {
     return std::unexpected(ScriptError::invalid_save("Empty XML document"));
   };

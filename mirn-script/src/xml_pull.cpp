@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "mirn/base/utf8.hpp"
 #include "mirn/script/xml.hpp"
 
 namespace mirn::script {
@@ -25,24 +26,6 @@ bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
     if (c != prefix[i]) return false;
   }
   return true;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // Decodes the references of an attribute value; any reference other than the five named ones
@@ -94,9 +77,9 @@ std::expected<std::string, std::string> resolve_char_reference(std::string_view 
   };
   if (!name.starts_with('#')) return malformed();
   std::string_view digits = name.substr(1);
-  std::uint32_t base = 10;
+  std::uint32_t radix = 10;
   if (digits.starts_with('x')) {
-    base = 16;
+    radix = 16;
     digits.remove_prefix(1);
   }
   if (digits.empty()) return malformed();
@@ -105,19 +88,19 @@ std::expected<std::string, std::string> resolve_char_reference(std::string_view 
     std::uint32_t d = 0;
     if (c >= '0' && c <= '9') {
       d = static_cast<std::uint32_t>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
+    } else if (radix == 16 && c >= 'a' && c <= 'f') {
       d = static_cast<std::uint32_t>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
+    } else if (radix == 16 && c >= 'A' && c <= 'F') {
       d = static_cast<std::uint32_t>(c - 'A' + 10);
     } else {
       return malformed();
     }
-    code = code * base + d;
+    code = code * radix + d;
     if (code > 0x10FFFF) return malformed();
   }
   if (code == 0 || (code >= 0xD800 && code <= 0xDFFF)) return malformed();
   std::string out;
-  append_utf8(out, static_cast<char32_t>(code));
+  base::append_utf8(out, static_cast<char32_t>(code));
   return out;
 }
 

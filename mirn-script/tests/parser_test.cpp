@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "mirn/script/text_decoding.hpp"
 
 // g++ 12 at -O3 reports the strings of the large case tables below as maybe uninitialized
 // (a known false positive with aggregates of std::string inside std::variant).
@@ -87,7 +90,6 @@ TEST(ParseScript, UnknownCommands) {
 
 TEST(ParseScript, Commands) {
   using Op = SetvarOp;
-  using C = CompareOp::Kind;
   struct Case {
     std::string line;
     ScriptCommand command;
@@ -173,11 +175,11 @@ TEST(ParseScript, Commands) {
       {"reset", cmd::Setvar{"~", Op{Op::kClear}, "~"}},
       {"reset a = 1", cmd::Setvar{"~", Op{Op::kClear}, "~"}},
       // if
-      {"if a >= 3", cmd::If{"a", {C::Ge, ""}, "3"}},
-      {"if a = 3", cmd::If{"a", {C::Unknown, "="}, "3"}},
-      {"if a", cmd::If{"a", {C::Unknown, ""}, ""}},
-      {"if a ==  b c", cmd::If{"a", {C::Eq, ""}, " b c"}},
-      {"if a <> b", cmd::If{"a", {C::Lt, ""}, "b"}},
+      {"if a >= 3", cmd::If{"a", ">=", "3"}},
+      {"if a = 3", cmd::If{"a", "=", "3"}},
+      {"if a", cmd::If{"a", "", ""}},
+      {"if a ==  b c", cmd::If{"a", "==", " b c"}},
+      {"if a <> b", cmd::If{"a", "<", "b"}},
       // jump
       {"jump s.scr", cmd::Jump{"s.scr", std::nullopt}},
       {"jump s.scr start", cmd::Jump{"s.scr", "start"}},
@@ -209,6 +211,27 @@ TEST(ParseScript, Commands) {
   for (const auto& c : cases) {
     EXPECT_EQ(one(c.line), c.command) << c.line;
   }
+}
+
+// The records with several texts keep them in one string: each text comes back whole and apart.
+TEST(CommandRecords, TextsStayApart) {
+  const SetvarOp op{SetvarOp::kAdd};
+  EXPECT_NE((cmd::Setvar{"ab", op, "c"}), (cmd::Setvar{"a", op, "bc"}));
+  const cmd::Setvar v{std::string_view("n\0x", 3), op, ""};
+  EXPECT_EQ(v.name(), std::string_view("n\0x", 3));
+  EXPECT_EQ(v.value(), "");
+  EXPECT_EQ(v.op(), op);
+
+  EXPECT_NE((cmd::Jump{"p", ""}), (cmd::Jump{"p", std::nullopt}));  // an empty label is a label
+  EXPECT_EQ((cmd::Jump{"p", "l"}.label()), std::optional<std::string_view>("l"));
+
+  const cmd::If i = std::get<cmd::If>(one("if a >=x  b"));
+  EXPECT_EQ(i.left(), "a");
+  EXPECT_EQ(i.op_text(), ">=x");
+  EXPECT_EQ(i.op(), (CompareOp{CompareOp::Kind::Ge, {}}));
+  EXPECT_EQ(i.right(), " b");
+  EXPECT_EQ(i, (cmd::If{"a", ">=", " b"}));  // equal in meaning, however the operator is spelled
+  EXPECT_NE(i, (cmd::If{"a", ">", " b"}));
 }
 
 TEST(ParseScript, ArgumentsQuotedAfterUnicodeSpace) {
@@ -306,6 +329,82 @@ TEST(SetvarOpCodes, CharacterRoundTrip) {
     EXPECT_EQ(op.code, c.code);
     EXPECT_EQ(op.to_char(), c.ch);
     EXPECT_EQ(op.to_utf8(), c.utf8);
+  }
+}
+
+// A legacy-encoded file is decoded one piece at a time: its program must be the one the whole
+// decoded text gives, wherever the pieces end, malformed sequences and long lines included.
+TEST(ParseScript, PiecewiseDecodingGivesTheProgramOfTheWholeText) {
+  struct Case {
+    const char* name;
+    std::string head;  // decides the encoding (the detection sample is its first 32768 bytes)
+    TextEncoding encoding;
+    bool utf16 = false;
+  };
+  const auto repeat = [](const std::string& s, std::size_t at_least) {
+    std::string out;
+    while (out.size() < at_least) out += s;
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {"ShiftJis", repeat("text \x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD\n", 40000),
+       TextEncoding::shift_jis},
+      {"EucKr", repeat("text \xBE\xC8\xB3\xE7\xC7\xCF\xBC\xBC\xBF\xE4 \n", 40000),
+       TextEncoding::euc_kr},
+      {"Windows1251", repeat("text \xCF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0\n", 40000),
+       TextEncoding::windows_1251},
+      {"Gb18030", repeat("text \x93\xFA\x96\x7B\x8C\xEA\x81\x30\x84\x38\n", 40000),
+       TextEncoding::gb18030},
+      {"LossyUtf8", "text \xFF\n", TextEncoding::utf8},
+      {"Utf16Le", std::string("\xFF\xFE", 2), TextEncoding::utf16le, true},
+      {"Utf16Be", std::string("\xFE\xFF", 2), TextEncoding::utf16be, true},
+  };
+  const std::vector<std::string> words = {
+      "text ",   "label a",      "if x == 1",  "fi", "\"q <b>x</b>\"",
+      "[A] 'b'", "setvar x + 1", "choice a|b", "\r", " "};
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    for (int round = 0; round < 3; ++round) {
+      std::string bytes = c.head;
+      const std::size_t target = c.head.size() + 300000;
+      while (bytes.size() < target) {
+        const unsigned pick = rng() % 100;
+        if (c.utf16) {
+          // Units: line feeds, CRs, ASCII, lone and paired surrogates, kana.
+          static const char16_t kUnits[] = {0x000A, 0x000A, 0x000D, u't',   u'x',  u' ',
+                                            0xD83D, 0xDE00, 0xDC00, 0x3042, 0x000A};
+          const char16_t u = kUnits[rng() % std::size(kUnits)];
+          const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+          bytes += c.encoding == TextEncoding::utf16le ? std::string{lo, hi} : std::string{hi, lo};
+        } else if (pick < 8) {
+          bytes += '\n';
+        } else if (pick < 40) {
+          bytes += words[rng() % words.size()];
+        } else if (pick < 41) {
+          bytes += std::string(70000 + rng() % 1000, 'w');  // a line longer than a piece
+        } else {
+          bytes += static_cast<char>(rng() % 256);  // lead bytes, trail bytes, anything
+        }
+      }
+      if (round == 1)
+        bytes += '\x82';  // a cut multi-byte character (or odd UTF-16 byte) at the end
+      if (round == 2) bytes += '\n';
+      const auto span =
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+      const DecodedScript whole = decode_script_text(span);
+      ASSERT_EQ(whole.encoding, c.encoding) << c.name;
+      ScriptProgram want = parse_script_text(whole.text);
+      if (whole.warning) want.warnings.insert(want.warnings.begin(), {*whole.warning, 1});
+      const ScriptProgram got = parse_script(span);
+      ASSERT_EQ(got.commands.size(), want.commands.size()) << c.name << " round " << round;
+      EXPECT_TRUE(got.commands == want.commands) << c.name << " round " << round;
+      EXPECT_EQ(got.warnings, want.warnings) << c.name << " round " << round;
+      EXPECT_EQ(got.labels, want.labels) << c.name;
+      EXPECT_EQ(got.if_to_fi, want.if_to_fi) << c.name;
+      EXPECT_EQ(got.text_count, want.text_count) << c.name;
+      // The command list is sized once, from the line feeds of the encoded file.
+      EXPECT_EQ(got.commands.capacity(), got.commands.size()) << c.name << " round " << round;
+    }
   }
 }
 

@@ -167,7 +167,11 @@ TEST(SaveRoundTrip, BlankTextsComeBackAsDefaults) {
 }
 
 TEST(SaveWrite, AcceptedByXmllint) {
-  if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xmllint";
+  if (std::system("command -v xmllint >/dev/null 2>&1") != 0) {
+    // Under CI a missing tool is a broken setup, not a reason to pass.
+    if (std::getenv("CI") != nullptr) FAIL() << "xmllint is missing (scripts/setup-deps)";
+    GTEST_SKIP() << "no xmllint";
+  }
   const auto dir = std::filesystem::temp_directory_path();
   const std::string stem =
       "mirn_save_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed());
@@ -221,7 +225,7 @@ TEST(SaveRead, Failures) {
   EXPECT_EQ(read_error(truncated), "XML parse error: element <save> is not closed");
   auto error = read_save_xml("<save><a></save>");
   ASSERT_FALSE(error.has_value());
-  EXPECT_EQ(error.error().kind, ScriptError::Kind::XmlParse);
+  EXPECT_EQ(error.error().kind, ScriptErrorKind::XmlParse);
 }
 
 TEST(SaveRead, DeepNestingIsRefused) {

@@ -764,22 +764,75 @@ TEST(ScriptDecodeSample, StatisticsLookOnlyAtTheFirst32768Bytes) {
   EXPECT_EQ(got.warning, lossy_warning(32768 + 5 /* "say: " */));
 }
 
-// A double-byte character cut by the sample limit makes the Shift_JIS decode of the sample
-// malformed; a byte earlier the same text is accepted.
-TEST(ScriptDecodeSample, CharacterCutBySampleLimitFailsShiftJisTests) {
+// A double-byte character cut by the sample limit is whole in the text, so it does not make the
+// sample malformed; a character cut by the end of the input still does.
+TEST(ScriptDecodeSample, CharacterCutBySampleLimitIsNotMalformed) {
   // Two-byte characters only (あ), so the character boundary is at even offsets.
   std::string kana;
   while (kana.size() < 40000) {
     kana += "\x82\xA0";
   }
-  std::string cut = "x" + kana;  // the 16384th character straddles byte 32768
+  const std::string cut = "x" + kana;  // the 16384th character straddles byte 32768
   const DecodedScript cut_result = decode_script_text(bytes_of(cut));
-  EXPECT_NE(cut_result.encoding, TextEncoding::shift_jis);
+  EXPECT_EQ(cut_result.encoding, TextEncoding::shift_jis);
+  EXPECT_FALSE(cut_result.warning);
+  EXPECT_TRUE(cut_result.text == decode_text(bytes_of(cut), TextEncoding::shift_jis).text);
+
+  const std::string ends_cut = cut.substr(0, 32768);  // the same sample, nothing after it
+  const DecodedScript ends_result = decode_script_text(bytes_of(ends_cut));
+  EXPECT_NE(ends_result.encoding, TextEncoding::shift_jis);
+  EXPECT_TRUE(ends_result.warning);
 
   const DecodedScript whole = decode_script_text(bytes_of(kana));
   EXPECT_EQ(whole.encoding, TextEncoding::shift_jis);
   EXPECT_FALSE(whole.warning);
 }
+
+std::string read_fixture(const char* name) {
+  return read_file(std::filesystem::path(MIRN_FIXTURES) / name);
+}
+
+struct SceneCase {
+  const char* name;
+  const char* file;  // made by tools/make_script_fixtures.sh
+  TextEncoding encoding;
+};
+
+void PrintTo(const SceneCase& c, std::ostream* os) { *os << c.file; }
+
+class SampleLimitInScene : public testing::TestWithParam<SceneCase> {};
+
+// A real scene repeated past the sample and shifted by blank lines: wherever the limit falls,
+// between characters or inside a multi-byte one, the scene is read in its encoding.
+TEST_P(SampleLimitInScene, EveryShiftIsReadInTheScenesEncoding) {
+  const TextEncoding encoding = GetParam().encoding;
+  const std::string scene = read_fixture(GetParam().file);
+  ASSERT_FALSE(scene.empty());
+  ASSERT_FALSE(decode_text(bytes_of(scene), encoding).had_errors);
+  std::string repeated;
+  while (repeated.size() < 40000) {
+    repeated += scene;
+  }
+  int splits = 0;
+  for (std::size_t shift = 0; shift < 64; ++shift) {
+    const Bytes input = bytes_of(std::string(shift, '\n') + repeated);
+    const std::span<const std::uint8_t> sample(input.data(), 32768);
+    if (decode_text(sample, encoding).had_errors) {
+      ++splits;  // byte 32767 is a lead byte, or (gb18030) inside a four-byte character
+    }
+    const DecodedScript got = decode_script_text(input);
+    EXPECT_STREQ(name_of(got.encoding), name_of(encoding)) << "shift " << shift;
+    EXPECT_FALSE(got.warning) << "shift " << shift;
+    EXPECT_TRUE(got.text == decode_text(input, encoding).text) << "shift " << shift;
+  }
+  EXPECT_GT(splits, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, SampleLimitInScene,
+    testing::Values(SceneCase{"ShiftJis", "scene_shift_jis.scr", TextEncoding::shift_jis},
+                    SceneCase{"Gb18030", "scene_gb18030.scr", TextEncoding::gb18030}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScriptDecodeSample, KoreanTestAcceptsOneFrequentSyllableWhenSpacesFollowHangul) {
   // 닭닭 한 닭: four syllables, only 한 among the frequent ones, a space after a syllable.

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "mirn/base/utf8.hpp"
 
 namespace mirn::script {
 namespace {
@@ -218,6 +221,105 @@ TEST(CleanTextMarkup, Cases) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_text_markup(c.in), c.out) << c.in;
+}
+
+// The markup rule written plainly, one '<' at a time, trimming every tag body afresh.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string plain_clean_text_markup(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t lt = text.find('<', i);
+    if (lt == std::string_view::npos) return out.append(text.substr(i));
+    out.append(text.substr(i, lt - i));
+    const std::size_t gt = text.find('>', lt + 1);
+    if (gt == std::string_view::npos) return out.append(text.substr(lt));
+    std::string_view body = text.substr(lt + 1, gt - lt - 1);
+    while (!body.empty() && is_white_space(base::decode_utf8(body).first)) {
+      body.remove_prefix(base::decode_utf8(body).second);
+    }
+    while (!body.empty() && is_white_space(base::decode_utf8_back(body).first)) {
+      body.remove_suffix(base::decode_utf8_back(body).second);
+    }
+    std::string lower(body);
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    const bool is_break = lower == "br" || lower == "br/";
+    const bool known = is_break || lower == "b" || lower == "i" || lower == "u" || lower == "/a" ||
+                       lower == "/b" || lower == "/i" || lower == "/u" || lower == "/font" ||
+                       lower.starts_with("font") || (lower.size() >= 3 && lower.starts_with("a "));
+    if (!known) {
+      out.push_back('<');
+      i = lt + 1;
+      continue;
+    }
+    if (is_break && !out.empty() && out.back() != ' ') out.push_back(' ');
+    i = gt + 1;
+  }
+}
+
+// Shapes where many '<' share one far '>' or bodies are long runs of white space: the cost must
+// stay linear (these took minutes when every '<' trimmed its body again), the output unchanged.
+TEST(CleanTextMarkup, HostileShapesMatchThePlainRule) {
+  const std::string ideographic_space = "\xE3\x80\x80";
+  std::vector<std::string> small;
+  small.push_back(std::string(300, '<') + std::string(300, ' ') + ">");
+  small.push_back(std::string(300, '<') + std::string(300, ' ') + "b>");
+  std::string spaced;
+  for (int k = 0; k < 200; ++k) spaced += "<" + std::string(50, ' ');
+  small.push_back(spaced + ">");
+  std::string wide;
+  for (int k = 0; k < 200; ++k) wide += "<" + ideographic_space + ideographic_space;
+  small.push_back(wide + "br" + ideographic_space + ">x");
+  small.push_back(std::string(300, '<') + "br" + std::string(300, '\t') + ">");
+  for (const std::string& s : small) EXPECT_EQ(clean_text_markup(s), plain_clean_text_markup(s));
+
+  const std::string huge = std::string(1 << 19, '<') + std::string(1 << 19, ' ') + ">";
+  EXPECT_TRUE(clean_text_markup(huge) == huge);  // no body is a tag: all kept
+  const std::string last_is_break =
+      std::string(1 << 19, '<') + " br" + std::string(1 << 19, ' ') + ">";
+  EXPECT_TRUE(clean_text_markup(last_is_break) == std::string((1 << 19) - 1, '<') + " ");
+}
+
+// Random texts over the characters that matter: '<', '>', tag letters, ASCII and Unicode white
+// space, and bytes that are no valid UTF-8.
+TEST(CleanTextMarkup, RandomTextsMatchThePlainRule) {
+  const std::vector<std::string> pieces = {"<",
+                                           "<",
+                                           "<",
+                                           ">",
+                                           ">",
+                                           " ",
+                                           " ",
+                                           "\t",
+                                           "b",
+                                           "r",
+                                           "/",
+                                           "a",
+                                           "i",
+                                           "u",
+                                           "font",
+                                           "B",
+                                           "R",
+                                           "x",
+                                           "\xE3\x80\x80",
+                                           "\xC2\x85",
+                                           "\xC2\xA0",
+                                           "\xE3\x80",
+                                           "\x80",
+                                           "\xFF",
+                                           "\xE3\x81\x82"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 100000; ++round) {
+    std::string s;
+    const int n = static_cast<int>(rng() % 24);
+    for (int k = 0; k < n; ++k) s += pieces[rng() % pieces.size()];
+    ASSERT_EQ(clean_text_markup(s), plain_clean_text_markup(s)) << s;
+  }
 }
 
 }  // namespace

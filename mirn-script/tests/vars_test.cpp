@@ -113,6 +113,47 @@ TEST(InterpolateVars, Cases) {
   EXPECT_EQ(interpolate_vars(empty_name, "a$ b$"), "aE bE");
 }
 
+TEST(InterpolateVars, TextStopsGrowingAtTheBound) {
+  ScriptVars v;
+  v.local["big"] = str_v(std::string(1 << 20, 'x'));
+  v.local["kana"] = str_v("\xE3\x81\x82");  // 3 bytes
+  v.local["fill"] = str_v(std::string(kMaxInterpolatedBytes - 4, 'f'));
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+    bool cut;
+  };
+  const std::string at_bound(kMaxInterpolatedBytes, 'y');
+  const std::vector<Case> cases = {
+      // 300 references to a 1 MiB variable: the first one fills the text, the rest is dropped.
+      {"many",
+       [] {
+         std::string line;
+         for (int k = 0; k < 300; ++k) line += "$big ";
+         return line;
+       }(),
+       std::string(kMaxInterpolatedBytes, 'x'), true},
+      // The bound falls inside the second kana: the text ends before it.
+      {"split", "{$fill}{$kana}{$kana}tail",
+       std::string(kMaxInterpolatedBytes - 4, 'f') + "\xE3\x81\x82", true},
+      // Exactly at the bound is not cut; one byte more is.
+      {"exact", "{$fill}abcd", std::string(kMaxInterpolatedBytes - 4, 'f') + "abcd", false},
+      {"over", "{$fill}abcde", std::string(kMaxInterpolatedBytes - 4, 'f') + "abcd", true},
+      {"literal", at_bound, at_bound, false},
+      {"literal_over", at_bound + "z", at_bound, true},
+      {"dollar_over", at_bound + "$$", at_bound, true},
+      {"small", "a $kana b", "a \xE3\x81\x82 b", false},
+  };
+  for (const Case& c : cases) {
+    bool cut = !c.cut;
+    const std::string got = interpolate_vars(v, c.in, cut);
+    EXPECT_TRUE(got == c.out) << c.name << ": " << got.size() << " bytes";
+    EXPECT_EQ(cut, c.cut) << c.name;
+    EXPECT_TRUE(interpolate_vars(v, c.in) == c.out) << c.name;
+  }
+}
+
 TEST(EvalIf, Cases) {
   using C = CompareOp::Kind;
   ScriptVars v;
@@ -263,8 +304,8 @@ TEST(ApplySetvar, ClearEmptiesTheTargetBank) {
   v.local["a"] = int_v(1);
   // reset as the parser produces it
   const ScriptProgram p = parse_script_text("reset");
-  const auto& r = std::get<cmd::Setvar>(p.commands.at(0));
-  ASSERT_TRUE(apply_setvar(v, false, r.name, r.op, r.value).has_value());
+  const cmd::Setvar& r = std::get<cmd::Setvar>(p.commands.at(0));
+  ASSERT_TRUE(apply_setvar(v, false, r.name(), r.op(), r.value()).has_value());
   EXPECT_TRUE(v.local.empty());
   ASSERT_TRUE(apply_setvar(v, true, "g", kTilde, "").has_value());
   EXPECT_TRUE(v.global.empty());

@@ -34,7 +34,9 @@ struct LenientCase {
 
 class LenientTable : public ::testing::TestWithParam<LenientCase> {};
 
-void PrintTo(const LenientCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.input)); }
+void PrintTo(const LenientCase& c, std::ostream* os) {
+  *os << testing::PrintToString(std::string(c.input));
+}
 
 TEST_P(LenientTable, ReadsAsExpected) {
   const LenientCase& c = GetParam();
@@ -165,7 +167,7 @@ TEST(Lenient, DeepTreeIsFreedWithoutRecursion) {
   for (int i = 0; i < 200000; ++i) {
     tip->children.emplace_back();
     tip = &tip->children.back();
-    tip->name = "e";
+    tip->name.push_back('e');  // not `= "e"`: g++ 12 -O3 warns falsely (restrict) on that copy
   }
   // Destroying `root` at the end of the test must not overflow the stack; so must moving over it.
   XmlElement other;

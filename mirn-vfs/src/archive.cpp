@@ -6,13 +6,39 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <unordered_map>
 
 #include "mirn/vfs/paths.hpp"
 #include "zip_reader.hpp"
 
 namespace mirn::vfs {
 
+namespace internal {
+
+// What an opened archive holds. The indices are built once when it opens and only read after.
+struct ArchiveState {
+  std::string prefix;
+  // Every file entry under the prefix, by its name after the prefix.
+  std::unordered_map<std::string, ArchiveEntry> exact_index;
+  // The name after the prefix lower-cased in ASCII, to the name it stands for.
+  std::unordered_map<std::string, std::string> lower_index;
+  std::unique_ptr<detail::ZipReader> reader;
+  std::mutex mutex;  // held for the whole extraction of one entry
+};
+
+struct ArchiveAccess {
+  static CategoryArchive make(std::unique_ptr<ArchiveState> state) {
+    return CategoryArchive(std::move(state));
+  }
+  static ArchiveState& state(const CategoryArchive& archive) { return *archive.state_; }
+};
+
+}  // namespace internal
+
 namespace fs = std::filesystem;
+using internal::ArchiveAccess;
+using internal::ArchiveState;
 
 namespace {
 
@@ -35,7 +61,7 @@ std::string_view archive_prefix(ArchiveCategory category) {
   return kPrefixes[static_cast<std::size_t>(category)];
 }
 
-std::expected<ArchiveFile, VfsError> ArchiveFile::open(const fs::path& path) {
+VfsResult<ArchiveFile> ArchiveFile::open(const fs::path& path) {
   if (path.native().find('\0') != std::string::npos) {
     return std::unexpected(VfsError::io_described(std::make_error_code(std::errc::invalid_argument),
                                                   "file name contained an unexpected NUL byte",
@@ -61,8 +87,8 @@ ArchiveFile::~ArchiveFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::uint64_t, VfsError> ArchiveFile::length() const {
-  struct stat st {};
+VfsResult<std::uint64_t> ArchiveFile::length() const {
+  struct stat st{};
   if (::fstat(fd_, &st) != 0) {
     return std::unexpected(VfsError::io(std::error_code(errno, std::system_category())));
   }
@@ -71,19 +97,23 @@ std::expected<std::uint64_t, VfsError> ArchiveFile::length() const {
 
 int ArchiveFile::release() { return std::exchange(fd_, -1); }
 
-CategoryArchive::CategoryArchive() : mutex_(std::make_unique<std::mutex>()) {}
+CategoryArchive::CategoryArchive(std::unique_ptr<ArchiveState> state) : state_(std::move(state)) {}
 CategoryArchive::CategoryArchive(CategoryArchive&&) noexcept = default;
 CategoryArchive& CategoryArchive::operator=(CategoryArchive&&) noexcept = default;
 CategoryArchive::~CategoryArchive() = default;
 
-std::expected<CategoryArchive, VfsError> CategoryArchive::open_source(
-    std::unique_ptr<detail::ByteSource> source, std::string_view prefix) {
+const std::string& CategoryArchive::prefix() const { return state_->prefix; }
+
+namespace {
+
+VfsResult<CategoryArchive> open_source(std::unique_ptr<detail::ByteSource> source,
+                                       std::string_view prefix) {
   auto reader = detail::ZipReader::open(std::move(source));
   if (!reader) return std::unexpected(zip_error(reader.error()));
-  CategoryArchive archive;
-  archive.prefix_ = std::string(prefix);
-  archive.exact_.reserve(reader->entry_count());
-  archive.lower_.reserve(reader->entry_count());
+  auto state = std::make_unique<ArchiveState>();
+  state->prefix = std::string(prefix);
+  state->exact_index.reserve(reader->entry_count());
+  state->lower_index.reserve(reader->entry_count());
   for (std::size_t i = 0; i < reader->entry_count(); ++i) {
     // One damaged local header makes the whole archive unusable.
     if (auto data = reader->open_entry(i); !data) return std::unexpected(zip_error(data.error()));
@@ -92,23 +122,24 @@ std::expected<CategoryArchive, VfsError> CategoryArchive::open_source(
     const auto rest = strip_prefix_ignore_case(name, prefix);
     if (!rest || rest->empty() || rest->back() == '/') continue;
     std::string rel(*rest);
-    auto [it, inserted] = archive.lower_.try_emplace(ascii_lower(rel), rel);
+    auto [it, inserted] = state->lower_index.try_emplace(ascii_lower(rel), rel);
     if (!inserted && rel < it->second) it->second = rel;
-    archive.exact_.insert_or_assign(rel, ArchiveEntry{rel, static_cast<std::uint64_t>(i)});
+    state->exact_index.insert_or_assign(rel, ArchiveEntry{rel, static_cast<std::uint64_t>(i)});
   }
-  archive.reader_ = std::make_unique<detail::ZipReader>(std::move(*reader));
-  return archive;
+  state->reader = std::make_unique<detail::ZipReader>(std::move(*reader));
+  return ArchiveAccess::make(std::move(state));
 }
 
-std::expected<CategoryArchive, VfsError> open_category_zip(ArchiveFile file,
-                                                           std::uint64_t file_size,
-                                                           std::string_view prefix) {
-  return CategoryArchive::open_source(detail::make_fd_source(file.release(), file_size), prefix);
+}  // namespace
+
+VfsResult<CategoryArchive> open_category_zip(ArchiveFile file, std::uint64_t file_size,
+                                             std::string_view prefix) {
+  return open_source(detail::make_fd_source(file.release(), file_size), prefix);
 }
 
-std::expected<CategoryArchive, VfsError> open_category_zip_bytes(std::vector<std::uint8_t> bytes,
-                                                                 std::string_view prefix) {
-  return CategoryArchive::open_source(detail::make_memory_source(std::move(bytes)), prefix);
+VfsResult<CategoryArchive> open_category_zip_bytes(std::vector<std::uint8_t> bytes,
+                                                   std::string_view prefix) {
+  return open_source(detail::make_memory_source(std::move(bytes)), prefix);
 }
 
 std::optional<ArchiveCategory> archive_slot_for_path(std::string_view path) {
@@ -120,11 +151,12 @@ std::optional<ArchiveCategory> archive_slot_for_path(std::string_view path) {
 
 std::optional<ArchiveEntry> archive_index_lookup(const CategoryArchive& archive,
                                                  std::string_view rel) {
-  const auto& exact = archive.exact_index();
+  const ArchiveState& state = ArchiveAccess::state(archive);
+  const auto& exact = state.exact_index;
   if (!exact.empty()) {
     if (auto it = exact.find(std::string(rel)); it != exact.end()) return it->second;
   }
-  const auto& lower = archive.lower_index();
+  const auto& lower = state.lower_index;
   const auto name = lower.find(ascii_lower(rel));
   if (name == lower.end()) return std::nullopt;
   if (auto it = exact.find(name->second); it != exact.end()) return it->second;
@@ -136,14 +168,25 @@ bool archive_contains(const CategoryArchive& archive, std::string_view path) {
   return rest && archive_index_lookup(archive, *rest).has_value();
 }
 
-std::expected<std::vector<std::uint8_t>, VfsError> read_zip_entry(const CategoryArchive& archive,
-                                                                  std::string_view path) {
-  const auto rest = strip_prefix_ignore_case(path, archive.prefix_);
+std::vector<ArchiveEntry> archive_entries(const CategoryArchive& archive) {
+  const ArchiveState& state = ArchiveAccess::state(archive);
+  std::vector<ArchiveEntry> entries;
+  entries.reserve(state.exact_index.size());
+  for (const auto& [name, entry] : state.exact_index) entries.push_back(entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.index < b.index; });
+  return entries;
+}
+
+VfsResult<std::vector<std::uint8_t>> read_zip_entry(const CategoryArchive& archive,
+                                                    std::string_view path) {
+  ArchiveState& state = ArchiveAccess::state(archive);
+  const auto rest = strip_prefix_ignore_case(path, state.prefix);
   const auto entry = rest ? archive_index_lookup(archive, *rest) : std::nullopt;
   if (!entry) return std::unexpected(VfsError::not_found(std::string(path)));
 
-  std::lock_guard lock(*archive.mutex_);
-  detail::ZipReader& reader = *archive.reader_;
+  std::lock_guard lock(state.mutex);
+  detail::ZipReader& reader = *state.reader;
   const auto index = static_cast<std::size_t>(entry->index);
   const detail::ZipEntryInfo& info = reader.entry(index);
   if (info.encrypted()) return std::unexpected(VfsError::zip("Password required to decrypt file"));
@@ -156,25 +199,23 @@ std::expected<std::vector<std::uint8_t>, VfsError> read_zip_entry(const Category
   if (info.uncompressed_size > kMaxArchiveEntrySize) {
     return std::unexpected(VfsError::entry_too_large(entry->name, kMaxArchiveEntrySize));
   }
-  // The declared size only sizes the first buffer, and never beyond 1 MiB; the cap of one byte
-  // over the limit catches entries whose declared size lies.
-  const std::size_t reserve = static_cast<std::size_t>(
-      std::min<std::uint64_t>(info.uncompressed_size, kInitialBufferLimit));
-  auto bytes =
-      reader.read_entry(index, *data, reserve, static_cast<std::size_t>(kMaxArchiveEntrySize + 1));
+  // The declared size sizes the first buffer only up to 1 MiB; content past the limit is
+  // refused without a buffer larger than the limit.
+  auto bytes = reader.read_entry(index, *data, kInitialBufferLimit,
+                                 static_cast<std::size_t>(kMaxArchiveEntrySize));
   if (!bytes) {
     const detail::ZipFailure& f = bytes.error();
+    if (f.too_large) {
+      return std::unexpected(VfsError::entry_too_large(entry->name, kMaxArchiveEntrySize));
+    }
     if (f.code) return std::unexpected(VfsError::io_described(f.code, f.description));
     return std::unexpected(zip_error(f));
-  }
-  if (bytes->size() > kMaxArchiveEntrySize) {
-    return std::unexpected(VfsError::entry_too_large(entry->name, kMaxArchiveEntrySize));
   }
   return std::move(*bytes);
 }
 
-std::optional<std::expected<CategoryArchive, VfsError>> open_novel_archive(
-    const fs::path& novel_dir, ArchiveCategory category) {
+std::optional<VfsResult<CategoryArchive>> open_novel_archive(const fs::path& novel_dir,
+                                                             ArchiveCategory category) {
   const auto found =
       resolve_case_insensitive(novel_dir, archive_file_name(category), false, nullptr);
   if (!found) return std::nullopt;

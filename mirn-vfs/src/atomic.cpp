@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "utf8.hpp"
+#include "mirn/base/utf8.hpp"
 
 namespace mirn::vfs {
 
@@ -63,7 +63,7 @@ std::uint64_t next_temp_file_number() {
 
 std::string temp_file_name(const fs::path& target, std::uint64_t number) {
   std::string name = target.filename().native();
-  if (name.empty() || name == "." || name == ".." || !detail::is_valid_utf8(name)) name = "mirn";
+  if (name.empty() || name == "." || name == ".." || !base::is_valid_utf8(name)) name = "mirn";
   return fmt::format(".{}.{}.{}.tmp", name, static_cast<unsigned long>(::getpid()), number);
 }
 

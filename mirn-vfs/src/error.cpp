@@ -1,14 +1,19 @@
 #include "mirn/vfs/error.hpp"
 
-#include <fmt/format.h>
-
 #include <utility>
 
 namespace mirn::vfs {
 
-VfsError VfsError::io(std::error_code code, std::optional<std::filesystem::path> path) {
+namespace {
+VfsError of_kind(VfsErrorKind kind) {
   VfsError e;
-  e.kind = VfsErrorKind::Io;
+  e.kind = kind;
+  return e;
+}
+}  // namespace
+
+VfsError VfsError::io(std::error_code code, std::optional<std::filesystem::path> path) {
+  VfsError e = of_kind(VfsErrorKind::Io);
   e.code = code;
   e.path = std::move(path);
   return e;
@@ -21,41 +26,42 @@ VfsError VfsError::io_described(std::error_code code, std::string description,
   return e;
 }
 
-namespace {
-VfsError with_text(VfsErrorKind kind, std::string text) {
-  VfsError e;
-  e.kind = kind;
-  e.text = std::move(text);
+VfsError VfsError::not_found(std::string vfs_path) {
+  VfsError e = of_kind(VfsErrorKind::NotFound);
+  e.vfs_path = std::move(vfs_path);
   return e;
-}
-}  // namespace
-
-VfsError VfsError::not_found(std::string path) {
-  return with_text(VfsErrorKind::NotFound, std::move(path));
 }
 
 VfsError VfsError::invalid_path(std::string reason) {
-  return with_text(VfsErrorKind::InvalidPath, std::move(reason));
+  VfsError e = of_kind(VfsErrorKind::InvalidPath);
+  e.reason = std::move(reason);
+  return e;
 }
 
 VfsError VfsError::zip(std::string description) {
-  return with_text(VfsErrorKind::Zip, std::move(description));
+  VfsError e = of_kind(VfsErrorKind::Zip);
+  e.description = std::move(description);
+  return e;
 }
 
-VfsError VfsError::entry_too_large(std::string name, std::uint64_t limit) {
-  VfsError e = with_text(VfsErrorKind::EntryTooLarge, std::move(name));
+VfsError VfsError::entry_too_large(std::string entry_name, std::uint64_t limit) {
+  VfsError e = of_kind(VfsErrorKind::EntryTooLarge);
+  e.entry_name = std::move(entry_name);
   e.limit = limit;
   return e;
 }
 
-VfsError VfsError::skin_version_too_new(std::string found, std::string highest) {
-  VfsError e = with_text(VfsErrorKind::SkinVersionTooNew, std::move(found));
-  e.text2 = std::move(highest);
+VfsError VfsError::skin_version_too_new(std::string found_version, std::string max_version) {
+  VfsError e = of_kind(VfsErrorKind::SkinVersionTooNew);
+  e.found_version = std::move(found_version);
+  e.max_version = std::move(max_version);
   return e;
 }
 
-VfsError VfsError::invalid_color(std::string value) {
-  return with_text(VfsErrorKind::InvalidColor, std::move(value));
+VfsError VfsError::invalid_color(std::string color) {
+  VfsError e = of_kind(VfsErrorKind::InvalidColor);
+  e.color = std::move(color);
+  return e;
 }
 
 std::string VfsError::io_description() const {
@@ -69,19 +75,20 @@ std::string VfsError::message() const {
                          path ? fmt::format(" at '{}'", path->string()) : std::string(),
                          io_description());
     case VfsErrorKind::NotFound:
-      return fmt::format("resource not found: {}", text);
+      return fmt::format("resource not found: {}", vfs_path);
     case VfsErrorKind::InvalidPath:
-      return fmt::format("invalid VFS path: {}", text);
+      return fmt::format("invalid VFS path: {}", reason);
     case VfsErrorKind::Zip:
-      return fmt::format("ZIP archive error: {}", text);
+      return fmt::format("ZIP archive error: {}", description);
     case VfsErrorKind::EntryTooLarge:
-      return fmt::format("ZIP entry '{}' exceeds maximum allowed size of {} bytes", text, limit);
+      return fmt::format("ZIP entry '{}' exceeds maximum allowed size of {} bytes", entry_name,
+                         limit);
     case VfsErrorKind::SkinVersionTooNew:
-      return fmt::format("skin version '{}' is newer than maximum supported version '{}'", text,
-                         text2);
+      return fmt::format("skin version '{}' is newer than maximum supported version '{}'",
+                         found_version, max_version);
     case VfsErrorKind::InvalidColor:
       return fmt::format(
-          "invalid 5-bit RGB color '{}' (expected 'r,g,b' with components in 0..=31)", text);
+          "invalid 5-bit RGB color '{}' (expected 'r,g,b' with components in 0..=31)", color);
   }
   return "unknown VFS error";
 }

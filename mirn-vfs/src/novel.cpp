@@ -1,13 +1,7 @@
 #include "mirn/vfs/novel.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-
 #include "mirn/vfs/atomic.hpp"
+#include "mirn/vfs/regular_file.hpp"
 
 namespace mirn::vfs {
 
@@ -20,52 +14,13 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::string_view kSavePrefix = "save/";
 constexpr std::string_view kConfigName = "config.ini";
 
-VfsError io_at(int err, const fs::path& p) {
-  return VfsError::io(std::error_code(err, std::system_category()), p);
-}
-
 // Reads a found file whole; errors name the file.
-std::expected<Bytes, VfsError> read_whole(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_at(errno, p));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  // The file's size sizes the buffer; whatever comes beyond it is appended in chunks.
-  Bytes out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t have = 0;
-  while (have < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_at(errno, p));
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  if (have == out.size()) {
-    std::array<std::uint8_t, 16384> chunk{};
-    while (true) {
-      const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(io_at(errno, p));
-      }
-      if (n == 0) break;
-      out.insert(out.end(), chunk.data(), chunk.data() + n);
-    }
-    have = out.size();
-  }
-  out.resize(have);
-  return out;
+VfsResult<Bytes> read_whole(const fs::path& p) {
+  return read_regular_file(p, static_cast<std::size_t>(kMaxNovelFileBytes), "file");
 }
 
 // One routed place: a found file is read and ends the search.
-std::optional<std::expected<Bytes, VfsError>> read_routed(const fs::path& dir,
-                                                          std::string_view rel) {
+std::optional<VfsResult<Bytes>> read_routed(const fs::path& dir, std::string_view rel) {
   if (auto found = resolve_case_insensitive(dir, rel, false, nullptr)) return read_whole(*found);
   return std::nullopt;
 }
@@ -110,7 +65,7 @@ const CategoryArchive* archive_for(const Vfs& vfs, std::string_view p) {
 
 }  // namespace
 
-std::expected<std::optional<Bytes>, VfsError> read_from_source(const Vfs& vfs, std::string_view p) {
+VfsResult<std::optional<Bytes>> read_from_source(const Vfs& vfs, std::string_view p) {
   const auto found =
       resolve_case_insensitive(vfs.source.base_dir, p, false, vfs.source.resolver_cache.get());
   if (!found) return std::optional<Bytes>();
@@ -119,7 +74,7 @@ std::expected<std::optional<Bytes>, VfsError> read_from_source(const Vfs& vfs, s
   return std::optional<Bytes>(std::move(*bytes));
 }
 
-std::expected<Bytes, VfsError> vfs_read(const Vfs& vfs, std::string_view path) {
+VfsResult<Bytes> vfs_read(const Vfs& vfs, std::string_view path) {
   auto normal = normalize_vfs_path(path);
   if (!normal) return std::unexpected(normal.error());
   const std::string& p = *normal;
@@ -151,8 +106,8 @@ bool vfs_exists(const Vfs& vfs, std::string_view path) {
   return archive_for(vfs, p) != nullptr;
 }
 
-std::expected<void, VfsError> vfs_write(const Vfs& vfs, std::string_view path,
-                                        std::span<const std::uint8_t> bytes) {
+VfsResult<void> vfs_write(const Vfs& vfs, std::string_view path,
+                          std::span<const std::uint8_t> bytes) {
   auto normal = normalize_vfs_path(path);
   if (!normal) return std::unexpected(normal.error());
   const std::string& p = *normal;

@@ -8,7 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "utf8.hpp"
+#include "mirn/base/utf8.hpp"
+#include "unicode_space.hpp"
 
 namespace mirn::vfs {
 
@@ -26,7 +27,7 @@ enum class Want { Any, File, Dir };
 bool exists_as(const fs::path& p, Want want) {
   const std::string& s = p.native();
   if (s.empty() || s.find('\0') != std::string::npos) return false;
-  struct stat st {};
+  struct stat st{};
   if (::stat(s.c_str(), &st) != 0) return false;
   switch (want) {
     case Want::Any:
@@ -48,56 +49,13 @@ std::optional<FolderListing> read_listing(const fs::path& folder) {
   FolderListing listing;
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name(e->d_name);
-    if (name == "." || name == ".." || !detail::is_valid_utf8(name)) continue;
+    if (name == "." || name == ".." || !base::is_valid_utf8(name)) continue;
     std::string key = ascii_lower(name);
     auto [it, inserted] = listing.try_emplace(std::move(key), name);
     if (!inserted && name < it->second) it->second = std::string(name);
   }
   ::closedir(dir);
   return listing;
-}
-
-// Unicode White_Space as UTF-8 byte sequences (ASCII ones handled separately).
-constexpr std::array<std::string_view, 19> kWideSpaces = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim_unicode_space(std::string_view s) {
-  for (bool changed = true; changed && !s.empty();) {
-    changed = false;
-    if (is_ascii_space(s.front())) {
-      s.remove_prefix(1);
-      changed = true;
-      continue;
-    }
-    for (std::string_view w : kWideSpaces) {
-      if (s.starts_with(w)) {
-        s.remove_prefix(w.size());
-        changed = true;
-        break;
-      }
-    }
-  }
-  for (bool changed = true; changed && !s.empty();) {
-    changed = false;
-    if (is_ascii_space(s.back())) {
-      s.remove_suffix(1);
-      changed = true;
-      continue;
-    }
-    for (std::string_view w : kWideSpaces) {
-      if (s.ends_with(w)) {
-        s.remove_suffix(w.size());
-        changed = true;
-        break;
-      }
-    }
-  }
-  return s;
 }
 
 }  // namespace
@@ -253,7 +211,7 @@ std::optional<fs::path> resolve_case_insensitive(const fs::path& base_dir, std::
 }
 
 std::optional<fs::path> safe_join(const fs::path& base_dir, std::string_view rel) {
-  const std::string_view trimmed = trim_unicode_space(rel);
+  const std::string_view trimmed = detail::trim_unicode_space(rel);
   if (trimmed.empty() || trimmed == "." || trimmed == "./") {
     return resolve_case_insensitive(base_dir, "", true, nullptr);
   }

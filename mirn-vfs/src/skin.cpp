@@ -9,36 +9,11 @@
 #include <utility>
 
 #include "mirn/vfs/paths.hpp"
+#include "unicode_space.hpp"
 
 namespace mirn::vfs {
 
 namespace {
-
-// Unicode White_Space characters in UTF-8, for trimming the size lines of img.ini.
-constexpr std::array<std::string_view, 25> kWhiteSpace{
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
-
-std::string_view trim_unicode_space(std::string_view s) {
-  for (bool again = true; again;) {
-    again = false;
-    for (std::string_view ws : kWhiteSpace) {
-      if (s.starts_with(ws)) {
-        s.remove_prefix(ws.size());
-        again = true;
-      }
-      if (s.ends_with(ws)) {
-        s.remove_suffix(ws.size());
-        again = true;
-      }
-    }
-  }
-  return s;
-}
 
 // Stage 1 of img.ini: the exact key, else the last key equal ignoring ASCII case; 0 if none.
 std::int32_t img_key_value(const IniFile& ini, std::string_view key) {
@@ -161,7 +136,7 @@ ScreenSize read_img_ini(std::string_view text) {
       std::string_view line = text.substr(pos, end - pos);
       pos = end + 1;
       if (line.ends_with('\r')) line.remove_suffix(1);
-      line = trim_unicode_space(line);
+      line = detail::trim_unicode_space(line);
       if (line.empty() || line.front() == '#' || line.front() == ';') continue;
       const std::size_t x = line.find_first_of("xX");
       if (x == std::string_view::npos) continue;

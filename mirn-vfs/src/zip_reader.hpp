@@ -38,35 +38,53 @@ struct ZipEntryInfo {
   bool encrypted() const { return (flags & 0x0001u) != 0; }
 };
 
-// A reader error: a description for Zip errors, or an I/O error code with its description.
+// A reader error: a description for Zip errors, an I/O error code with its description, or an
+// entry whose content is larger than the caller's limit.
 struct ZipFailure {
   std::string description;
   std::error_code code;  // set for I/O failures and data errors while reading entry content
+  bool too_large = false;
 };
 
 class ZipReader {
  public:
-  static std::expected<ZipReader, ZipFailure> open(std::unique_ptr<ByteSource> source);
+  [[nodiscard]] static std::expected<ZipReader, ZipFailure> open(
+      std::unique_ptr<ByteSource> source);
 
   std::size_t entry_count() const { return entries_.size(); }
   const ZipEntryInfo& entry(std::size_t index) const { return entries_[index]; }
 
   // Reads the local header of an entry and gives the offset where its data begins, after
   // checking that the data lies inside the archive.
-  std::expected<std::uint64_t, ZipFailure> open_entry(std::size_t index);
+  [[nodiscard]] std::expected<std::uint64_t, ZipFailure> open_entry(std::size_t index);
 
-  // Reads the content of a stored or deflate entry whose data begins at `data_offset`, at most
-  // `cap` bytes of output (then stops without a CRC check); the CRC-32 is checked at the end.
-  // Failures carry an error code (read errors, bad data, CRC mismatch).
-  std::expected<std::vector<std::uint8_t>, ZipFailure> read_entry(std::size_t index,
-                                                                  std::uint64_t data_offset,
-                                                                  std::size_t initial_reserve,
-                                                                  std::size_t cap);
+  // Reads the content of a stored or deflate entry whose data begins at `data_offset`. More than
+  // `limit` bytes of content is a too_large failure, found without ever holding more than
+  // `limit` bytes. A deflate entry's buffer starts at its declared size but at most
+  // `first_buffer` bytes, and is sized exactly: to the declared size once the content passes
+  // `first_buffer`, or (when the declared size lies) to the size a first counting pass finds.
+  // The CRC-32 is checked at the end. Failures carry an error code (read errors, bad data, CRC
+  // mismatch).
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, ZipFailure> read_entry(
+      std::size_t index, std::uint64_t data_offset, std::size_t first_buffer, std::size_t limit);
 
  private:
   explicit ZipReader(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
+  // Inflates into a buffer of `first_buffer` bytes that grows once, to `declared`; content past
+  // `declared` is counted by count_deflate (when `may_count`) and read again into its real size.
+  std::expected<std::vector<std::uint8_t>, ZipFailure> read_deflate(
+      const ZipEntryInfo& e, std::uint64_t data_offset, std::size_t first_buffer,
+      std::size_t declared, std::size_t limit, bool may_count);
+  // The content size of a deflate entry, up to `limit`, with its CRC-32 checked; no buffer of
+  // that size is held.
+  std::expected<std::size_t, ZipFailure> count_deflate(const ZipEntryInfo& e,
+                                                       std::uint64_t data_offset,
+                                                       std::size_t limit);
   std::unique_ptr<ByteSource> source_;
   std::vector<ZipEntryInfo> entries_;
+  // Compressed input, reused from entry to entry (entries are read one at a time, under the
+  // archive's lock).
+  std::vector<std::uint8_t> input_;
 };
 
 }  // namespace mirn::vfs::detail

@@ -1,9 +1,15 @@
 #include "mirn/vfs/archive.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <new>
 #include <set>
 
 #include "vfs_test_util.hpp"
@@ -32,11 +38,13 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
+// The walked names, each found again by its own name and index.
 std::set<std::string> names_of(const CategoryArchive& a) {
   std::set<std::string> names;
-  for (const auto& [name, entry] : a.exact_index()) {
-    EXPECT_EQ(name, entry.name);
-    names.insert(name);
+  for (const ArchiveEntry& entry : archive_entries(a)) {
+    const auto found = archive_index_lookup(a, entry.name);
+    EXPECT_TRUE(found && found->index == entry.index) << entry.name;
+    EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
   }
   return names;
 }
@@ -119,7 +127,7 @@ TEST(CategoryArchive, PythonNamesBackslashCaseAndDuplicates) {
 TEST(CategoryArchive, TopLevelEntriesGiveAnEmptyIndex) {
   auto a = open_zip(zip_fixture("python_toplevel.zip"), "background/");
   ASSERT_TRUE(a) << a.error().message();
-  EXPECT_TRUE(a->exact_index().empty());
+  EXPECT_TRUE(archive_entries(*a).empty());
   EXPECT_FALSE(archive_contains(*a, "background/bg01.png"));
   EXPECT_FALSE(archive_index_lookup(*a, "bg01.png"));
 }
@@ -133,7 +141,7 @@ TEST(CategoryArchive, Zip64EndRecordFromPython) {
 
 // More entries than an ordinary end record can count; made by Python at test time.
 TEST(CategoryArchive, Zip64ByEntryCount) {
-  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  MIRN_VFS_NEED_TOOL("python3");
   TempDir dir;
   const fs::path zip = dir / "many.zip";
   const std::string cmd = std::string("python3 '") + MIRN_FIXTURES +
@@ -141,7 +149,10 @@ TEST(CategoryArchive, Zip64ByEntryCount) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   auto a = open_zip(zip, "script/");
   ASSERT_TRUE(a) << a.error().message();
-  EXPECT_EQ(a->exact_index().size(), 65536u);
+  const std::vector<ArchiveEntry> entries = archive_entries(*a);
+  ASSERT_EQ(entries.size(), 65536u);
+  // Central-directory order.
+  for (std::size_t i = 0; i < entries.size(); ++i) ASSERT_EQ(entries[i].index, i);
   EXPECT_EQ(read_text(*a, "script/0"), "0");
   EXPECT_EQ(read_text(*a, "script/65535"), "65535");
   EXPECT_EQ(archive_index_lookup(*a, "65535")->index, 65535u);
@@ -229,6 +240,79 @@ TEST(CategoryArchive, SixtyFourMiBLimit) {
                                          "' exceeds maximum allowed size of 67108864 bytes");
   }
   EXPECT_EQ(read_zip_entry(*a, "background/small.bin")->size(), 10u);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MIRN_VFS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIRN_VFS_ASAN 1
+#endif
+#endif
+
+// Runs `body` in a child process whose address space may grow by at most `budget` bytes past
+// its size at the start, and gives the child's exit code: body's own code, or 99 when an
+// allocation failed.
+[[maybe_unused]] int exit_code_within_budget(std::size_t budget, const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const auto cap =
+        static_cast<rlim_t>(pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + budget);
+    const rlimit lim{cap, cap};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(98);
+    int code = 0;
+    try {
+      code = body();
+    } catch (const std::bad_alloc&) {
+      code = 99;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Under a budget that an entry of exactly 64 MiB fits, every entry that declares a wrong size is
+// read or refused as well: the buffer never grows past what the content needs.
+TEST(CategoryArchive, LyingSizesNeedNoMoreMemoryThanTheLimit) {
+#if defined(MIRN_VFS_ASAN)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any budget";
+#else
+  constexpr std::uint64_t kLimit = 67108864;
+  struct Case {
+    const char* name;
+    std::uint64_t content;
+    std::uint64_t declared;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"exact.bin", kLimit, kLimit, true},         {"small_lie_over.bin", kLimit + 1, 1000, false},
+      {"small_lie_exact.bin", kLimit, 1000, true}, {"big_lie_over.bin", kLimit + 1, kLimit, false},
+      {"big_lie_short.bin", 10, kLimit, true},
+  };
+  std::vector<testing::ZipLayout> layouts;
+  for (const Case& c : cases) {
+    layouts.push_back(testing::deflate_zeros(std::string("background/") + c.name, c.content));
+    layouts.back().size = c.declared;
+  }
+  auto a = open_category_zip_bytes(testing::build_zip(layouts), "background/");
+  ASSERT_TRUE(a) << a.error().message();
+  for (const Case& c : cases) {
+    const int code = exit_code_within_budget(kLimit + (8u << 20), [&] {
+      auto r = read_zip_entry(*a, std::string("background/") + c.name);
+      if (c.accepted) {
+        if (!r || r->size() != c.content) return 1;
+        return std::all_of(r->begin(), r->end(), [](std::uint8_t b) { return b == 0; }) ? 0 : 2;
+      }
+      return !r && r.error().kind == VfsErrorKind::EntryTooLarge ? 0 : 3;
+    });
+    EXPECT_EQ(code, 0) << c.name;
+  }
+#endif
 }
 
 TEST(CategoryArchive, SlotForPath) {

@@ -1,5 +1,4 @@
 #include "mirn/vfs/ini.hpp"
-#include "vfs_test_util.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "vfs_test_util.hpp"
 
 namespace mirn::vfs {
 namespace {

@@ -1,7 +1,12 @@
 #include "mirn/vfs/novel.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "vfs_test_util.hpp"
@@ -106,7 +111,7 @@ TEST_F(NovelTest, SearchOrderWithSaveAndLogFolders) {
   auto missing = vfs_read(vfs, "SAVE/Save09.sav");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is_not_found());
-  EXPECT_EQ(missing.error().text, "SAVE/Save09.sav");
+  EXPECT_EQ(missing.error().vfs_path, "SAVE/Save09.sav");
 }
 
 TEST_F(NovelTest, RoutingWithoutSaveOrLogFolder) {
@@ -164,6 +169,44 @@ TEST_F(NovelTest, UnreadableFileEndsTheSearch) {
   EXPECT_TRUE(r.error().message().starts_with("I/O error at '" + novel().string() +
                                               "/background/a.png': "));
   EXPECT_TRUE(vfs_exists(vfs, "background/a.png"));
+}
+
+// A FIFO named like a novel file is no file to read: the read neither blocks nor reads it.
+TEST_F(NovelTest, FifoIsNeverRead) {
+  const fs::path fifo = novel() / "Script/other.scr";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const Vfs vfs(novel());
+  auto reading = std::async(std::launch::async, [&] { return read_text(vfs, "script/other.scr"); });
+  if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Free the blocked reader before failing: a writer lets its open return.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    FAIL() << "reading a FIFO blocked";
+  }
+  EXPECT_EQ(reading.get(), "error: resource not found: script/other.scr");
+  EXPECT_FALSE(vfs_exists(vfs, "script/other.scr"));
+}
+
+// Files are read up to 256 MiB; a larger one fails with an Io error naming it.
+TEST_F(NovelTest, LargestFileThatIsRead) {
+  const fs::path big = novel() / "sound/big.wav";
+  write_file(big, "");
+  fs::resize_file(big, kMaxNovelFileBytes);  // sparse: no disk space is used
+  const Vfs vfs(novel());
+  auto at_limit = vfs_read(vfs, "sound/big.wav");
+  ASSERT_TRUE(at_limit) << at_limit.error().message();
+  EXPECT_EQ(at_limit->size(), kMaxNovelFileBytes);
+  at_limit = {};
+
+  fs::resize_file(big, kMaxNovelFileBytes + 1);
+  auto over = vfs_read(vfs, "SOUND/Big.wav");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, VfsErrorKind::Io);
+  EXPECT_EQ(over.error().code, std::errc::file_too_large);
+  EXPECT_EQ(over.error().path, big);
+  EXPECT_EQ(over.error().message(),
+            "I/O error at '" + big.string() + "': file larger than 268435456 bytes");
+  EXPECT_TRUE(vfs_exists(vfs, "sound/big.wav"));
 }
 
 TEST_F(NovelTest, WritesGoToTheSaveFolder) {

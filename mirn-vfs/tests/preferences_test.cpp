@@ -17,9 +17,9 @@ namespace mirn::vfs {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-using testing::read_file;
 
 Preferences read_one(std::string_view line) { return preferences_from_ini(parse_ini(line)); }
 
@@ -38,7 +38,7 @@ TEST(Preferences, EmptyFileGivesDefaults) {
 TEST(Preferences, NumbersAreClamped) {
   struct U8Case {
     std::string_view line;
-    std::uint8_t Preferences::*field;
+    std::uint8_t Preferences::* field;
     int want;
   };
   const U8Case cases[] = {

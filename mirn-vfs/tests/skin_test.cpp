@@ -125,12 +125,12 @@ TEST(ParseRgb5, Table) {
       EXPECT_EQ(*r, c.rgb) << c.text;
     } else {
       EXPECT_EQ(r.error().kind, VfsErrorKind::InvalidColor) << c.text;
-      EXPECT_EQ(r.error().text, c.text);  // the whole value, not the item
+      EXPECT_EQ(r.error().color, c.text);  // the whole value, not the item
     }
   }
   auto item = parse_rgb5_component("whole", " 40 ");
   ASSERT_FALSE(item);
-  EXPECT_EQ(item.error().text, "whole");
+  EXPECT_EQ(item.error().color, "whole");
   EXPECT_EQ(parse_rgb5_component("whole", "+31"), 31);
 }
 

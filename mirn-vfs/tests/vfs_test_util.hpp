@@ -1,4 +1,5 @@
-// Test helpers: a temporary folder removed at the end, and whole-file read/write.
+// Test helpers: a temporary folder removed at the end, whole-file read/write, and the rule for
+// tests that need an outside tool.
 #pragma once
 
 #include <algorithm>
@@ -11,7 +12,23 @@
 #include <string_view>
 #include <vector>
 
+// A test that needs a tool skips without it on a developer's machine, and fails under CI (the
+// CI environment variable set), where every tool must be installed. Use in the test body.
+#define MIRN_VFS_NEED_TOOL(tool)                                                    \
+  do {                                                                              \
+    if (!::mirn::vfs::testing::tool_available(tool)) {                              \
+      if (std::getenv("CI") != nullptr) FAIL() << (tool) << " is missing under CI"; \
+      GTEST_SKIP() << (tool) << " is missing";                                      \
+    }                                                                               \
+  } while (false)
+
 namespace mirn::vfs::testing {
+
+// Whether the shell finds `tool` on the search path.
+inline bool tool_available(const std::string& tool) {
+  const std::string cmd = "command -v '" + tool + "' >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
 
 class TempDir {
  public:

@@ -65,7 +65,8 @@ inline ZipLayout deflate_zeros(const std::string& name, std::uint64_t count) {
     zs.next_out = out.data();
     zs.avail_out = static_cast<uInt>(out.size());
     const int ret = deflate(&zs, flush);
-    layout.deflated.insert(layout.deflated.end(), out.data(), out.data() + (out.size() - zs.avail_out));
+    layout.deflated.insert(layout.deflated.end(), out.data(),
+                           out.data() + (out.size() - zs.avail_out));
     if (ret == Z_STREAM_END) break;
   } while (true);
   deflateEnd(&zs);

@@ -1,34 +1,45 @@
 // The audio-player interface through which the story and the screens drive sound, with a
-// mixer-backed implementation and one that only records what it was asked to do.
+// mixer-backed implementation, one that only records what it was asked to do, and the factory
+// that makes fresh players of either kind.
 #pragma once
 
 #include <cstdint>
-#include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
-#include "mirn/audio/decoder.hpp"
+#include "mirn/audio/error.hpp"
 #include "mirn/audio/mixer.hpp"
 
 namespace mirn::audio {
 
+namespace internal {
+struct RecordingAudioPortAccess;
+}  // namespace internal
+
+// How often a sound plays. Any other value loops as well, as the mixer reads the mode.
+enum class PlayMode : std::int32_t {
+  Once = 0,     // one play; the count is ignored
+  Counted = 1,  // `count` plays (1 when the count is 0)
+  Loop = 2,     // until stopped
+};
+
 class AudioPlayer {
  public:
   virtual ~AudioPlayer() = default;
-  virtual std::expected<void, AudioError> play_music(std::string path,
+  [[nodiscard]] virtual AudioResult<void> play_music(std::string path,
                                                      std::vector<std::uint8_t> bytes) = 0;
   virtual void stop_music() = 0;
   virtual std::optional<std::string> current_music() const = 0;
-  // mode: 0 once, 1 counted, anything else loops; count is read by mode 1 only.
-  virtual std::expected<void, AudioError> play_sound(std::string path,
-                                                     std::vector<std::uint8_t> bytes,
-                                                     std::int32_t mode, std::int32_t count) = 0;
+  // `count` is read by PlayMode::Counted only.
+  [[nodiscard]] virtual AudioResult<void> play_sound(std::string path,
+                                                     std::vector<std::uint8_t> bytes, PlayMode mode,
+                                                     std::int32_t count) = 0;
   virtual void stop_sound() = 0;
-  virtual std::expected<bool, AudioError> replay_sound() = 0;
+  [[nodiscard]] virtual AudioResult<bool> replay_sound() = 0;
   virtual void set_muted(bool muted) = 0;
   virtual bool is_muted() const = 0;
   virtual void set_music_volume(std::uint8_t volume) = 0;
@@ -44,14 +55,14 @@ class AudioPlayer {
 class MixerAudioPort final : public AudioPlayer {
  public:
   explicit MixerAudioPort(Mixer mixer) : mixer_(std::move(mixer)) {}
-  std::expected<void, AudioError> play_music(std::string path,
+  [[nodiscard]] AudioResult<void> play_music(std::string path,
                                              std::vector<std::uint8_t> bytes) override;
   void stop_music() override;
   std::optional<std::string> current_music() const override { return music_path_; }
-  std::expected<void, AudioError> play_sound(std::string path, std::vector<std::uint8_t> bytes,
-                                             std::int32_t mode, std::int32_t count) override;
+  [[nodiscard]] AudioResult<void> play_sound(std::string path, std::vector<std::uint8_t> bytes,
+                                             PlayMode mode, std::int32_t count) override;
   void stop_sound() override;
-  std::expected<bool, AudioError> replay_sound() override;
+  [[nodiscard]] AudioResult<bool> replay_sound() override;
   void set_muted(bool muted) override;
   bool is_muted() const override;
   void set_music_volume(std::uint8_t volume) override;
@@ -77,7 +88,7 @@ struct StopMusicCmd {
 };
 struct PlaySoundCmd {
   std::string path;
-  std::int32_t mode = 0;
+  PlayMode mode = PlayMode::Once;
   std::int32_t count = 0;
   bool operator==(const PlaySoundCmd&) const = default;
 };
@@ -109,7 +120,7 @@ using AudioCommand =
 
 struct CurrentSound {
   std::string path;
-  std::int32_t mode = 0;
+  PlayMode mode = PlayMode::Once;
   std::int32_t count = 0;
   bool operator==(const CurrentSound&) const = default;
 };
@@ -117,14 +128,14 @@ struct CurrentSound {
 // Makes no sound; keeps the same logical state and records every request.
 class RecordingAudioPort final : public AudioPlayer {
  public:
-  std::expected<void, AudioError> play_music(std::string path,
+  [[nodiscard]] AudioResult<void> play_music(std::string path,
                                              std::vector<std::uint8_t> bytes) override;
   void stop_music() override;
   std::optional<std::string> current_music() const override { return music_path_; }
-  std::expected<void, AudioError> play_sound(std::string path, std::vector<std::uint8_t> bytes,
-                                             std::int32_t mode, std::int32_t count) override;
+  [[nodiscard]] AudioResult<void> play_sound(std::string path, std::vector<std::uint8_t> bytes,
+                                             PlayMode mode, std::int32_t count) override;
   void stop_sound() override;
-  std::expected<bool, AudioError> replay_sound() override;
+  [[nodiscard]] AudioResult<bool> replay_sound() override;
   void set_muted(bool muted) override;
   bool is_muted() const override { return muted_ != 0; }
   void set_music_volume(std::uint8_t volume) override;
@@ -136,12 +147,11 @@ class RecordingAudioPort final : public AudioPlayer {
   void forget_last_sound() override {}
 
   const std::vector<AudioCommand>& commands() const { return commands_; }
-  const std::optional<std::string>& last_sound_path() const { return last_sound_path_; }
   const std::optional<CurrentSound>& current_sound() const { return current_sound_; }
   std::uint64_t poll_count() const { return poll_count_; }
-  void set_poll_count_for_test(std::uint64_t n) { poll_count_ = n; }
 
  private:
+  friend internal::RecordingAudioPortAccess;
   std::vector<AudioCommand> commands_;
   std::optional<std::string> music_path_;
   std::optional<std::string> last_sound_path_;
@@ -152,21 +162,25 @@ class RecordingAudioPort final : public AudioPlayer {
   std::uint8_t sound_volume_ = 127;
 };
 
-// Factories of fresh players. The mixer one holds clones of the mixer's parts.
-class MixerAudioPortFactory {
+// Makes fresh players: each call returns a new boxed player and never fails. Made by
+// make_mixer_audio_port (library mode) or make_recording_audio_port (single-novel mode).
+class AudioPortFactory {
  public:
-  explicit MixerAudioPortFactory(Mixer mixer) : mixer_(std::move(mixer)) {}
-  std::unique_ptr<AudioPlayer> make() const { return std::make_unique<MixerAudioPort>(mixer_); }
-  // The consuming variant: the factory's own clones go with the player.
-  std::unique_ptr<AudioPlayer> into_player() && {
-    return std::make_unique<MixerAudioPort>(std::move(mixer_));
-  }
+  [[nodiscard]] std::unique_ptr<AudioPlayer> operator()() const&;
+  // The consuming call: the factory's own mixer clones go with the player. A consumed factory
+  // is not called again.
+  [[nodiscard]] std::unique_ptr<AudioPlayer> operator()() &&;
 
  private:
-  Mixer mixer_;
+  friend AudioPortFactory make_mixer_audio_port(Mixer mixer);
+  friend AudioPortFactory make_recording_audio_port();
+  explicit AudioPortFactory(std::optional<Mixer> mixer) : mixer_(std::move(mixer)) {}
+  std::optional<Mixer> mixer_;  // none: the factory of recording players
 };
 
-std::unique_ptr<AudioPlayer> make_mixer_audio_port(const Mixer& mixer);
-std::unique_ptr<AudioPlayer> make_recording_audio_port();
+// Each call boxes a new MixerAudioPort over clones of the mixer's handles, with no music path.
+[[nodiscard]] AudioPortFactory make_mixer_audio_port(Mixer mixer);
+// Each call boxes a new RecordingAudioPort in its initial state.
+[[nodiscard]] AudioPortFactory make_recording_audio_port();
 
 }  // namespace mirn::audio

@@ -18,7 +18,4 @@ bool low_memory_from_meminfo(std::string_view meminfo);
 // The flag, computed on first use (thread-safe) and never changed afterwards.
 bool low_memory_flag();
 
-// Tests only: force the flag to a value (before or after first use), or undo the override.
-void set_low_memory_override(std::optional<bool> value);
-
 }  // namespace mirn::gfx

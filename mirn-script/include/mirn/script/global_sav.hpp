@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "mirn/script/error.hpp"
 #include "mirn/script/vars.hpp"
 #include "mirn/script/xml.hpp"
 
@@ -16,6 +17,6 @@ std::string write_global_sav(const VariableBank& bank);
 
 // Reads a global.sav text (already decoded to UTF-8). Errors are XmlParse or InvalidSave; when
 // both passes fail, the strict pass's error is returned.
-std::expected<VariableBank, ScriptError> read_global_sav(std::string_view text);
+[[nodiscard]] ScriptResult<VariableBank> read_global_sav(std::string_view text);
 
 }  // namespace mirn::script

@@ -84,7 +84,9 @@ struct TextMode {
   friend bool operator==(const TextMode&, const TextMode&) = default;
 };
 
-// One record per command kind; the variant index of ScriptCommand is the kind number.
+// One record per command kind; the variant index of ScriptCommand is the kind number. A new
+// command is its record, its place in ScriptCommand and CommandKind here, and its rows in the
+// keyword table of parser.cpp with the function that reads its arguments.
 namespace cmd {
 struct Bgload {
   std::string path;
@@ -114,31 +116,81 @@ struct Choice {
   std::vector<std::string> options;
   friend bool operator==(const Choice&, const Choice&) = default;
 };
-struct Setvar {
-  std::string name;
-  SetvarOp op;
-  std::string value;  // the operand exactly as written
+// The records with two or three texts (Assignment, If, Jump) keep them in one string with their
+// sizes (a text of a line is below 4 GiB): they are then no larger than a one-text record, as a
+// program holds one command per line, and short texts together need no allocation at all.
+
+// What setvar and gsetvar carry.
+class Assignment {
+ public:
+  Assignment() = default;
+  Assignment(std::string_view name, SetvarOp op, std::string_view value);
+
+  std::string_view name() const { return std::string_view(texts_).substr(0, name_size_); }
+  SetvarOp op() const { return op_; }
+  // The operand exactly as written.
+  std::string_view value() const { return std::string_view(texts_).substr(name_size_); }
+
+  friend bool operator==(const Assignment&, const Assignment&) = default;
+
+ private:
+  std::string texts_;  // the name, then the value
+  std::uint32_t name_size_ = 0;
+  SetvarOp op_;
+};
+struct Setvar : Assignment {
+  using Assignment::Assignment;
   friend bool operator==(const Setvar&, const Setvar&) = default;
 };
-struct Gsetvar {
-  std::string name;
-  SetvarOp op;
-  std::string value;
+struct Gsetvar : Assignment {
+  using Assignment::Assignment;
   friend bool operator==(const Gsetvar&, const Gsetvar&) = default;
 };
-struct If {
-  std::string left;
-  CompareOp op;
-  std::string right;  // untrimmed
-  friend bool operator==(const If&, const If&) = default;
+class If {
+ public:
+  If() = default;
+  // `op` is the operator token as written.
+  If(std::string_view left, std::string_view op, std::string_view right);
+
+  std::string_view left() const { return std::string_view(texts_).substr(0, left_size_); }
+  std::string_view op_text() const { return std::string_view(texts_).substr(left_size_, op_size_); }
+  // parse_compare_op of the operator token.
+  CompareOp op() const;
+  // Untrimmed.
+  std::string_view right() const {
+    return std::string_view(texts_).substr(std::size_t{left_size_} + op_size_);
+  }
+
+  // Two ifs are equal when their operands and operators are, however the operator was spelled.
+  friend bool operator==(const If& a, const If& b) {
+    return a.left() == b.left() && a.op() == b.op() && a.right() == b.right();
+  }
+
+ private:
+  std::string texts_;  // the left operand, the operator token, the right operand
+  std::uint32_t left_size_ = 0;
+  std::uint32_t op_size_ = 0;
 };
 struct Fi {
   friend bool operator==(const Fi&, const Fi&) = default;
 };
-struct Jump {
-  std::string path;
-  std::optional<std::string> label;
+class Jump {
+ public:
+  Jump() = default;
+  Jump(std::string_view path, std::optional<std::string_view> label);
+
+  std::string_view path() const { return std::string_view(texts_).substr(0, path_size_); }
+  std::optional<std::string_view> label() const {
+    if (!has_label_) return std::nullopt;
+    return std::string_view(texts_).substr(path_size_);
+  }
+
   friend bool operator==(const Jump&, const Jump&) = default;
+
+ private:
+  std::string texts_;  // the path, then the label
+  std::uint32_t path_size_ = 0;
+  bool has_label_ = false;
 };
 struct Delay {
   std::uint32_t frames = 0;
@@ -179,6 +231,8 @@ using ScriptCommand =
     std::variant<cmd::Bgload, cmd::Setimg, cmd::Sound, cmd::Music, cmd::Text, cmd::Choice,
                  cmd::Setvar, cmd::Gsetvar, cmd::If, cmd::Fi, cmd::Jump, cmd::Delay, cmd::Random,
                  cmd::Label, cmd::Goto, cmd::Cleartext, cmd::Endscript, cmd::Skip, cmd::Eof>;
+// A program holds one command per line: a command is no larger than a one-text record.
+static_assert(sizeof(ScriptCommand) <= sizeof(cmd::Text) + 8);
 
 enum class CommandKind : std::uint8_t {
   Bgload,
@@ -203,6 +257,10 @@ enum class CommandKind : std::uint8_t {
 };
 
 static_assert(std::variant_size_v<ScriptCommand> == static_cast<std::size_t>(CommandKind::Eof) + 1);
+
+// The record of a command of kind K.
+template <CommandKind K>
+using CommandRecord = std::variant_alternative_t<static_cast<std::size_t>(K), ScriptCommand>;
 
 inline CommandKind kind_of(const ScriptCommand& c) { return static_cast<CommandKind>(c.index()); }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "mirn/script/error.hpp"
 #include "mirn/script/vars.hpp"
 #include "mirn/script/xml.hpp"
 
@@ -50,7 +51,7 @@ std::string write_save_xml(const SaveData& save);
 
 // Reads a slot save text (already decoded to UTF-8). Errors are XmlParse or InvalidSave; when
 // both passes fail, the strict pass's error is returned.
-std::expected<SaveData, ScriptError> read_save_xml(std::string_view text);
+[[nodiscard]] ScriptResult<SaveData> read_save_xml(std::string_view text);
 
 // Shared with global.sav:
 
@@ -60,7 +61,7 @@ void write_var_elements(std::string& out, const VariableBank& bank, std::string_
 
 // The variable a strict-pass "var" start tag describes, nothing when it describes none, or the
 // reader's fault for its attributes as an XmlParse error.
-std::expected<std::optional<std::pair<std::string, VarValue>>, ScriptError> read_var_attributes(
+[[nodiscard]] ScriptResult<std::optional<std::pair<std::string, VarValue>>> read_var_attributes(
     const XmlEvent& tag);
 
 // A variable from the three attribute values when the name and a type of exactly "int" or "str"

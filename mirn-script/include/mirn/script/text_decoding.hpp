@@ -49,7 +49,9 @@ struct DecodedScript {
 
 // Decodes a script file: byte-order marks first, then UTF-8 if the bytes are valid, then the
 // first legacy encoding whose statistics over the first 32768 bytes fit (Shift_JIS, EUC-KR,
-// windows-1251, gb18030, Shift_JIS again), else lossy UTF-8 with a warning. Never fails.
+// windows-1251, gb18030, Shift_JIS again), else lossy UTF-8 with a warning. A character that
+// the 32768-byte limit cuts in two, when the file goes on, is left out of the statistics rather
+// than counted as malformed. Never fails.
 DecodedScript decode_script_text(std::span<const std::uint8_t> bytes);
 
 }  // namespace mirn::script

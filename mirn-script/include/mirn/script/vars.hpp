@@ -45,16 +45,26 @@ VarValue value_from_typed_text(VarKind kind, std::string_view text);
 // Local variable, global variable, then $name in both, then a literal.
 VarValue resolve_operand(const ScriptVars& vars, std::string_view text);
 
+// Longest text interpolation produces: one line may name a large variable many times.
+inline constexpr std::size_t kMaxInterpolatedBytes = 1048576;
+
 // Replaces $name (ended by a blank, LF or the end) and {$name} with the variable's text, the
-// global bank looked up first; $$ gives one $. Unknown names vanish.
+// global bank looked up first; $$ gives one $. Unknown names vanish. A result that would grow
+// past kMaxInterpolatedBytes stops there, cut back to a UTF-8 character boundary, and the rest
+// of the text is dropped; `cut` is set to whether that happened (the caller logs it).
+std::string interpolate_vars(const ScriptVars& vars, std::string_view text, bool& cut);
+
+// The same for callers that do not report the cut.
 std::string interpolate_vars(const ScriptVars& vars, std::string_view text);
 
 // Compares two operands: as numbers when both are Int, else as texts byte by byte.
-std::expected<bool, std::string> eval_if(const ScriptVars& vars, std::string_view left,
-                                         const CompareOp& op, std::string_view right);
+[[nodiscard]] std::expected<bool, std::string> eval_if(const ScriptVars& vars,
+                                                       std::string_view left, const CompareOp& op,
+                                                       std::string_view right);
 
 // Applies a setvar (global false) or gsetvar (global true) operator to the target bank.
-std::expected<void, std::string> apply_setvar(ScriptVars& vars, bool global, std::string_view name,
-                                              SetvarOp op, std::string_view operand);
+[[nodiscard]] std::expected<void, std::string> apply_setvar(ScriptVars& vars, bool global,
+                                                            std::string_view name, SetvarOp op,
+                                                            std::string_view operand);
 
 }  // namespace mirn::script

@@ -1,10 +1,8 @@
-// XML for the two save formats: ScriptError (the error of the save readers), a strict pull
-// reader, a lenient tree reader that damaged or hand-edited saves fall back on, and the escaping
-// the writers use. Both readers are our own so that nothing is trimmed or normalised: texts and
-// attribute values holding line breaks and tabs read back exactly as written.
+// XML for the two save formats: a strict pull reader, a lenient tree reader that damaged or
+// hand-edited saves fall back on, and the escaping the writers use. Both readers are our own so
+// that nothing is trimmed or normalised: texts and attribute values holding line breaks and tabs
+// read back exactly as written.
 #pragma once
-
-#include <fmt/format.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,29 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "mirn/script/error.hpp"
+
 namespace mirn::script {
 
 // Documents nested deeper than this are refused by both readers, so no input can exhaust the
 // stack or memory through nesting.
 inline constexpr std::size_t kMaxXmlDepth = 256;
-
-// The error of the save readers.
-struct ScriptError {
-  enum class Kind : std::uint8_t { XmlParse, InvalidSave };
-
-  Kind kind = Kind::XmlParse;
-  std::string text;
-
-  static ScriptError xml_parse(std::string text) { return {Kind::XmlParse, std::move(text)}; }
-  static ScriptError invalid_save(std::string text) { return {Kind::InvalidSave, std::move(text)}; }
-
-  // "XML parse error: {}" or "Invalid save file: {}": what logs and reports show.
-  std::string message() const;
-  // The variant name with its text quoted and escaped, e.g. XmlParse("a \"b\"\n").
-  std::string debug_string() const;
-
-  friend bool operator==(const ScriptError&, const ScriptError&) = default;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Lenient reader
@@ -69,7 +51,7 @@ struct XmlElement {
 // Errors: InvalidSave "Empty XML document"; XmlParse "Unexpected EOF inside tag",
 // "Expected '=' after attribute '{}'", "Unexpected EOF before attribute value", and
 // "Nesting deeper than 256 levels".
-std::expected<XmlElement, ScriptError> parse_xml_lenient(std::string_view text);
+[[nodiscard]] ScriptResult<XmlElement> parse_xml_lenient(std::string_view text);
 
 // Decodes &amp; &lt; &gt; &quot; &apos; (case-sensitive, one pass); any other '&' stays.
 std::string unescape_xml_entities(std::string_view text);
@@ -118,7 +100,7 @@ class XmlPullReader {
  public:
   explicit XmlPullReader(std::string_view text);
 
-  std::expected<XmlEvent, std::string> next();
+  [[nodiscard]] std::expected<XmlEvent, std::string> next();
 
  private:
   std::expected<XmlEvent, std::string> fail(std::string description);
@@ -134,11 +116,12 @@ class XmlPullReader {
 // The attributes of a Start or Empty event in order. Faults: a name without '=', a value
 // without quotes, a duplicate name, attributes not separated by white space, and a reference
 // in a value that is not one of the five named entities or a valid character reference.
-std::expected<std::vector<XmlAttribute>, std::string> read_xml_attributes(const XmlEvent& tag);
+[[nodiscard]] std::expected<std::vector<XmlAttribute>, std::string> read_xml_attributes(
+    const XmlEvent& tag);
 
 // The UTF-8 text of a character reference name such as "#65" or "#x41"; a fault description for
 // a malformed one (no digits, a sign, uppercase X, overflow, 0, a surrogate or beyond U+10FFFF).
-std::expected<std::string, std::string> resolve_char_reference(std::string_view name);
+[[nodiscard]] std::expected<std::string, std::string> resolve_char_reference(std::string_view name);
 
 // The character of "lt", "gt", "amp", "apos" or "quot" (byte for byte), or 0 for any other name.
 char predefined_entity(std::string_view name);
@@ -156,10 +139,3 @@ void append_xml_text_element(std::string& out, std::string_view name, std::strin
 void append_xml_attribute(std::string& out, std::string_view name, std::string_view value);
 
 }  // namespace mirn::script
-
-template <>
-struct fmt::formatter<mirn::script::ScriptError> : fmt::formatter<std::string_view> {
-  auto format(const mirn::script::ScriptError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.message(), ctx);
-  }
-};

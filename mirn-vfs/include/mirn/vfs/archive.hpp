@@ -5,25 +5,21 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "mirn/vfs/error.hpp"
 
 namespace mirn::vfs {
 
-namespace detail {
-class ZipReader;
-class ByteSource;
-}  // namespace detail
+namespace internal {
+struct ArchiveState;
+struct ArchiveAccess;
+}  // namespace internal
 
 enum class ArchiveCategory : std::uint8_t { Background = 0, Foreground = 1, Script = 2, Sound = 3 };
 
@@ -47,14 +43,14 @@ struct ArchiveEntry {
 // An archive file opened for reading; owns its descriptor.
 class ArchiveFile {
  public:
-  static std::expected<ArchiveFile, VfsError> open(const std::filesystem::path& path);
+  [[nodiscard]] static VfsResult<ArchiveFile> open(const std::filesystem::path& path);
   ArchiveFile(ArchiveFile&& other) noexcept;
   ArchiveFile& operator=(ArchiveFile&& other) noexcept;
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
   ~ArchiveFile();
   // The file's length, from the open file.
-  std::expected<std::uint64_t, VfsError> length() const;
+  [[nodiscard]] VfsResult<std::uint64_t> length() const;
   // Gives up ownership of the descriptor.
   int release();
 
@@ -63,43 +59,28 @@ class ArchiveFile {
   int fd_ = -1;
 };
 
+// One opened, indexed archive. Its indices, reader and lock are its own; callers reach them
+// through the functions below. Indexed lookups may run on any thread.
 class CategoryArchive {
  public:
   CategoryArchive(CategoryArchive&&) noexcept;
   CategoryArchive& operator=(CategoryArchive&&) noexcept;
   ~CategoryArchive();
 
-  const std::string& prefix() const { return prefix_; }
-  // Every file entry under the prefix, by its name after the prefix. Callers may walk it (in no
-  // fixed order), e.g. to list the scripts of a script archive.
-  const std::unordered_map<std::string, ArchiveEntry>& exact_index() const { return exact_; }
-  const std::unordered_map<std::string, std::string>& lower_index() const { return lower_; }
+  const std::string& prefix() const;
 
  private:
-  friend std::expected<CategoryArchive, VfsError> open_category_zip(ArchiveFile file,
-                                                                    std::uint64_t file_size,
-                                                                    std::string_view prefix);
-  friend std::expected<CategoryArchive, VfsError> open_category_zip_bytes(
-      std::vector<std::uint8_t> bytes, std::string_view prefix);
-  friend std::expected<std::vector<std::uint8_t>, VfsError> read_zip_entry(
-      const CategoryArchive& archive, std::string_view path);
-  CategoryArchive();
-  static std::expected<CategoryArchive, VfsError> open_source(
-      std::unique_ptr<detail::ByteSource> source, std::string_view prefix);
-
-  std::string prefix_;
-  std::unordered_map<std::string, ArchiveEntry> exact_;
-  std::unordered_map<std::string, std::string> lower_;
-  std::unique_ptr<detail::ZipReader> reader_;
-  std::unique_ptr<std::mutex> mutex_;  // held for the whole extraction of one entry
+  friend struct internal::ArchiveAccess;
+  explicit CategoryArchive(std::unique_ptr<internal::ArchiveState> state);
+  std::unique_ptr<internal::ArchiveState> state_;
 };
 
 // Opens and indexes an archive: `file` and its length, with the category's folder prefix.
-std::expected<CategoryArchive, VfsError> open_category_zip(ArchiveFile file,
+[[nodiscard]] VfsResult<CategoryArchive> open_category_zip(ArchiveFile file,
                                                            std::uint64_t file_size,
                                                            std::string_view prefix);
 // The same over archive bytes in memory.
-std::expected<CategoryArchive, VfsError> open_category_zip_bytes(std::vector<std::uint8_t> bytes,
+[[nodiscard]] VfsResult<CategoryArchive> open_category_zip_bytes(std::vector<std::uint8_t> bytes,
                                                                  std::string_view prefix);
 
 // The category whose folder prefix begins `path` (ASCII case ignored), or none.
@@ -112,15 +93,20 @@ std::optional<ArchiveEntry> archive_index_lookup(const CategoryArchive& archive,
 // Whether the archive holds the normalised VFS path.
 bool archive_contains(const CategoryArchive& archive, std::string_view path);
 
+// Every file entry under the prefix (one per name after the prefix), in central-directory
+// order; callers walk it, e.g. to list the scripts of a script archive.
+std::vector<ArchiveEntry> archive_entries(const CategoryArchive& archive);
+
 // The whole content of the entry that `path` names. NotFound (with the path), Zip (encrypted,
-// unsupported method, bad local header), EntryTooLarge (declared or actual size above 64 MiB),
-// Io without a path (read error, bad data, CRC mismatch). The archive stays usable after any.
-std::expected<std::vector<std::uint8_t>, VfsError> read_zip_entry(const CategoryArchive& archive,
+// unsupported method, bad local header), EntryTooLarge (declared or actual size above 64 MiB;
+// never more than 64 MiB held while finding out), Io without a path (read error, bad data, CRC
+// mismatch). The archive stays usable after any.
+[[nodiscard]] VfsResult<std::vector<std::uint8_t>> read_zip_entry(const CategoryArchive& archive,
                                                                   std::string_view path);
 
 // The category archive of a novel folder: `archive_file_name(category)` found as a regular file
 // ignoring case, opened and indexed. None when the folder holds no such file.
-std::optional<std::expected<CategoryArchive, VfsError>> open_novel_archive(
+[[nodiscard]] std::optional<VfsResult<CategoryArchive>> open_novel_archive(
     const std::filesystem::path& novel_dir, ArchiveCategory category);
 
 }  // namespace mirn::vfs

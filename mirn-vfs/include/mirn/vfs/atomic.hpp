@@ -26,7 +26,7 @@ std::string temp_file_name(const std::filesystem::path& target, std::uint64_t nu
 // beside the target, fsyncs it, renames it over the target and fsyncs the folder (best effort).
 // On failure the target is unchanged and no temporary file of ours is left behind; the Io error
 // names the parent folder, the temporary file or (for the rename) the target.
-std::expected<void, VfsError> atomic_write_file(const std::filesystem::path& target,
+[[nodiscard]] VfsResult<void> atomic_write_file(const std::filesystem::path& target,
                                                 std::span<const std::uint8_t> bytes);
 
 }  // namespace mirn::vfs

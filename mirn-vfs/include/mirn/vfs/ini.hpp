@@ -44,7 +44,7 @@ std::string decode_text_bytes(std::span<const std::uint8_t> bytes);
 // Reads a whole setting file, decodes it and parses it. The file must be a regular file of at
 // most kMaxSettingFileBytes (FIFOs and devices are refused without blocking); every failure is
 // an Io error with the path.
-std::expected<IniFile, VfsError> read_text_file(const std::filesystem::path& path);
+[[nodiscard]] VfsResult<IniFile> read_text_file(const std::filesystem::path& path);
 
 IniFile parse_ini(std::string_view text);
 

@@ -24,6 +24,10 @@ namespace mirn::vfs {
 // The engine's log file name, routed to the log folder (then the save folder) for reading.
 inline constexpr std::string_view kLogFileName = "mirn_log.log";
 
+// The largest file read from a folder: 256 MiB, the bound of a decoded sound, so nothing the
+// engine reads can use more. Larger files, like folders, FIFOs and devices, are not read.
+inline constexpr std::uint64_t kMaxNovelFileBytes = 268435456;
+
 // The novel's own folder and the listing cache of its lookups.
 struct VfsSource {
   explicit VfsSource(std::filesystem::path base_dir)
@@ -54,19 +58,20 @@ struct Vfs {
 };
 
 // The whole content of the first file the path names. NotFound (with the normalised path) when no
-// place holds it; a file that exists but cannot be read ends the search with Io (naming it).
-std::expected<std::vector<std::uint8_t>, VfsError> vfs_read(const Vfs& vfs, std::string_view path);
+// place holds it; a file that exists but cannot be read ends the search with Io (naming it), as
+// does one above kMaxNovelFileBytes or one that is no longer a regular file when it is opened.
+[[nodiscard]] VfsResult<std::vector<std::uint8_t>> vfs_read(const Vfs& vfs, std::string_view path);
 
 // Whether vfs_read would find a file; reads nothing, never fails (bad paths give false).
 bool vfs_exists(const Vfs& vfs, std::string_view path);
 
 // Replaces or creates the file atomically: in the save folder when there is one ("save/" taken
 // off the front), else in the novel's folder with the path's letter case as written.
-std::expected<void, VfsError> vfs_write(const Vfs& vfs, std::string_view path,
+[[nodiscard]] VfsResult<void> vfs_write(const Vfs& vfs, std::string_view path,
                                         std::span<const std::uint8_t> bytes);
 
 // A normalised path read from the novel's folder alone: bytes, none for a miss, or the error.
-std::expected<std::optional<std::vector<std::uint8_t>>, VfsError> read_from_source(
+[[nodiscard]] VfsResult<std::optional<std::vector<std::uint8_t>>> read_from_source(
     const Vfs& vfs, std::string_view normalised_path);
 
 // The file names of the opened category archives, in category order.

@@ -19,7 +19,7 @@ namespace mirn::vfs {
 
 // The normal form of a VFS path: components joined by single '/', none empty, "." or "..",
 // no leading '/', no drive prefix, no NUL, no backslash. Errors are always InvalidPath.
-std::expected<std::string, VfsError> normalize_vfs_path(std::string_view path);
+[[nodiscard]] VfsResult<std::string> normalize_vfs_path(std::string_view path);
 
 // The same path under the alternate folder name ("background/" -> "cg/", "foreground/" ->
 // "cgalt/", "script/" -> "scripts/", "sound/" -> "se/"; prefix matched ignoring ASCII case).

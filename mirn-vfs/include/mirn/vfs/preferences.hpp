@@ -57,7 +57,7 @@ IniFile preferences_to_ini(const Preferences& preferences, const IniFile& existi
 // UTF-8 "key=value" lines with LF ends, atomically. Values are escaped as parse_ini unescapes
 // them, so backslashes and line breaks read back unchanged and cannot start a new line; a value
 // without backslash, LF, CR, TAB or form feed is written byte for byte.
-std::expected<void, VfsError> write_ini_atomic(const std::filesystem::path& path,
+[[nodiscard]] VfsResult<void> write_ini_atomic(const std::filesystem::path& path,
                                                const Preferences& preferences);
 
 }  // namespace mirn::vfs

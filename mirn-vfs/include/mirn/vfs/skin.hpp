@@ -49,13 +49,13 @@ struct ScreenSize {
 // absent keys leave their fields alone. A version newer than kMaxSkinVersion fails before
 // anything is applied (SkinVersionTooNew); the first bad colour fails with InvalidColor and
 // keeps what was applied before it.
-std::expected<void, VfsError> read_skin_ini(SkinIniSettings& settings, const IniFile& ini);
+[[nodiscard]] VfsResult<void> read_skin_ini(SkinIniSettings& settings, const IniFile& ini);
 
 // "r,g,b" with three whole decimal components in 0..31, blanks around each allowed.
-std::expected<Rgb5, VfsError> parse_rgb5(std::string_view text);
+[[nodiscard]] VfsResult<Rgb5> parse_rgb5(std::string_view text);
 
 // One component of `whole`; errors quote `whole`, not the item.
-std::expected<std::uint8_t, VfsError> parse_rgb5_component(std::string_view whole,
+[[nodiscard]] VfsResult<std::uint8_t> parse_rgb5_component(std::string_view whole,
                                                            std::string_view item);
 
 // The image size img.ini declares, from "width=" and "height=" keys, a looser search for the

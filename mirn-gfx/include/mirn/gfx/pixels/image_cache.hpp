@@ -1,0 +1,70 @@
+// The scene's cache of decoded sprite images: least recently used first out, bounded by a
+// number of entries and by a byte budget (each image counts as its pixel count x 4).
+// It never loads anything itself: callers decode and insert. One thread at a time; no lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "mirn/base/lru_cache.hpp"
+#include "mirn/gfx/pixels/surface.hpp"
+
+namespace mirn::gfx {
+
+using SharedSurface = std::shared_ptr<const Surface>;
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+namespace detail {
+struct ImageCacheAccess;
+}
+
+class ImageCache {
+ public:
+  ImageCache() = default;  // caches nothing until made by image_cache_new
+
+  std::size_t size() const { return images_.size(); }  // the number of cached images
+  std::uint64_t max_entries() const { return images_.max_entries(); }
+  std::uint64_t byte_budget() const { return images_.byte_budget(); }      // 0: no byte limit
+  std::uint64_t current_bytes() const { return images_.current_bytes(); }  // saturating sum
+
+ private:
+  friend ImageCache image_cache_new(std::uint64_t max_entries);
+  friend SharedSurface image_cache_insert(ImageCache& cache, std::string key, Surface surface);
+  friend SharedSurface image_cache_get(ImageCache& cache, std::string_view key);
+  friend void image_cache_touch(ImageCache& cache, std::string_view key);
+  friend bool image_cache_evict_oldest(ImageCache& cache, std::string_view protected_key);
+  friend void image_cache_clear(ImageCache& cache);
+  friend struct detail::ImageCacheAccess;
+
+  base::LruCache<std::string, SharedSurface, StringHash, std::equal_to<>> images_;
+};
+
+// An empty cache of at most `max_entries` images (0: nothing is ever cached), its budget 12 MiB
+// on a low-memory device (see low_memory_flag), else 32 MiB.
+ImageCache image_cache_new(std::uint64_t max_entries);
+
+// Caches `surface` under `key` (replacing an older image of that key) and returns the shared
+// handle to draw from. Evicts the oldest entries beyond the count limit, then beyond the byte
+// budget, never the image just inserted (so one image above the budget stays alone).
+SharedSurface image_cache_insert(ImageCache& cache, std::string key, Surface surface);
+
+// The cached image, made the newest; nullptr on a miss (which changes nothing).
+SharedSurface image_cache_get(ImageCache& cache, std::string_view key);
+
+// Makes `key` the newest; an unknown key changes nothing.
+void image_cache_touch(ImageCache& cache, std::string_view key);
+
+// Removes the oldest entry whose key is not `protected_key`; false when there is none.
+bool image_cache_evict_oldest(ImageCache& cache, std::string_view protected_key);
+
+// Drops every entry; handles held by callers stay valid. Limits are kept.
+void image_cache_clear(ImageCache& cache);
+
+}  // namespace mirn::gfx

@@ -1,0 +1,77 @@
+// 32-bit software surfaces, rectangles and the pixel operations on them.
+// A pixel is 0xAABBGGRR: in memory the bytes are R, G, B, A.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "mirn/gfx/error.hpp"
+
+namespace mirn::gfx {
+
+struct Surface {
+  std::vector<std::uint32_t> pixels;  // row-major, top row first; size == width * height
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct Rect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+};
+
+// A new surface with every pixel set to `colour`.
+Surface surface_new_filled(std::uint32_t width, std::uint32_t height, std::uint32_t colour);
+
+// A surface over RGBA bytes as stored; fails on a size that does not fit or a length mismatch.
+[[nodiscard]] GfxResult<Surface> surface_from_pixels(std::uint32_t width, std::uint32_t height,
+                                                     std::span<const std::uint8_t> bytes);
+
+// ---- Pixel operations -------------------------------------------------------------------
+// Pure functions over caller-owned surfaces. None fails: out-of-range rects, empty surfaces
+// and zero extents draw nothing. Every blending operation uses the blend rule:
+//   source alpha a < 8: unchanged; a >= 248 or destination alpha 0: the source RGB at alpha
+//   255 when a >= 128, else unchanged; otherwise each channel d + (((s - d) * a + 128) >> 8)
+//   at alpha 255. So a blended pixel is always opaque.
+
+// Draws `src_rect` of `src` with its top-left at (dx, dy).
+void blit(Surface& dst, const Surface& src, Rect src_rect, std::int32_t dx, std::int32_t dy);
+
+// As `blit`, each source alpha scaled to (a * opacity + 127) / 255 first.
+void blit_with_opacity(Surface& dst, const Surface& src, Rect src_rect, std::int32_t dx,
+                       std::int32_t dy, std::uint8_t opacity);
+
+// As `blit` with the block mirrored; the rect is cut to the source and the block placed at
+// (dx, dy) unshifted.
+void blit_flipped(Surface& dst, const Surface& src, Rect src_rect, std::int32_t dx, std::int32_t dy,
+                  bool flip_h, bool flip_v);
+
+// Resamples `src_rect` (cut to the source) onto `dst_rect` (nearest or bilinear) and blends.
+void blit_scaled(Surface& dst, const Surface& src, Rect src_rect, Rect dst_rect, bool smooth);
+
+// Copies pixels unchanged, alpha included.
+void copy_rect(Surface& dst, const Surface& src, Rect src_rect, std::int32_t dx, std::int32_t dy);
+
+// Colour alpha 255 stores, 0 does nothing, anything else blends.
+void fill_rect(Surface& dst, Rect rect, std::uint32_t colour);
+
+// One-pixel border of plain stores (the colour's alpha is stored as it is).
+void draw_rect_outline(Surface& dst, Rect rect, std::uint32_t colour);
+
+// Vertical gradient of plain stores, every channel (alpha too) interpolated per row.
+void fill_gradient_v(Surface& dst, Rect rect, std::uint32_t top, std::uint32_t bottom);
+
+// out = from * (255 - t) + to * t per channel (rounded), over the common top-left area.
+void crossfade_surfaces(Surface& out, const Surface& from, const Surface& to, std::uint8_t t);
+
+// The first over the second (or left of it) on opaque black; plain copies.
+Surface stack_surfaces_vertical(const Surface& first, const Surface& second);
+Surface stack_surfaces_horizontal(const Surface& first, const Surface& second);
+
+// A 64x48 opaque box-average of the source (source alpha ignored).
+Surface downscale_thumbnail(const Surface& src);
+
+}  // namespace mirn::gfx

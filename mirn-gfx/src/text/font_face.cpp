@@ -1,0 +1,279 @@
+#include "font_face.hpp"
+
+#include FT_OUTLINE_H
+#include FT_ADVANCES_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "outline_raster.hpp"
+
+namespace mirn::gfx::detail {
+
+namespace {
+
+constexpr FT_Int32 kUnscaled = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+
+std::int32_t coord(FT_Pos v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(v);
+}
+
+int on_move(const FT_Vector* to, void* user) {
+  auto* segs = static_cast<std::vector<OutlineSegment>*>(user);
+  if (!segs->empty()) segs->push_back({OutlineVerb::Close});
+  segs->push_back({OutlineVerb::MoveTo, 0, 0, 0, 0, coord(to->x), coord(to->y)});
+  return 0;
+}
+int on_line(const FT_Vector* to, void* user) {
+  static_cast<std::vector<OutlineSegment>*>(user)->push_back(
+      {OutlineVerb::LineTo, 0, 0, 0, 0, coord(to->x), coord(to->y)});
+  return 0;
+}
+int on_conic(const FT_Vector* c, const FT_Vector* to, void* user) {
+  static_cast<std::vector<OutlineSegment>*>(user)->push_back(
+      {OutlineVerb::QuadTo, coord(c->x), coord(c->y), 0, 0, coord(to->x), coord(to->y)});
+  return 0;
+}
+int on_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+  static_cast<std::vector<OutlineSegment>*>(user)->push_back(
+      {OutlineVerb::CubicTo, coord(c1->x), coord(c1->y), coord(c2->x), coord(c2->y), coord(to->x),
+       coord(to->y)});
+  return 0;
+}
+
+// Loads the glyph's outline unscaled into `out` and its control box (the box the glyf header
+// records); false and `out` empty when there is none. Caller holds the face's lock.
+bool load_outline(FT_Face face, std::uint32_t glyph, std::vector<OutlineSegment>& out,
+                  OutlineBox& box) {
+  out.clear();
+  if (!face || FT_Load_Glyph(face, glyph, kUnscaled) != 0 ||
+      face->glyph->format != FT_GLYPH_FORMAT_OUTLINE || face->glyph->outline.n_points == 0) {
+    return false;
+  }
+  if (!decompose_outline(&face->glyph->outline, out)) {
+    out.clear();
+    return false;
+  }
+  FT_BBox b{};
+  FT_Outline_Get_CBox(&face->glyph->outline, &b);
+  box = {b.xMin, b.yMin, b.xMax, b.yMax};
+  return true;
+}
+
+// Looks `c` up in the face's Unicode character maps, in the map's order: platform 0, platform
+// 3 encoding 1, and platform 3 encoding 10 in formats 12 and 13. Glyph 0 never counts. Caller
+// holds the face's lock; the selected map is restored.
+bool face_covers(FT_Face face, char32_t c) {
+  if (!face || face->num_charmaps == 0) return false;
+  FT_CharMap saved = face->charmap;
+  bool found = false;
+  for (FT_Int i = 0; i < face->num_charmaps && !found; ++i) {
+    FT_CharMap cm = face->charmaps[i];
+    const FT_Long format = FT_Get_CMap_Format(cm);
+    if (format == 14) continue;  // variation sequences map no characters by themselves
+    const bool usable =
+        cm->platform_id == 0 || (cm->platform_id == 3 && cm->encoding_id == 1) ||
+        (cm->platform_id == 3 && cm->encoding_id == 10 && (format == 12 || format == 13));
+    if (!usable || FT_Set_Charmap(face, cm) != 0) continue;
+    found = FT_Get_Char_Index(face, c) != 0;
+  }
+  if (saved) FT_Set_Charmap(face, saved);
+  return found;
+}
+
+// ceil/floor results clamped into the signed 32-bit range (NaN as 0).
+std::int64_t clamp_i32(float v) {
+  constexpr float kI32Max = 2147483647.0f;
+  if (std::isnan(v)) return 0;
+  if (v >= kI32Max) return std::numeric_limits<std::int32_t>::max();
+  if (v <= -kI32Max) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+std::int64_t floor_px(float v) { return clamp_i32(std::floor(v)); }
+std::int64_t ceil_px(float v) { return clamp_i32(std::ceil(v)); }
+
+// The kept glyphs of one face are bounded in count and bytes.
+constexpr std::size_t kMaxKeptGlyphs = 4096;
+constexpr std::size_t kMaxKeptBytes = 8u << 20;
+
+std::size_t kept_bytes(const GlyphCoverage& g) {
+  return g.coverage.size() + g.segments.size() * sizeof(OutlineSegment) + 64;
+}
+
+}  // namespace
+
+bool decompose_outline(const FT_Outline* outline, std::vector<OutlineSegment>& out) {
+  const FT_Outline_Funcs funcs{on_move, on_line, on_conic, on_cubic, 0, 0};
+  if (FT_Outline_Decompose(const_cast<FT_Outline*>(outline), &funcs, &out) != 0 || out.empty()) {
+    return false;
+  }
+  out.push_back({OutlineVerb::Close});
+  return true;
+}
+
+FontFace::FontFace(std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::uint32_t index)
+    : bytes_(std::move(bytes)), index_(index) {}
+
+FontFace::~FontFace() {
+  if (hb_font_) hb_font_destroy(hb_font_);
+  if (face_) FT_Done_Face(face_);
+  if (library_) FT_Done_FreeType(library_);
+  delete[] answers_.load(std::memory_order_relaxed);
+}
+
+std::shared_ptr<FontFace> FontFace::open(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                         std::uint32_t index) {
+  if (!bytes) return nullptr;
+  std::shared_ptr<FontFace> f(new FontFace(std::move(bytes), index));
+  if (FT_Init_FreeType(&f->library_) != 0) {
+    f->library_ = nullptr;
+    return nullptr;
+  }
+  const auto& b = *f->bytes_;
+  if (index > static_cast<std::uint32_t>(std::numeric_limits<FT_Long>::max()) ||
+      FT_New_Memory_Face(f->library_, b.data(), static_cast<FT_Long>(b.size()),
+                         static_cast<FT_Long>(index), &f->face_) != 0) {
+    f->face_ = nullptr;
+    return nullptr;
+  }
+  return f;
+}
+
+std::uint32_t FontFace::char_index(char32_t c) const {
+  std::lock_guard guard(mutex_);
+  return FT_Get_Char_Index(face_, static_cast<FT_ULong>(c));
+}
+
+std::optional<std::int64_t> FontFace::advance(std::uint32_t glyph) const {
+  std::lock_guard guard(mutex_);
+  FT_Fixed adv = 0;
+  if (FT_Get_Advance(face_, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING, &adv) != 0) {
+    return std::nullopt;
+  }
+  return adv;
+}
+
+bool FontFace::outline(std::uint32_t glyph, std::vector<OutlineSegment>& out,
+                       OutlineBox& box) const {
+  std::lock_guard guard(mutex_);
+  return load_outline(face_, glyph, out, box);
+}
+
+bool FontFace::lookup_coverage(char32_t c) const {
+  std::lock_guard guard(mutex_);
+  return face_covers(face_, c);
+}
+
+bool FontFace::covers(char32_t c) const {
+  if (c >= 0x10000) return lookup_coverage(c);
+  std::atomic<std::uint8_t>* answers = answers_.load(std::memory_order_acquire);
+  if (!answers) {
+    std::lock_guard guard(mutex_);
+    answers = answers_.load(std::memory_order_relaxed);
+    if (!answers) {
+      answers = new std::atomic<std::uint8_t>[0x10000]();
+      answers_.store(answers, std::memory_order_release);
+    }
+  }
+  const std::uint8_t known = answers[c].load(std::memory_order_relaxed);
+  if (known != 0) return known == 2;
+  const bool yes = lookup_coverage(c);
+  answers[c].store(yes ? 2 : 1, std::memory_order_relaxed);
+  return yes;
+}
+
+hb_font_t* FontFace::harfbuzz(unsigned int& upem) const {
+  // Made with the same calls as a one-off shaping of the bytes.
+  std::call_once(hb_once_, [this] {
+    const auto& b = *bytes_;
+    if (b.size() > std::numeric_limits<unsigned int>::max()) return;
+    hb_blob_t* blob =
+        hb_blob_create(reinterpret_cast<const char*>(b.data()), static_cast<unsigned int>(b.size()),
+                       HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    if (!blob) return;
+    hb_face_t* face = hb_face_create(blob, index_);
+    hb_blob_destroy(blob);
+    if (!face) return;
+    unsigned int u = hb_face_get_upem(face);
+    if (u == 0) u = 1;
+    hb_font_t* hf = hb_font_create(face);
+    hb_face_destroy(face);
+    if (!hf) return;
+    hb_font_set_scale(hf, static_cast<int>(u), static_cast<int>(u));
+    hb_font_make_immutable(hf);
+    hb_font_ = hf;
+    hb_upem_ = u;
+  });
+  upem = hb_upem_;
+  return hb_font_;
+}
+
+std::shared_ptr<const GlyphCoverage> FontFace::shaped_glyph(std::uint16_t id, float sf,
+                                                            bool raster) const {
+  const std::uint64_t key = std::uint64_t{id} << 32 | std::bit_cast<std::uint32_t>(sf);
+  std::shared_ptr<GlyphCoverage> out;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = coverages_.find(key); it != coverages_.end()) {
+      const GlyphCoverage& kept = *it->second;
+      if (!raster || !kept.kept_whole() || !kept.coverage.empty()) return it->second;
+      out = std::make_shared<GlyphCoverage>(kept);  // rendered below, outside the lock
+    } else {
+      out = std::make_shared<GlyphCoverage>();
+      if (!face_) return out;
+      const float upem = static_cast<float>(face_->units_per_EM);
+      const float a = static_cast<float>(face_->ascender);
+      const float d = static_cast<float>(face_->descender);
+      // The rasterizer is sized by the face's vertical extent; a face without one falls back
+      // to size per em (dividing by a zero or negative extent would be meaningless).
+      if (a - d > 0.0f) {
+        const float height = upem != 0.0f ? sf * (a - d) / upem : sf;
+        out->k = height / (a - d);
+      } else {
+        out->k = upem != 0.0f ? sf / upem : sf;
+      }
+      OutlineBox box;
+      out->inked = load_outline(face_, id, out->segments, box);
+      if (out->inked) {
+        const float k = out->k;
+        out->min_x = floor_px(static_cast<float>(box.x_min) * k);
+        out->max_x = ceil_px(static_cast<float>(box.x_max) * k);
+        out->min_y = floor_px(-static_cast<float>(box.y_max) * k);
+        out->max_y = ceil_px(-static_cast<float>(box.y_min) * k);
+        if (out->max_x <= out->min_x || out->max_y <= out->min_y) {
+          out->inked = false;
+          out->segments.clear();
+        }
+      }
+    }
+  }
+  if (raster && out->kept_whole() && out->coverage.empty()) {
+    out->coverage = rasterize_outline(out->segments, out->k, static_cast<std::int32_t>(out->min_x),
+                                      static_cast<std::int32_t>(out->min_y),
+                                      static_cast<std::uint32_t>(out->max_x - out->min_x),
+                                      static_cast<std::uint32_t>(out->max_y - out->min_y));
+    out->segments.clear();
+    out->segments.shrink_to_fit();
+  }
+  std::lock_guard lock(mutex_);
+  auto it = coverages_.find(key);
+  if (it != coverages_.end()) {
+    coverage_bytes_ -= std::min(coverage_bytes_, kept_bytes(*it->second));
+    coverages_.erase(it);
+  }
+  const std::size_t bytes = kept_bytes(*out);
+  if (coverages_.size() >= kMaxKeptGlyphs || coverage_bytes_ + bytes > kMaxKeptBytes) {
+    coverages_.clear();
+    coverage_bytes_ = 0;
+  }
+  coverages_.emplace(key, out);
+  coverage_bytes_ += bytes;
+  return out;
+}
+
+}  // namespace mirn::gfx::detail

@@ -1,0 +1,144 @@
+// The process-wide font registry: every font file read and parsed once, shared by all users,
+// bounded by 16 entries and a byte budget (16 MiB on a low-memory device, else 32 MiB; a font
+// larger than the budget stays alone), evicting fonts nobody else holds first and the least
+// recently used among equals.
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "font_caches.hpp"
+#include "font_internal.hpp"
+#include "mirn/base/lru_cache.hpp"
+#include "mirn/gfx/memory.hpp"
+#include "mirn/gfx/text/font.hpp"
+
+namespace mirn::gfx {
+namespace {
+
+struct Key {
+  std::string path;
+  std::uint64_t file_size = 0;
+  std::optional<std::pair<std::int64_t, std::uint32_t>> modified;
+  bool operator==(const Key&) const = default;
+};
+
+struct KeyHash {
+  std::size_t operator()(const Key& k) const {
+    std::size_t h = std::hash<std::string>{}(k.path);
+    auto mix = [&h](std::uint64_t v) {
+      h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    };
+    mix(k.file_size);
+    if (k.modified) {
+      mix(static_cast<std::uint64_t>(k.modified->first));
+      mix(k.modified->second);
+    }
+    return h;
+  }
+};
+
+// Fonts nobody but the registry holds are evicted first.
+struct Unshared {
+  bool operator()(const FontRef& font) const { return font.use_count() == 1; }
+};
+
+constexpr std::size_t kMaxEntries = 16;
+
+struct Registry {
+  std::mutex lock;
+  base::LruCache<Key, FontRef, KeyHash> fonts;  // weighed by the file's byte length
+};
+
+std::once_flag g_once;
+std::atomic<Registry*> g_registry{nullptr};
+
+// Created once per process; lives until the process ends.
+Registry& registry() {
+  std::call_once(g_once, [] {
+    auto* r = new Registry;
+    r->fonts = {kMaxEntries, low_memory_flag() ? 16ull << 20 : 32ull << 20};
+    g_registry.store(r, std::memory_order_release);
+  });
+  return *g_registry.load(std::memory_order_acquire);
+}
+
+GfxError io_error(int err) {
+  return GfxError::io(std::error_code(err, std::system_category()).message());
+}
+
+}  // namespace
+
+GfxResult<FontRef> load_font_file(std::string_view path_view) {
+  if (path_view.find('\0') != std::string_view::npos) {
+    return std::unexpected(GfxError::io("invalid input: path contains a NUL byte"));
+  }
+  const std::string path(path_view);
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(io_error(errno));
+  Key key;
+  key.file_size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+  if (st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec < 1000000000) {
+    key.modified = std::pair{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                             static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+  }
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    key.path = real;
+    std::free(real);
+  } else {
+    key.path = path;
+  }
+
+  Registry& reg = registry();
+  {
+    std::lock_guard guard(reg.lock);
+    if (const FontRef* hit = reg.fonts.get(key)) return *hit;
+  }
+
+  // Read and parse outside the lock; a concurrent loader of the same file is replaced below.
+  auto bytes = detail::read_whole_file(path, kMaxFontFileBytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  const std::uint64_t byte_size = bytes->size();
+  auto font = parse_font_face(std::move(*bytes));
+  if (!font) return std::unexpected(font.error());
+
+  std::lock_guard guard(reg.lock);
+  reg.fonts.put(std::move(key), *font, byte_size, Unshared{});
+  return *font;
+}
+
+void clear_font_registry() {
+  Registry* reg = g_registry.load(std::memory_order_acquire);
+  if (!reg) return;
+  decltype(reg->fonts) dropped;
+  {
+    std::lock_guard guard(reg->lock);
+    dropped = std::exchange(reg->fonts, {kMaxEntries, reg->fonts.byte_budget()});
+  }
+  // Fonts are released here, outside the lock.
+}
+
+namespace detail {
+
+std::optional<FontCacheStats> font_registry_stats() {
+  Registry* reg = g_registry.load(std::memory_order_acquire);
+  if (!reg) return std::nullopt;
+  std::lock_guard guard(reg->lock);
+  return FontCacheStats{reg->fonts.size(), reg->fonts.current_bytes(), reg->fonts.byte_budget()};
+}
+
+void set_font_registry_budget(std::uint64_t budget) {
+  Registry& reg = registry();
+  std::lock_guard guard(reg.lock);
+  reg.fonts.set_byte_budget(budget);
+}
+
+}  // namespace detail
+
+}  // namespace mirn::gfx

@@ -1,0 +1,90 @@
+// The entries and the glyph cache of a FontSet, for the glyph functions. Private to the library.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "mirn/gfx/text/font_set.hpp"
+#include "mirn/gfx/text/glyph.hpp"
+
+namespace mirn::gfx {
+
+// A parsed font given as bytes, or a file loaded on first use. The once-cell of a file entry
+// may be forced from several threads; reset returns it to the not-yet-used state.
+struct FontSet::Entry {
+  FontRef loaded;                   // set for byte entries
+  std::optional<std::string> path;  // set for file entries
+  mutable std::mutex mutex;
+  mutable bool forced = false;
+  mutable FontRef font;
+
+  FontRef get() const;
+  void reset();
+};
+
+namespace detail {
+
+struct GlyphKey {
+  std::uint64_t font_index = 0;  // UINT64_MAX when the set has no entries
+  std::uint32_t code_point = 0;
+  std::uint16_t size_x10 = 0;
+  bool operator==(const GlyphKey&) const = default;
+};
+
+struct GlyphKeyHash {
+  std::size_t operator()(const GlyphKey& k) const noexcept {
+    std::uint64_t h = k.font_index * 0x9E3779B97F4A7C15ull;
+    h ^= (std::uint64_t{k.code_point} << 16 | k.size_x10) + 0x632BE59BD9B4E019ull + (h << 6) +
+         (h >> 2);
+    return static_cast<std::size_t>(h);
+  }
+};
+
+}  // namespace detail
+
+struct FontSet::GlyphCache {
+  std::unordered_map<detail::GlyphKey, GlyphRef, detail::GlyphKeyHash> glyphs;
+  // The entry chosen for each code point, so a cache hit needs no font lookup. Forgotten
+  // whenever the entries or their loaded state change.
+  std::unordered_map<char32_t, std::uint64_t> choice;
+  // A flat index of (code point, size) to the cached glyph: the hit path without hashing
+  // twice or touching reference counts. Mirrors `glyphs`; cleared with it.
+  struct FastSlot {
+    std::uint64_t key = 0;  // 0: empty (code point and size are never both 0 with size_x10 > 0)
+    const Glyph* glyph = nullptr;
+  };
+  std::vector<FastSlot> fast;
+
+  void forget_glyphs() {
+    glyphs.clear();
+    fast.clear();
+  }
+  void forget_choices() {
+    choice.clear();
+    fast.clear();  // a fast entry encodes the choice made for its code point
+  }
+};
+
+namespace detail {
+
+struct FontSetAccess {
+  using Entry = FontSet::Entry;
+  using GlyphCache = FontSet::GlyphCache;
+  static const std::vector<std::unique_ptr<Entry>>& entries(const FontSet& set) {
+    return set.entries_;
+  }
+  static std::vector<std::unique_ptr<Entry>>& entries(FontSet& set) { return set.entries_; }
+  static const GlyphCache* cache_if_made(const FontSet& set) { return set.glyphs_.get(); }
+  static GlyphCache& cache(FontSet& set) {
+    if (!set.glyphs_) set.glyphs_ = std::make_unique<GlyphCache>();
+    return *set.glyphs_;
+  }
+};
+
+}  // namespace detail
+}  // namespace mirn::gfx

@@ -1,0 +1,384 @@
+#include "mirn/gfx/text/text.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "code_points.hpp"
+#include "mirn/base/utf8.hpp"
+#include "mirn/gfx/text/bidi.hpp"
+#include "mirn/gfx/text/fallback.hpp"
+#include "mirn/gfx/text/markup.hpp"
+#include "mirn/gfx/text/shaping.hpp"
+#include "shaped_lines.hpp"
+
+namespace mirn::gfx {
+
+namespace {
+
+constexpr std::int64_t kI32Min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kI32Max = std::numeric_limits<std::int32_t>::max();
+
+std::int64_t sat(std::int64_t v) { return std::clamp(v, kI32Min, kI32Max); }
+std::int32_t to_i32(std::int64_t v) { return static_cast<std::int32_t>(sat(v)); }
+
+// The drawable window: columns x0..x1 and rows y0..y1, exclusive ends.
+struct Window {
+  std::int64_t x0, y0, x1, y1;
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+Window visible(const Surface& s, Rect clip) {
+  return {std::max<std::int64_t>(clip.x, 0), std::max<std::int64_t>(clip.y, 0),
+          std::min<std::int64_t>(s.width, sat(std::int64_t{clip.x} + clip.w)),
+          std::min<std::int64_t>(s.height, sat(std::int64_t{clip.y} + clip.h))};
+}
+
+// Blends a glyph's coverage with its top-left at (gx, gy), inside the window.
+void draw_glyph(Surface& s, const Glyph& g, std::int64_t gx, std::int64_t gy, const Window& win,
+                std::uint32_t colour) {
+  const std::int64_t c0 = std::max<std::int64_t>(win.x0 - gx, 0);
+  const std::int64_t c1 = std::min<std::int64_t>(g.width, win.x1 - gx);
+  const std::int64_t r0 = std::max<std::int64_t>(win.y0 - gy, 0);
+  const std::int64_t r1 = std::min<std::int64_t>(g.height, win.y1 - gy);
+  if ((colour >> 24) != 255) {
+    for (std::int64_t r = r0; r < r1; ++r) {
+      const std::uint8_t* src = g.coverage.data() + r * g.width;
+      std::uint32_t* row = s.pixels.data() + (gy + r) * std::int64_t{s.width};
+      for (std::int64_t c = c0; c < c1; ++c) {
+        if (src[c] >= kTextMinCoverage) row[gx + c] = blend_text_pixel(row[gx + c], src[c], colour);
+      }
+    }
+    return;
+  }
+  // An opaque colour, the usual case: blend_text_pixel with its colour-alpha steps dropped and
+  // the three channels blended as d * (256 - c) + s * c + 128 >> 8 (the same value as
+  // d + ((s - d) * c + 128 >> 8)), red and blue side by side in one word.
+  const std::uint32_t src_rb = colour & 0x00FF00FFu;
+  const std::uint32_t src_g = colour & 0x0000FF00u;
+  for (std::int64_t r = r0; r < r1; ++r) {
+    const std::uint8_t* src = g.coverage.data() + r * g.width;
+    std::uint32_t* row = s.pixels.data() + (gy + r) * std::int64_t{s.width} + gx;
+    for (std::int64_t c = c0; c < c1; ++c) {
+      const std::uint32_t cov = src[c];
+      if (cov < kTextMinCoverage) continue;
+      const std::uint32_t d = row[c];
+      if ((d >> 24) == 0) {
+        row[c] = (colour & 0x00FFFFFFu) | cov << 24;
+      } else if (cov > kTextOpaqueCoverage) {
+        row[c] = colour;
+      } else {
+        const std::uint32_t keep = 256 - cov;
+        const std::uint32_t rb = ((d & 0x00FF00FFu) * keep + src_rb * cov + 0x00800080u) >> 8;
+        const std::uint32_t gg = ((d & 0x0000FF00u) * keep + src_g * cov + 0x00008000u) >> 8;
+        row[c] = 0xFF000000u | (rb & 0x00FF00FFu) | (gg & 0x0000FF00u);
+      }
+    }
+  }
+}
+
+// A character of the line's text after markup: its code point and byte length, or a markup
+// step (`skip` bytes) that may change the colour.
+struct Step {
+  bool markup = false;
+  std::size_t length = 0;
+  char32_t c = 0;
+};
+
+Step next_step(std::string_view rest, std::uint32_t line_colour, std::uint32_t& colour) {
+  const SgrMatch sgr = parse_ansi_sgr(rest);
+  if (sgr.kind != SgrKind::NotEscape) {
+    if (sgr.kind == SgrKind::Reset) colour = line_colour;
+    if (sgr.kind == SgrKind::SetColour) colour = sgr.colour;
+    return {true, sgr.length, 0};
+  }
+  if (auto font = parse_font_markup(rest)) return {true, font->length, 0};
+  const auto [c, len] = base::decode_utf8(rest);
+  return {false, len, c};
+}
+
+// The text without markup, LF and CR, cut at the typewriter limit; and the colour in force
+// where it stops, starting from `line_colour`.
+std::string plain_text(std::string_view text, std::uint32_t line_colour, bool typewriter,
+                       std::uint64_t limit, std::uint32_t& colour) {
+  std::string out;
+  colour = line_colour;
+  std::uint64_t count = 0;
+  std::size_t i = 0;
+  while (i < text.size() && !(typewriter && count >= limit)) {
+    const Step st = next_step(text.substr(i), line_colour, colour);
+    i += st.length;
+    if (st.markup || st.c == '\n' || st.c == '\r') continue;
+    base::append_utf8(out, st.c);
+    ++count;
+  }
+  return out;
+}
+
+std::int64_t space_advance(FontSet& fonts, std::uint8_t size) {
+  return glyph_for(fonts, U' ', size).advance;
+}
+
+FontFallbackConfig config_of(const FontSet& fonts) {
+  FontFallbackConfig config;
+  config.custom_font = fonts.explicit_font_path;
+  return config;
+}
+
+// A line the shaped path could not shape, in display order: joined and reordered.
+std::vector<char32_t> visual_code_points(const std::string& plain, bool rtl) {
+  return detail::code_points(layout_bidi_line(join_arabic(plain), rtl));
+}
+
+// The width of visual characters drawn glyph by glyph: marks, CR and LF add nothing.
+std::int64_t glyph_line_width(FontSet& fonts, const std::vector<char32_t>& cps, std::uint8_t size) {
+  const std::int64_t space = space_advance(fonts, size);
+  std::int64_t total = 0;
+  for (const char32_t c : cps) {
+    if (is_mark(c) || c == '\r' || c == '\n') continue;
+    total += c == '\t' ? 4 * space : glyph_for(fonts, c, size).advance;
+  }
+  return total;
+}
+
+std::int32_t draw_simple(Surface& s, Rect clip, const Window& win, const WrappedLine& line,
+                         FontSet& fonts, std::uint8_t size, bool typewriter, std::uint64_t limit) {
+  const std::int64_t baseline = std::int64_t{clip.y} + measure_ascent(fonts, size);
+  const std::int64_t space = space_advance(fonts, size);
+  std::int64_t pen = clip.x;
+  std::uint32_t colour = line.colour;
+  std::uint64_t count = 0;
+  const std::string_view text = line.text;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Step st = next_step(text.substr(i), line.colour, colour);
+    i += st.length;
+    if (st.markup) continue;
+    const char32_t c = st.c;
+    if (c == '\t') {
+      pen += 4 * space;
+    } else if (c == ' ') {
+      pen += space;
+    } else if (c != '\n' && c != '\r') {
+      const Glyph& g = glyph_for(fonts, c, size);
+      if (g.width > 0 && g.height > 0) {
+        draw_glyph(s, g, pen + g.left, baseline - (std::int64_t{g.bottom} + g.height), win, colour);
+      }
+      pen += g.advance;
+    }
+    if (typewriter && ++count >= limit) break;
+  }
+  return to_i32(pen - clip.x);
+}
+
+std::int32_t draw_complex(Surface& s, Rect clip, const Window& win, const WrappedLine& line,
+                          FontSet& fonts, std::uint8_t size, bool typewriter, std::uint64_t limit) {
+  std::uint32_t colour = line.colour;
+  const std::string plain = plain_text(line.text, line.colour, typewriter, limit, colour);
+  const bool rtl = is_rtl_paragraph(plain);
+  // Room for marks above and below the line.
+  const std::int64_t ey = std::max<std::int64_t>(std::int64_t{clip.y} - 4, 0);
+  const std::int64_t eh = std::max<std::int64_t>(
+      1, std::min<std::int64_t>(std::int64_t{s.height} - ey, (win.y1 - win.y0) + 8));
+  const Rect extended{to_i32(win.x0), to_i32(ey), static_cast<std::uint32_t>(win.x1 - win.x0),
+                      static_cast<std::uint32_t>(eh)};
+  const std::int64_t right = sat(std::int64_t{clip.x} + clip.w);
+  const auto bitmap = render_shaped_line(plain, size == 0 ? 10 : size, rtl, config_of(fonts));
+  if (bitmap && (bitmap->width != 0 || bitmap->advance > 0)) {
+    std::int64_t start = clip.x;
+    if (rtl) {
+      start = std::max<std::int64_t>(
+          clip.x, sat(right - std::max<std::int64_t>(bitmap->advance, bitmap->width)));
+    }
+    if (bitmap->width > 0 && bitmap->height > 0) {
+      const std::int64_t x =
+          std::max(win.x0, std::min(start + bitmap->x_offset, win.x1 - bitmap->width));
+      blend_coverage(s, bitmap->width, bitmap->height, bitmap->coverage, to_i32(x),
+                     to_i32(std::int64_t{clip.y} + bitmap->y_offset), colour, extended);
+    }
+    return bitmap->advance;
+  }
+
+  // No shaping: joined, reordered and drawn glyph by glyph.
+  const auto cps = visual_code_points(plain, rtl);
+  const std::int64_t space = space_advance(fonts, size);
+  const std::int64_t total = glyph_line_width(fonts, cps, size);
+  std::int64_t start = clip.x;
+  if (rtl) start = std::max<std::int64_t>(clip.x, sat(right - total));
+  const std::int64_t baseline = std::int64_t{clip.y} + measure_ascent(fonts, size);
+  const Window rows{win.x0, ey, win.x1, ey + eh};
+  std::int64_t pen = start, anchor_x = pen, anchor_adv = 0;
+  for (const char32_t c : cps) {
+    if (c == '\t') {
+      pen += 4 * space;
+      anchor_x = pen;
+      anchor_adv = 0;
+    } else if (c == '\r') {
+      anchor_x = pen;
+      anchor_adv = 0;
+    } else if (c == ' ') {
+      pen += space;
+      anchor_x = pen;
+      anchor_adv = 0;
+    } else {
+      const Glyph& g = glyph_for(fonts, c, size);
+      const bool mark = is_mark(c);
+      if (g.width > 0 && g.height > 0) {
+        const std::int64_t gx = (mark && anchor_adv > 0)
+                                    ? anchor_x + (anchor_adv - std::int64_t{g.width}) / 2
+                                    : pen + g.left;
+        draw_glyph(s, g, gx, baseline - (std::int64_t{g.bottom} + g.height), rows, colour);
+      }
+      if (!mark) {
+        anchor_x = pen;
+        anchor_adv = g.advance;
+        pen += g.advance;
+      }
+    }
+  }
+  return to_i32(pen - start);
+}
+
+}  // namespace
+
+namespace detail {
+
+namespace {
+
+// Right-to-left letters (U+0590-08FF, U+FB1D-FEFE) and the shaped scripts (U+0900-1CFF,
+// U+A8E0-AA7F) begin with D6-E1, EA or EF. Most lines hold none, and a byte scan is far cheaper
+// than decoding.
+bool may_draw_shaped(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return (b >= 0xD6 && b <= 0xE1) || b == 0xEA || b == 0xEF;
+  });
+}
+
+}  // namespace
+
+bool holds_shaped_script(std::string_view text) {
+  if (!may_draw_shaped(text)) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::string_view rest = text.substr(i);
+    if (const std::size_t m = markup_length(rest)) {
+      i += m;
+      continue;
+    }
+    const auto [c, len] = base::decode_utf8(rest);
+    if (is_shaped_script(c)) return true;
+    i += len;
+  }
+  return false;
+}
+
+bool draws_shaped(std::string_view text) {
+  if (!may_draw_shaped(text)) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, len] = base::decode_utf8(text.substr(i));
+    if (is_strong_rtl(c)) return true;
+    i += len;
+  }
+  return holds_shaped_script(text);
+}
+
+std::uint32_t shaped_text_width(FontSet& fonts, std::string_view text, std::uint8_t size) {
+  std::uint32_t colour = 0;
+  const std::string plain = plain_text(text, 0, false, 0, colour);
+  const bool rtl = is_rtl_paragraph(plain);
+  const FontFallbackConfig config = config_of(fonts);
+  const std::uint32_t s = size == 0 ? 10 : size;
+  // The same choice as draw_complex: the shaped advance when the line shapes to something.
+  if (const auto w = shape_text_width(plain, s, rtl, config)) {
+    if (*w > 0) return *w;
+    const auto bitmap = render_shaped_line(plain, s, rtl, config);  // ink without advance?
+    if (bitmap && bitmap->width != 0) return 0;
+  }
+  const std::int64_t w = glyph_line_width(fonts, visual_code_points(plain, rtl), size);
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(w, 0, UINT32_MAX));
+}
+
+}  // namespace detail
+
+std::int32_t draw_text_line(Surface& surface, Rect clip, const WrappedLine& line, FontSet& fonts,
+                            std::uint8_t size, bool typewriter, std::uint64_t limit) {
+  if (clip.w == 0 || clip.h == 0) return 0;
+  const Window win = visible(surface, clip);
+  if (win.empty()) return 0;
+  if (typewriter && limit == 0) return 0;
+  if (detail::draws_shaped(line.text)) {
+    return draw_complex(surface, clip, win, line, fonts, size, typewriter, limit);
+  }
+  return draw_simple(surface, clip, win, line, fonts, size, typewriter, limit);
+}
+
+LineBoxes layout_line_boxes(Rect rect, const WrappedLine& line, FontSet& fonts, std::uint8_t size,
+                            bool typewriter, std::uint64_t limit) {
+  LineBoxes out;
+  if (rect.w == 0 || rect.h == 0) return out;
+  const float y = static_cast<float>(rect.y);
+  const float h = std::max(static_cast<float>(rect.h), 1.0f);
+  const std::int64_t space = space_advance(fonts, size);
+  auto width_of = [&](char32_t c) -> std::int64_t {
+    return c == '\t' ? 4 * space : glyph_for(fonts, c, size).advance;
+  };
+  if (!detail::draws_shaped(line.text)) {
+    if (typewriter && limit == 0) return out;
+    const float right = static_cast<float>(sat(std::int64_t{rect.x} + rect.w));
+    std::int64_t pen = rect.x;
+    std::uint32_t colour = line.colour;
+    std::uint64_t count = 0;
+    const std::string_view text = line.text;
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const Step st = next_step(text.substr(i), line.colour, colour);
+      i += st.length;
+      if (st.markup) continue;
+      if (st.c != '\n' && st.c != '\r') {
+        const std::int64_t w = width_of(st.c);
+        if (right > static_cast<float>(pen)) {
+          out.boxes.push_back({static_cast<std::uint32_t>(st.c), static_cast<float>(pen), y,
+                               static_cast<float>(std::max<std::int64_t>(w, 1)), h});
+        }
+        pen += w;
+      }
+      if (typewriter && ++count >= limit) break;
+    }
+    return out;
+  }
+  std::uint32_t colour = line.colour;
+  const std::string plain = plain_text(line.text, line.colour, typewriter, limit, colour);
+  if (plain.empty()) return out;
+  const bool rtl = is_rtl_paragraph(plain);
+  const float shaped =
+      static_cast<float>(measure_shaped_width(plain, size == 0 ? 10 : size, rtl, config_of(fonts)));
+  float start = static_cast<float>(rect.x);
+  if (rtl) start = std::max(static_cast<float>(sat(std::int64_t{rect.x} + rect.w)) - shaped, start);
+  const auto cps = detail::code_points(plain);
+  std::vector<float> raw(cps.size());
+  float sum = 0.0f;
+  for (std::size_t k = 0; k < cps.size(); ++k) {
+    raw[k] =
+        is_mark(cps[k]) ? 0.0f : static_cast<float>(std::max<std::int64_t>(width_of(cps[k]), 1));
+    sum += raw[k];
+  }
+  const float scale = (shaped > 0.0f && sum > 0.1f) ? shaped / sum : 1.0f;
+  float pen = rtl ? start + shaped : start;
+  out.boxes.reserve(cps.size());
+  for (std::size_t k = 0; k < cps.size(); ++k) {
+    const float w = std::max(raw[k] * scale, 1.0f);
+    float x;
+    if (rtl) {
+      pen -= w;
+      x = pen;
+    } else {
+      x = pen;
+      pen += w;
+    }
+    out.boxes.push_back({static_cast<std::uint32_t>(cps[k]), x, y, w, h});
+  }
+  out.rtl = rtl;
+  return out;
+}
+
+}  // namespace mirn::gfx
