@@ -1,0 +1,50 @@
+// The story's save slots: saving the story into one of 18 slots (the script, a text position,
+// the date, the local variables and what is on screen, plus a 64x48 thumbnail of the top
+// screen), loading it back by replaying the script's text commands, and the listing the
+// save/load menu shows.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mirn/gfx/pixels/surface.hpp"
+#include "mirn/session/error.hpp"
+#include "mirn/session/input.hpp"
+
+namespace mirn::session {
+
+struct Session;
+
+// One slot of the save/load menu.
+struct SaveSlotInfo {
+  std::string date;                       // as saved; empty for an unused slot
+  std::optional<gfx::Surface> thumbnail;  // 64x48, when the slot's thumbnail file decodes
+  std::uint16_t slot = 0;
+  bool used = false;
+};
+
+// Saves the story into `slot` (0..17) as "save/save{:02}.sav" with its thumbnail
+// "save/save{:02}.img". The thumbnail is encoded before anything is written, and the .sav is
+// written before the .img, so a failure before the .sav write leaves the old slot whole.
+// Fails with InvalidSaveSlot, MissingScriptFile (no current script), Script, Graphics or Vfs.
+std::expected<void, EngineError> save_slot(Session& session, std::uint64_t slot,
+                                           const LocalDateTime& now);
+
+// Loads `slot`: the session is reset, the saved script reloaded and its text commands replayed
+// silently up to the saved position, then the saved background, sprites and music restored.
+// Fails with InvalidSaveSlot, SaveSlotNotFound (unreadable save), Script (save does not parse)
+// or MissingScriptFile (the saved script no longer exists); on failure the session is as it
+// was.
+std::expected<void, EngineError> load_slot(Session& session, std::uint64_t slot);
+
+// The menu's entry for one slot: unused when its save cannot be read; used with an empty date
+// when it does not parse; a thumbnail only when the .img file is exactly 64x48 16-bit pixels.
+SaveSlotInfo read_slot_info(const Session& session, std::uint64_t slot);
+
+// The entries of slots 0 to 17, in order.
+std::vector<SaveSlotInfo> list_save_slots(const Session& session);
+
+}  // namespace mirn::session

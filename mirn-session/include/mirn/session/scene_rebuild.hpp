@@ -1,0 +1,31 @@
+// The top screen from the scene's description: rebuild_scene composes the background and the
+// sprites and decides how the change is shown (at once, or through a transition phase the
+// gameplay screen then steps); resolve_image turns an image name into pixels, from a solid
+// colour ("#rrggbb", "#rgb") or a file with extension fallbacks.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "mirn/gfx/pixels/surface.hpp"
+#include "mirn/session/log.hpp"
+#include "mirn/session/session.hpp"
+#include "mirn/vfs/novel.hpp"
+
+namespace mirn::session {
+
+// Recomposes the scene when it is dirty. Silent: the result is shown at once; otherwise a
+// changed background fades (its fade frames; 16 when none was given) and changed sprites fade
+// in over 16 frames. A running transition ends at its final frame first. Each image that
+// cannot be had is logged once as "Image not found: {}" and recorded as missing.
+void rebuild_scene(Session& session, bool silent);
+
+// The surface for one background or sprite path: a 256x192 solid colour for "#rrggbb" or
+// "#rgb" (also after "background/"), else the file, or, for a name without extension, the
+// first of its ".png", ".jpg", ".jpeg", ".bmp", ".gif" and ".webp" files that reads. A file
+// that does not decode is logged ("Failed to decode image '{}': {}"). Nothing when it cannot
+// be had.
+std::optional<gfx::Surface> resolve_image(const vfs::Vfs& vfs, RecentLogRing& log,
+                                          std::string_view name);
+
+}  // namespace mirn::session

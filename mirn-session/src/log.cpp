@@ -1,0 +1,46 @@
+#include "mirn/session/log.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace mirn::session {
+
+RecentLogRing::RecentLogRing(std::uint64_t limit, DebugLevel max_level)
+    : limit_(limit), max_level_(max_level) {
+  slots_.reserve(static_cast<std::size_t>(std::min(limit, kLogRingLimit)));
+}
+
+const LogRecord& RecentLogRing::operator[](std::size_t i) const {
+  std::size_t slot = head_ + i;
+  if (slot >= slots_.size()) slot -= slots_.size();
+  return slots_[slot];
+}
+
+void RecentLogRing::push(DebugLevel level, std::string_view target, std::string message) {
+  if (limit_ == 0) return;
+  if (count_ < limit_) {
+    // Still filling: the slots grow up to the limit, the oldest stays at slot 0.
+    slots_.push_back({target, std::move(message), level});
+    ++count_;
+  } else {
+    // Full: the oldest slot takes the new record and the next one becomes the oldest.
+    LogRecord& slot = slots_[head_];
+    slot.target = target;
+    slot.message = std::move(message);
+    slot.level = level;
+    head_ = head_ + 1 == slots_.size() ? 0 : head_ + 1;
+  }
+  if (pushed_ != std::numeric_limits<std::uint64_t>::max()) ++pushed_;
+}
+
+void log_record(RecentLogRing& ring, DebugLevel level, std::string_view target,
+                std::string message) {
+  ring.push(level, target, std::move(message));
+}
+
+void log_record_str(RecentLogRing& ring, DebugLevel level, std::string_view target,
+                    std::string_view message) {
+  ring.push(level, target, std::string(message));
+}
+
+}  // namespace mirn::session

@@ -1,0 +1,133 @@
+// Test helpers of the session library: a temporary folder removed at the end, whole-file
+// access, and the Debian fonts some tests draw with.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "mirn/gfx/pixels/surface.hpp"
+#include "mirn/gfx/text/glyph.hpp"
+#include "mirn/session/input.hpp"
+#include "mirn/session/log.hpp"
+
+namespace mirn::session {
+
+inline void PrintTo(const LogRecord& r, std::ostream* os) {
+  *os << "{" << r.target << ", \"" << r.message << "\", " << static_cast<int>(r.level) << "}";
+}
+
+}  // namespace mirn::session
+
+namespace mirn::session::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "mirn-session-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& p, std::string_view content) {
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline const std::string kNotoCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+inline const std::string kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+inline bool font_present(const std::string& path) { return std::filesystem::exists(path); }
+
+}  // namespace mirn::session::testing
+
+// Ends the test when the font is missing: a failure under CI, a skip elsewhere.
+#define MIRN_REQUIRE_FONT(path)                                              \
+  do {                                                                       \
+    if (!::mirn::session::testing::font_present(path)) {                     \
+      if (std::getenv("CI") != nullptr) FAIL() << "missing font " << (path); \
+      GTEST_SKIP() << "missing font " << (path);                             \
+    }                                                                        \
+  } while (0)
+
+namespace mirn::session::testing {
+
+// Paints ASCII text the way the built-in 8x8 font draws at `size` (>= 7) in an opaque colour:
+// each glyph is the bitmap scaled to (size * 6 / 8) x size standing at the clip's top, every set
+// pixel stored in the colour; glyphs advance by their width + 1 and a space by size * 5 / 8.
+// Pixels outside the clip and the surface are skipped. At most `limit` characters are painted.
+inline void paint_builtin_text(gfx::Surface& s, gfx::Rect clip, std::string_view text,
+                               std::uint32_t colour, std::uint32_t size,
+                               std::size_t limit = std::string_view::npos) {
+  const std::uint32_t d = size, w = (d * 6) >> 3;
+  std::int64_t pen = clip.x;
+  std::size_t count = 0;
+  for (char ch : text) {
+    if (count++ == limit) break;
+    if (ch == ' ') {
+      pen += (d * 5) >> 3;
+      continue;
+    }
+    const std::uint8_t* rows = gfx::builtin_bitmap(static_cast<unsigned char>(ch));
+    for (std::uint32_t i = 0; i < d; ++i) {
+      for (std::uint32_t j = 0; j < w; ++j) {
+        const std::uint8_t row = rows[std::min<std::uint32_t>(i * 8 / d, 7)];
+        if (!(row & (0x80 >> std::min<std::uint32_t>(j * 8 / w, 7)))) continue;
+        const std::int64_t x = pen + j, y = std::int64_t{clip.y} + i;
+        if (x < clip.x || x >= std::int64_t{clip.x} + clip.w || y < clip.y ||
+            y >= std::int64_t{clip.y} + clip.h || x < 0 || y < 0 || x >= s.width || y >= s.height) {
+          continue;
+        }
+        s.pixels[static_cast<std::size_t>(y * s.width + x)] = colour | 0xFF000000u;
+      }
+    }
+    pen += w + 1;
+  }
+}
+
+// The first differing pixel of two surfaces of one size, as "x,y: got != want", or "".
+inline std::string first_difference(const gfx::Surface& got, const gfx::Surface& want) {
+  if (got.width != want.width || got.height != want.height) return "sizes differ";
+  for (std::size_t i = 0; i < got.pixels.size(); ++i) {
+    if (got.pixels[i] != want.pixels[i]) {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "%zu,%zu: %08x != %08x", i % got.width, i / got.width,
+                    got.pixels[i], want.pixels[i]);
+      return buf;
+    }
+  }
+  return "";
+}
+
+// Input of one step.
+inline InputState keys_pressed(KeyMask keys) { return InputState{false, 0, 0, keys, keys, 0}; }
+inline InputState touch_at(std::int32_t x, std::int32_t y, bool new_touch) {
+  return InputState{true, x, y, new_touch ? kKeyTouch : KeyMask{0}, kKeyTouch, 0};
+}
+
+}  // namespace mirn::session::testing
