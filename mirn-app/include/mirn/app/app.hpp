@@ -1,0 +1,200 @@
+// The application object: everything the player sees and every novel-independent setting (the
+// screen stack, the four surfaces, the skins and fonts, the novel list, the preferences, the
+// application's translation store, the published text layout and, while a novel is open, its
+// session), the per-step update that drives the screens, and the operations the host runtime
+// calls on it (opening novels, redraw, the frame by layout, slots, menus, fonts, config.ini,
+// screenshots, caches, translations).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mirn/app/library.hpp"
+#include "mirn/app/screen_stack.hpp"
+#include "mirn/app/skin.hpp"
+#include "mirn/audio/player.hpp"
+#include "mirn/gfx/pixels/surface.hpp"
+#include "mirn/session/error.hpp"
+#include "mirn/session/input.hpp"
+#include "mirn/session/session.hpp"
+#include "mirn/session/text_layout.hpp"
+#include "mirn/session/translation.hpp"
+#include "mirn/vfs/novel.hpp"
+#include "mirn/vfs/preferences.hpp"
+
+namespace mirn::app {
+
+using session::InputState;
+using session::KeyMask;
+using session::LocalDateTime;
+
+// How the two 256x192 screens are joined into the host's frame.
+enum class LayoutMode : std::uint8_t {
+  Stacked = 0,     // 256x384, top screen above the bottom screen
+  SideBySide = 1,  // 512x192, top screen left of the bottom screen
+  TopOnly = 2,     // 256x192, the top screen alone
+};
+
+// "stacked", "side_by_side", "top_only".
+std::string_view layout_name(LayoutMode layout);
+
+// The frame size of a layout for two 256x192 screens: 256x384, 512x192, 256x192.
+struct FrameSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const FrameSize&) const = default;
+};
+FrameSize layout_frame_size(LayoutMode layout);
+
+// What one step reports to the runtime.
+struct UpdateResult {
+  std::vector<std::string> messages;  // failure messages, in the order they arose
+  bool exit_requested = false;        // the player left the novel in single-novel mode
+};
+
+inline constexpr std::int32_t kScreenWidth = 256;
+inline constexpr std::int32_t kScreenHeight = 192;
+
+// The application object. The runtime fills the public fields when it starts (roots, settings,
+// skins, novel list or session, layout, first screen) and then drives it through app_update
+// and the operations below, always from the thread that holds the runtime lock.
+struct App {
+  // Four 256x192 surfaces of opaque black, an empty stack, a fresh translation store.
+  explicit App(audio::AudioPortFactory factory);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  std::unique_ptr<session::Session> session;  // empty outside a novel
+  std::vector<std::filesystem::path> fallback_font_files;
+  vfs::Preferences preferences;
+  Skin base_skin;                         // the configured skin without any novel's own skin folder
+  Skin skin;                              // the active skin every screen draws with
+  std::vector<NovelEntry> novels;         // the library list; empty in single-novel mode
+  session::TranslationState translation;  // every new session starts from a copy
+  GuiStack screens;
+  gfx::Surface top_surface;
+  gfx::Surface bottom_surface;
+  gfx::Surface top_output;
+  gfx::Surface bottom_output;
+  std::optional<std::filesystem::path> game_root;
+  std::optional<std::filesystem::path> save_root;
+  std::optional<std::filesystem::path> cache_root;
+  std::optional<std::filesystem::path> custom_skin_dir;
+  std::optional<std::filesystem::path> custom_font;
+  audio::AudioPortFactory audio_port_factory;
+  std::uint64_t session_seed = 0;
+  std::atomic<std::uint64_t> save_generation{0};  // raised by each config.ini written
+  std::uint64_t screenshot_count = 0;             // saturating
+  session::TextLayoutStore text_layout;
+  bool single_novel = false;
+  bool in_game = false;
+  bool text_layout_tracking = true;  // kept for the host's option; nothing depends on it
+  LayoutMode layout = LayoutMode::Stacked;
+  bool screenshot_requested = false;  // set by the gameplay screenshot key within one step
+};
+
+// ---- per-step update ----------------------------------------------------------------------
+
+// One engine step: advances the screen transition, hands the input to the top screen and acts
+// on its answer (menus, launches, confirmed saves and loads, leaving the novel), redraws, and
+// takes a requested screenshot. Never fails: failures come back as messages.
+UpdateResult app_update(App& app, const InputState& input, const LocalDateTime& now);
+
+// ---- novels -------------------------------------------------------------------------------
+
+// The novel file system over `folder`: the category archives found in it (case ignored, in the
+// order background, foreground, script, sound) mounted, saves routed to `save_folder` and logs
+// to `log_folder`. A missing folder is the not-found error "novel directory does not exist:
+// '{}'"; an archive that cannot be opened fails with its error.
+std::expected<vfs::Vfs, vfs::VfsError> open_novel_vfs(
+    const std::filesystem::path& folder, std::optional<std::filesystem::path> save_folder,
+    std::optional<std::filesystem::path> log_folder);
+
+// A library novel's save folder: the save root joined with the last component of the novel's
+// folder path as the file system spells it (so two folders never share one), or none without a
+// save root.
+std::optional<std::filesystem::path> novel_save_folder(
+    const std::optional<std::filesystem::path>& save_root, const NovelEntry& entry);
+
+// The configured skin folder: custom_skin_dir when it is an existing folder, else (with a game
+// root) the preferences' skin under the game root's "skins" folder when that exists, else none.
+std::optional<std::filesystem::path> configured_skin_dir(const App& app);
+
+// Opens a library novel: its file system, skin, font chain, audio player and session (carrying
+// the application's translation store when it holds anything), then a gameplay screen over the
+// whole stack. On failure nothing in the App has changed.
+std::expected<void, session::EngineError> open_novel(App& app, NovelEntry entry);
+
+// Saves config.ini and global.sav, stops the novel's audio and releases its session; then the
+// exit request (single-novel mode) or the novel list with the configured skin (library mode).
+// Failures are appended to `result.messages`.
+void leave_novel(App& app, UpdateResult& result);
+
+// ---- drawing and the frame ----------------------------------------------------------------
+
+// Draws the top screen of the stack into the working surfaces (the scene first, with a
+// session) and composes the outputs, with the running transition when there is one.
+void redraw(App& app, const LocalDateTime& now, bool advancing);
+
+// Writes the frame joined by the App's layout into `buffer` (resized to exactly the frame's
+// bytes, RGBA rows) and returns its size.
+FrameSize copy_frame_by_layout(const App& app, std::vector<std::uint8_t>& buffer);
+
+// The same join for any two outputs.
+FrameSize join_screens(LayoutMode layout, const gfx::Surface& top, const gfx::Surface& bottom,
+                       std::vector<std::uint8_t>& buffer);
+
+// ---- operations ---------------------------------------------------------------------------
+
+// Empties glyph caches, unloads lazily loaded fonts, the scene image cache, the last sound and
+// the process-wide font registries.
+void clear_caches(App& app);
+
+// Counts one screenshot (saturating); the runtime tells the host.
+void capture_screenshot(App& app);
+
+// Writes the preferences to config.ini in the save root (created when missing), else in the
+// game root, else nowhere; a write raises save_generation.
+std::expected<void, session::EngineError> save_config(App& app);
+
+// A slot save or load of the running session and a redraw on success; without a session the
+// missing-script-file error "no active session".
+std::expected<void, session::EngineError> save_slot_and_redraw(App& app, std::uint16_t slot,
+                                                               const LocalDateTime& now);
+std::expected<void, session::EngineError> load_slot_and_redraw(App& app, std::uint16_t slot,
+                                                               const LocalDateTime& now);
+
+// The font size clamped to 6..24 into the preferences and, with a session, its pane and list.
+void set_font_size(App& app, std::uint8_t size);
+
+// Open the menu over the gameplay screen (true) or change nothing (false).
+bool open_settings_menu(App& app);
+bool open_save_menu(App& app);
+bool open_load_menu(App& app);
+
+// Takes `path` as the custom font when it is a regular file (else clears it) and rebuilds the
+// skins' and the session's font sets. Does not redraw.
+void set_custom_font(App& app, std::optional<std::filesystem::path> path);
+
+// A host translation answer, applied to the application store and the session's state.
+std::expected<session::TranslationUpdate, std::string> apply_translation_json(
+    App& app, std::string_view json);
+
+// The host's view options on both translation states.
+session::TranslationUpdate apply_view_options(App& app, bool enabled, bool overlay_shown,
+                                              std::uint64_t generation);
+
+// Adds a translation font folder to both translation states.
+void register_translation_font_dir(App& app, std::string folder);
+
+// Publishes the layout of the visible dialogue or choice lines for the current layout.
+void export_text_layout(App& app);
+
+}  // namespace mirn::app

@@ -1,0 +1,671 @@
+#include "mirn/app/app.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "app_deps.hpp"
+#include "mirn/app/gameplay.hpp"
+#include "mirn/app/novel_select.hpp"
+#include "mirn/app/save_load_menu.hpp"
+#include "mirn/app/settings_menu.hpp"
+#include "mirn/gfx/pixels/image_cache.hpp"
+#include "mirn/gfx/text/fallback.hpp"
+#include "mirn/gfx/text/font.hpp"
+#include "mirn/session/commands.hpp"
+#include "mirn/session/global_vars.hpp"
+#include "mirn/session/log.hpp"
+#include "mirn/vfs/archive.hpp"
+#include "mirn/vfs/paths.hpp"
+
+namespace mirn::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kOpaqueBlack = 0xff000000u;
+
+bool is_existing_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+Screen make_about_screen() { return Screen{AboutState{}}; }
+
+Screen make_novel_list_screen(const App& app) { return Screen{new_novel_select(app.novels)}; }
+
+void push(App& app, Screen screen, TransitionKind kind) {
+  push_screen(app.screens, std::move(screen), kind, app.top_output, app.bottom_output);
+}
+
+void pop(App& app, TransitionKind kind) {
+  (void)pop_screen(app.screens, kind, app.top_output, app.bottom_output);
+}
+
+void replace_all(App& app, Screen screen) {
+  replace_all_screens(app.screens, std::move(screen), app.top_output, app.bottom_output);
+}
+
+bool top_is(const App& app, ScreenKind kind) {
+  return !app.screens.screens.empty() && app.screens.screens.back().kind() == kind;
+}
+
+// Menus opened over gameplay start with the story's images and sound effect released.
+void prepare_menu(session::Session& session) {
+  gfx::image_cache_clear(session.scene.image_cache);
+  session.audio->stop_sound();
+}
+
+void push_settings_menu(App& app) {
+  prepare_menu(*app.session);
+  push(app, Screen{new_settings_menu(app.session->text_pane, app.preferences)},
+       TransitionKind::FadeBottom);
+}
+
+void push_save_load_menu(App& app, SaveLoadMode mode) {
+  prepare_menu(*app.session);
+  push(app, Screen{new_save_load_menu(mode, detail::list_slots(*app.session))},
+       TransitionKind::FadeBottom);
+}
+
+// A failure that the player caused in a menu: into the story's log and back to the runtime.
+void report_core_error(App& app, UpdateResult& result, std::string message) {
+  if (app.session) {
+    session::log_record(app.session->log_ring, session::DebugLevel::Error, session::kTargetCore,
+                        message);
+  }
+  result.messages.push_back(std::move(message));
+}
+
+void confirm_slot(App& app, UpdateResult& result, ConfirmAnswer answer, std::uint16_t slot,
+                  const LocalDateTime& now) {
+  pop(app, TransitionKind::None);
+  if (app.session) {
+    const bool saving = answer == ConfirmAnswer::SaveSlot;
+    auto done =
+        saving ? detail::save_slot(*app.session, slot, now) : detail::load_slot(*app.session, slot);
+    if (!done) {
+      report_core_error(
+          app, result,
+          saving ? fmt::format("Failed to save slot {:02}: {}", slot, done.error().message())
+                 : fmt::format("Failed to load slot {:02}: {}", slot, done.error().message()));
+    }
+  }
+  pop(app, TransitionKind::FadeBottom);
+}
+
+void update_top_screen(App& app, const InputState& input, const LocalDateTime& now,
+                       UpdateResult& result) {
+  Screen& top = app.screens.screens.back();
+  switch (top.kind()) {
+    case ScreenKind::NovelSelect: {
+      const auto answer = novel_select_input(std::get<NovelSelectState>(top.state), input);
+      if (answer.answer == NovelSelectAnswer::OpenAbout) {
+        push(app, make_about_screen(), TransitionKind::Slide);
+      } else if (answer.answer == NovelSelectAnswer::Launch && answer.index < app.novels.size()) {
+        NovelEntry entry = app.novels[answer.index];
+        std::string name = entry.folder_name;
+        auto opened = open_novel(app, std::move(entry));
+        if (!opened) {
+          result.messages.push_back(
+              fmt::format("Failed to launch novel '{}': {}", name, opened.error().message()));
+        }
+      }
+      return;
+    }
+    case ScreenKind::About:
+      if (about_input(std::get<AboutState>(top.state), input)) pop(app, TransitionKind::Slide);
+      return;
+    case ScreenKind::Gameplay: {
+      if (!app.session) return;
+      const auto command = gameplay_input(std::get<GameplayState>(top.state), *app.session, input);
+      switch (command) {
+        case GameplayCommand::OpenSettings:
+          push_settings_menu(app);
+          break;
+        case GameplayCommand::OpenSaveMenu:
+          push_save_load_menu(app, SaveLoadMode::Save);
+          break;
+        case GameplayCommand::OpenLoadMenu:
+          push_save_load_menu(app, SaveLoadMode::Load);
+          break;
+        case GameplayCommand::Screenshot:
+          app.screenshot_requested = true;
+          break;
+        case GameplayCommand::None:
+          break;
+      }
+      return;
+    }
+    case ScreenKind::SettingsMenu: {
+      if (!app.session) return;
+      session::Session& s = *app.session;
+      const auto answer = settings_menu_input(
+          std::get<SettingsMenuState>(top.state),
+          SettingsTargets{s.text_pane, s.choice, s.fonts, *s.audio}, input, app.preferences);
+      if (answer == SettingsAnswer::Leave) {
+        if (auto saved = save_config(app); !saved) {
+          report_core_error(app, result,
+                            fmt::format("Failed to save config.ini: {}", saved.error().message()));
+        }
+        pop(app, TransitionKind::FadeBottom);
+      } else if (answer == SettingsAnswer::ExitGame) {
+        push(app, Screen{new_confirm_dialog(ConfirmAction::LeaveNovel, 0)}, TransitionKind::None);
+      }
+      return;
+    }
+    case ScreenKind::SaveLoadMenu: {
+      const auto answer = save_load_menu_input(std::get<SaveLoadMenuState>(top.state), input);
+      if (answer.answer == SaveLoadAnswer::Close) {
+        pop(app, TransitionKind::FadeBottom);
+      } else if (answer.answer == SaveLoadAnswer::Choose) {
+        push(app, Screen{new_confirm_dialog(confirm_action_for(answer.mode), answer.slot)},
+             TransitionKind::None);
+      }
+      return;
+    }
+    case ScreenKind::ConfirmDialog: {
+      const auto answer = confirm_dialog_input(std::get<ConfirmDialogState>(top.state), input);
+      switch (answer.answer) {
+        case ConfirmAnswer::Nothing:
+          break;
+        case ConfirmAnswer::Cancel:
+          pop(app, TransitionKind::None);
+          break;
+        case ConfirmAnswer::SaveSlot:
+        case ConfirmAnswer::LoadSlot:
+          confirm_slot(app, result, answer.answer, answer.slot, now);
+          break;
+        case ConfirmAnswer::LeaveNovel:
+          leave_novel(app, result);
+          break;
+      }
+      return;
+    }
+  }
+}
+
+// The last component of a novel folder's path as the file system spells it, or none when the
+// path ends in no ordinary name.
+std::optional<fs::path> last_component(const fs::path& folder) {
+  std::optional<fs::path> last;
+  for (const auto& part : folder.lexically_normal()) {
+    if (!part.empty()) last = part;
+  }
+  if (!last || *last == "." || *last == ".." || *last == "/") return std::nullopt;
+  return last;
+}
+
+// Whether the application's translation store holds anything a new session should start with.
+bool translation_store_in_use(const session::TranslationState& t) {
+  return t.enabled || !t.dialogue_table.empty() || !t.strings_table.empty() ||
+         !t.fonts.font_dirs.empty() || !t.fonts.font_files.empty() || t.fonts.custom_font ||
+         t.fonts.translation_font;
+}
+
+void copy_pixels(gfx::Surface& dst, const gfx::Surface& src) {
+  if (dst.width != src.width || dst.height != src.height) return;
+  std::copy(src.pixels.begin(), src.pixels.end(), dst.pixels.begin());
+}
+
+void append_surface_rows(std::uint8_t* out, const gfx::Surface& s, std::uint32_t row,
+                         std::size_t bytes) {
+  if (row >= s.height) {
+    std::memset(out, 0, bytes);
+    return;
+  }
+  const std::size_t have = static_cast<std::size_t>(s.width) * 4;
+  const std::size_t n = std::min(have, bytes);
+  std::memcpy(out, s.pixels.data() + static_cast<std::size_t>(row) * s.width, n);
+  if (n < bytes) std::memset(out + n, 0, bytes - n);
+}
+
+void copy_surface_bytes(const gfx::Surface& s, std::uint8_t* out) {
+  std::memcpy(out, s.pixels.data(), s.pixels.size() * 4);
+}
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+  return a > std::numeric_limits<std::uint32_t>::max() - b
+             ? std::numeric_limits<std::uint32_t>::max()
+             : a + b;
+}
+
+gfx::FontSet novel_font_set(const App& app, const vfs::Vfs& vfs,
+                            const std::optional<fs::path>& skin_dir,
+                            const std::optional<fs::path>& novel_skin_dir) {
+  return load_novel_fonts(vfs, SkinSources{app.game_root, skin_dir, novel_skin_dir, app.custom_font,
+                                           app.fallback_font_files});
+}
+
+}  // namespace
+
+static_assert(std::endian::native == std::endian::little,
+              "frames are handed out as the pixels' memory bytes R, G, B, A");
+
+App::App(audio::AudioPortFactory factory)
+    : translation(session::new_translation_state()),
+      top_surface(gfx::surface_new_filled(kScreenWidth, kScreenHeight, kOpaqueBlack)),
+      bottom_surface(gfx::surface_new_filled(kScreenWidth, kScreenHeight, kOpaqueBlack)),
+      top_output(gfx::surface_new_filled(kScreenWidth, kScreenHeight, kOpaqueBlack)),
+      bottom_output(gfx::surface_new_filled(kScreenWidth, kScreenHeight, kOpaqueBlack)),
+      audio_port_factory(std::move(factory)) {}
+
+std::string_view layout_name(LayoutMode layout) {
+  switch (layout) {
+    case LayoutMode::Stacked:
+      return "stacked";
+    case LayoutMode::SideBySide:
+      return "side_by_side";
+    case LayoutMode::TopOnly:
+      return "top_only";
+  }
+  return "stacked";
+}
+
+FrameSize layout_frame_size(LayoutMode layout) {
+  switch (layout) {
+    case LayoutMode::Stacked:
+      return {256, 384};
+    case LayoutMode::SideBySide:
+      return {512, 192};
+    case LayoutMode::TopOnly:
+      return {256, 192};
+  }
+  return {256, 384};
+}
+
+// ---- per-step update ----------------------------------------------------------------------
+
+UpdateResult app_update(App& app, const InputState& input, const LocalDateTime& now) {
+  UpdateResult result;
+  app.screenshot_requested = false;
+  advance_transition(app.screens);
+  if (!app.screens.screens.empty()) update_top_screen(app, input, now, result);
+  redraw(app, now, true);
+  if (app.screenshot_requested) {
+    capture_screenshot(app);
+    app.screenshot_requested = false;
+  }
+  return result;
+}
+
+// ---- novels -------------------------------------------------------------------------------
+
+std::expected<vfs::Vfs, vfs::VfsError> open_novel_vfs(const fs::path& folder,
+                                                      std::optional<fs::path> save_folder,
+                                                      std::optional<fs::path> log_folder) {
+  if (!is_existing_dir(folder)) {
+    return std::unexpected(vfs::VfsError::not_found(
+        fmt::format("novel directory does not exist: '{}'", folder.string())));
+  }
+  std::array<std::optional<vfs::CategoryArchive>, 4> archives;
+  for (const auto category : vfs::kArchiveCategories) {
+    auto opened = vfs::open_novel_archive(folder, category);
+    if (!opened) continue;
+    if (!*opened) return std::unexpected(std::move(opened->error()));
+    archives[static_cast<std::size_t>(category)] = std::move(**opened);
+  }
+  return vfs::Vfs(folder, std::move(archives), std::move(save_folder), std::move(log_folder));
+}
+
+std::optional<fs::path> novel_save_folder(const std::optional<fs::path>& save_root,
+                                          const NovelEntry& entry) {
+  if (!save_root) return std::nullopt;
+  // The raw bytes of the folder's name, not folder_name: a name that is not valid UTF-8 has
+  // an empty folder_name, and all such novels would otherwise share the save root itself.
+  const auto name = last_component(entry.path);
+  if (!name) return *save_root;
+  return *save_root / *name;
+}
+
+std::optional<fs::path> configured_skin_dir(const App& app) {
+  if (app.custom_skin_dir && is_existing_dir(*app.custom_skin_dir)) return app.custom_skin_dir;
+  if (app.game_root) {
+    auto named = vfs::resolve_skin_dir(*app.game_root, app.preferences.skin);
+    if (named && is_existing_dir(*named)) return named;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, session::EngineError> open_novel(App& app, NovelEntry entry) {
+  auto novel_vfs =
+      open_novel_vfs(entry.path, novel_save_folder(app.save_root, entry), app.cache_root);
+  if (!novel_vfs) return std::unexpected(session::EngineError::vfs(std::move(novel_vfs.error())));
+
+  const auto skin_dir = configured_skin_dir(app);
+  const auto novel_skin_dir = vfs::skin_subdir(entry.path);
+  app.skin = load_skin(SkinSources{app.game_root, skin_dir, novel_skin_dir, app.custom_font,
+                                   app.fallback_font_files});
+  gfx::FontSet fonts = novel_font_set(app, *novel_vfs, skin_dir, novel_skin_dir);
+  auto player = app.audio_port_factory();
+
+  session::SessionConfig config;
+  const auto clamp_size = [](std::uint8_t v) -> std::uint8_t {
+    return std::clamp<std::uint8_t>(v, 6, 24);
+  };
+  config.seed = app.session_seed;
+  config.font_size = app.preferences.font_size != 0 ? clamp_size(app.preferences.font_size)
+                     : entry.font_size != 0         ? clamp_size(entry.font_size)
+                                                    : 12;
+  config.text_speed = app.preferences.text_speed;
+  config.sound_volume = app.preferences.sound_volume;
+  config.music_volume = app.preferences.music_volume;
+  config.debug_level = app.preferences.debug_level;
+  config.background_colour = app.skin.settings.background_color;
+  config.text_colour = app.skin.settings.text_color;
+  config.active_text_colour = app.skin.settings.active_text_color;
+  config.novel = std::move(entry);
+
+  auto created =
+      session::create_session(std::move(*novel_vfs), std::move(player), std::move(fonts), config);
+  if (translation_store_in_use(app.translation)) {
+    created->translation = session::snapshot_translation_state(app.translation);
+    session::refresh_choice_translation(*created);
+  }
+  if (app.session) app.session->audio->stop_all();
+  app.session = std::move(created);
+  app.in_game = true;
+  replace_all(app, Screen{GameplayState{}});
+  return {};
+}
+
+void leave_novel(App& app, UpdateResult& result) {
+  if (auto saved = save_config(app); !saved) {
+    result.messages.push_back(
+        fmt::format("Failed to save config.ini: {}", saved.error().message()));
+  }
+  if (app.session) {
+    session::Session& s = *app.session;
+    if (auto saved =
+            session::save_global_vars(s.vfs, s.vars.global, s.global_file, s.save_generation);
+        !saved) {
+      result.messages.push_back(
+          fmt::format("Failed to save global.sav: {}", saved.error().message()));
+    }
+    // In library mode the mixer outlives the session: its music must not play on over the
+    // novel list.
+    s.audio->stop_all();
+    s.quit_requested = true;
+  }
+  app.session.reset();
+
+  if (app.single_novel) {
+    result.exit_requested = true;
+    return;
+  }
+  app.in_game = false;
+  if (app.game_root) {
+    app.skin = load_skin(SkinSources{app.game_root, configured_skin_dir(app), std::nullopt,
+                                     app.custom_font, app.fallback_font_files});
+  } else {
+    app.skin.settings = app.base_skin.settings;
+  }
+  replace_all(app, make_novel_list_screen(app));
+}
+
+// ---- drawing and the frame ----------------------------------------------------------------
+
+void redraw(App& app, const LocalDateTime& now, bool advancing) {
+  // The gameplay screen copies the scene itself; the other screens draw over it.
+  if (app.session && !top_is(app, ScreenKind::Gameplay)) {
+    copy_pixels(app.top_surface, app.session->scene.presented);
+  }
+  if (!app.screens.screens.empty()) {
+    Screen& top = app.screens.screens.back();
+    switch (top.kind()) {
+      case ScreenKind::NovelSelect:
+        draw_novel_select(std::get<NovelSelectState>(top.state), app.top_surface,
+                          app.bottom_surface, app.skin);
+        break;
+      case ScreenKind::About:
+        draw_about_screen(std::get<AboutState>(top.state), app.bottom_surface, app.skin);
+        break;
+      case ScreenKind::Gameplay:
+        if (app.session) {
+          draw_gameplay(std::get<GameplayState>(top.state), *app.session, app.top_surface,
+                        app.bottom_surface, app.skin, app.preferences.wait_input_anim, now,
+                        advancing);
+        }
+        break;
+      case ScreenKind::SettingsMenu:
+        draw_settings_menu(std::get<SettingsMenuState>(top.state), app.bottom_surface, app.skin);
+        break;
+      case ScreenKind::SaveLoadMenu:
+        draw_save_load_menu(std::get<SaveLoadMenuState>(top.state), app.bottom_surface, app.skin,
+                            now);
+        break;
+      case ScreenKind::ConfirmDialog:
+        draw_confirm_dialog(std::get<ConfirmDialogState>(top.state), app.bottom_surface, app.skin);
+        break;
+    }
+  }
+  if (app.screens.transition) {
+    compose_with_transition(*app.screens.transition, app.top_surface, app.bottom_surface,
+                            app.top_output, app.bottom_output);
+    return;
+  }
+  const auto fit = [](gfx::Surface& out, const gfx::Surface& work) {
+    if (out.width != work.width || out.height != work.height) {
+      out = gfx::surface_new_filled(work.width, work.height, kOpaqueBlack);
+    }
+    copy_pixels(out, work);
+  };
+  fit(app.top_output, app.top_surface);
+  fit(app.bottom_output, app.bottom_surface);
+}
+
+FrameSize copy_frame_by_layout(const App& app, std::vector<std::uint8_t>& buffer) {
+  return join_screens(app.layout, app.top_output, app.bottom_output, buffer);
+}
+
+FrameSize join_screens(LayoutMode layout, const gfx::Surface& top, const gfx::Surface& bottom,
+                       std::vector<std::uint8_t>& buffer) {
+  switch (layout) {
+    case LayoutMode::Stacked: {
+      if (top.width == bottom.width) {
+        const std::size_t top_bytes = top.pixels.size() * 4;
+        buffer.resize(top_bytes + bottom.pixels.size() * 4);
+        copy_surface_bytes(top, buffer.data());
+        copy_surface_bytes(bottom, buffer.data() + top_bytes);
+        return {top.width, saturating_add(top.height, bottom.height)};
+      }
+      const gfx::Surface joined = gfx::stack_surfaces_vertical(top, bottom);
+      buffer.resize(joined.pixels.size() * 4);
+      copy_surface_bytes(joined, buffer.data());
+      return {joined.width, joined.height};
+    }
+    case LayoutMode::SideBySide: {
+      const std::uint32_t width = saturating_add(top.width, bottom.width);
+      const std::uint32_t height = std::max(top.height, bottom.height);
+      const std::size_t top_row = static_cast<std::size_t>(top.width) * 4;
+      const std::size_t bottom_row = static_cast<std::size_t>(bottom.width) * 4;
+      const std::size_t row = top_row + bottom_row;
+      buffer.resize(row * height);
+      for (std::uint32_t r = 0; r < height; ++r) {
+        std::uint8_t* out = buffer.data() + row * r;
+        append_surface_rows(out, top, r, top_row);
+        append_surface_rows(out + top_row, bottom, r, bottom_row);
+      }
+      return {width, height};
+    }
+    case LayoutMode::TopOnly:
+      buffer.resize(top.pixels.size() * 4);
+      copy_surface_bytes(top, buffer.data());
+      return {top.width, top.height};
+  }
+  buffer.clear();
+  return {};
+}
+
+// ---- operations ---------------------------------------------------------------------------
+
+void clear_caches(App& app) {
+  for (gfx::FontSet* set : {&app.skin.fonts, &app.base_skin.fonts}) {
+    set->clear_glyph_cache();
+    set->reset_lazy_entries();
+  }
+  if (app.session) {
+    gfx::image_cache_clear(app.session->scene.image_cache);
+    app.session->fonts.clear_glyph_cache();
+    app.session->fonts.reset_lazy_entries();
+    app.session->audio->forget_last_sound();
+  }
+  gfx::clear_font_registry();
+  gfx::clear_fallback_font_cache();
+}
+
+void capture_screenshot(App& app) {
+  if (app.screenshot_count != std::numeric_limits<std::uint64_t>::max()) ++app.screenshot_count;
+}
+
+std::expected<void, session::EngineError> save_config(App& app) {
+  fs::path folder;
+  if (app.save_root) {
+    std::error_code ec;
+    fs::create_directories(*app.save_root, ec);
+    if (ec || !is_existing_dir(*app.save_root)) {
+      if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+      return std::unexpected(session::EngineError::vfs(vfs::VfsError::io(ec, *app.save_root)));
+    }
+    folder = *app.save_root;
+  } else if (app.game_root) {
+    folder = *app.game_root;
+  } else {
+    return {};
+  }
+  auto written = vfs::write_ini_atomic(folder / "config.ini", app.preferences);
+  if (!written) return std::unexpected(session::EngineError::vfs(std::move(written.error())));
+  app.save_generation.fetch_add(1);
+  return {};
+}
+
+namespace {
+std::expected<void, session::EngineError> slot_and_redraw(App& app, std::uint16_t slot,
+                                                          const LocalDateTime& now, bool saving) {
+  if (!app.session) {
+    return std::unexpected(session::EngineError::missing_script_file("no active session"));
+  }
+  auto done =
+      saving ? detail::save_slot(*app.session, slot, now) : detail::load_slot(*app.session, slot);
+  if (!done) return done;
+  redraw(app, now, true);
+  return {};
+}
+}  // namespace
+
+std::expected<void, session::EngineError> save_slot_and_redraw(App& app, std::uint16_t slot,
+                                                               const LocalDateTime& now) {
+  return slot_and_redraw(app, slot, now, true);
+}
+
+std::expected<void, session::EngineError> load_slot_and_redraw(App& app, std::uint16_t slot,
+                                                               const LocalDateTime& now) {
+  return slot_and_redraw(app, slot, now, false);
+}
+
+void set_font_size(App& app, std::uint8_t size) {
+  const std::uint8_t v = std::clamp<std::uint8_t>(size, 6, 24);
+  app.preferences.font_size = v;
+  if (!app.session) return;
+  session::Session& s = *app.session;
+  session::set_text_pane_font_size(s.text_pane, s.fonts, v);
+  session::set_choice_font_size(s.choice, s.fonts, v, s.text_pane.text_colour);
+}
+
+namespace {
+bool open_menu_over_gameplay(App& app, std::optional<SaveLoadMode> mode) {
+  if (!app.session || !top_is(app, ScreenKind::Gameplay)) return false;
+  if (mode) {
+    push_save_load_menu(app, *mode);
+  } else {
+    push_settings_menu(app);
+  }
+  return true;
+}
+}  // namespace
+
+bool open_settings_menu(App& app) { return open_menu_over_gameplay(app, std::nullopt); }
+bool open_save_menu(App& app) { return open_menu_over_gameplay(app, SaveLoadMode::Save); }
+bool open_load_menu(App& app) { return open_menu_over_gameplay(app, SaveLoadMode::Load); }
+
+void set_custom_font(App& app, std::optional<fs::path> path) {
+  std::error_code ec;
+  if (path && !fs::is_regular_file(*path, ec)) path.reset();
+  app.custom_font = path;
+  const std::optional<std::string> text =
+      path ? std::optional<std::string>(path->string()) : std::nullopt;
+  app.translation.fonts.custom_font = text;
+
+  const auto skin_dir = configured_skin_dir(app);
+  std::optional<fs::path> second;
+  if (app.session && app.session->novel) {
+    second = vfs::skin_subdir(app.session->novel->path);
+  } else if (app.game_root) {
+    second = vfs::skin_subdir(*app.game_root);
+  }
+  app.base_skin.fonts = load_skin_fonts(
+      SkinSources{app.game_root, skin_dir, std::nullopt, app.custom_font, app.fallback_font_files});
+  app.skin.fonts = load_skin_fonts(
+      SkinSources{app.game_root, skin_dir, second, app.custom_font, app.fallback_font_files});
+  if (app.session) {
+    app.session->translation.fonts.custom_font = text;
+    app.session->fonts = novel_font_set(app, app.session->vfs, skin_dir, second);
+  }
+}
+
+std::expected<session::TranslationUpdate, std::string> apply_translation_json(
+    App& app, std::string_view json) {
+  auto applied = session::apply_submitted_translation(app.translation, json);
+  if (!applied) return applied;
+  session::TranslationUpdate result = *applied;
+  if (app.session) {
+    auto mine = session::apply_submitted_translation(app.session->translation, json);
+    if (!mine) return std::unexpected(std::move(mine.error()));
+    bool refreshed = false;
+    if (mine->view_changed) refreshed = session::refresh_choice_translation(*app.session);
+    result.view_changed = result.view_changed || mine->view_changed;
+    result.request_changed = result.request_changed || mine->request_changed || refreshed;
+  }
+  return result;
+}
+
+session::TranslationUpdate apply_view_options(App& app, bool enabled, bool overlay_shown,
+                                              std::uint64_t generation) {
+  session::TranslationUpdate result =
+      session::set_translation_view(app.translation, enabled, overlay_shown, generation);
+  if (app.session) {
+    const auto mine =
+        session::set_translation_view(app.session->translation, enabled, overlay_shown, generation);
+    const bool refreshed = session::refresh_choice_translation(*app.session);
+    result.view_changed = result.view_changed || mine.view_changed;
+    result.request_changed = result.request_changed || mine.request_changed || refreshed;
+  }
+  return result;
+}
+
+void register_translation_font_dir(App& app, std::string folder) {
+  if (app.session) session::push_translation_font_dir(app.session->translation, folder);
+  session::push_translation_font_dir(app.translation, std::move(folder));
+}
+
+void export_text_layout(App& app) {
+  session::TextLayout layout;
+  const FrameSize canvas = layout_frame_size(app.layout);
+  layout.canvas_width = canvas.width;
+  layout.canvas_height = canvas.height;
+  if (app.layout != LayoutMode::TopOnly && app.session && top_is(app, ScreenKind::Gameplay)) {
+    const float x = app.layout == LayoutMode::SideBySide ? 256.0f : 0.0f;
+    const float y = app.layout == LayoutMode::Stacked ? 192.0f : 0.0f;
+    const auto& state = std::get<GameplayState>(app.screens.screens.back().state);
+    detail::gameplay_export_layout(state, *app.session, layout, x, y);
+  }
+  session::publish_text_layout(app.text_layout, std::move(layout));
+}
+
+}  // namespace mirn::app

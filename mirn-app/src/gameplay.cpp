@@ -1,0 +1,364 @@
+#include "mirn/app/gameplay.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "mirn/app/skin.hpp"
+#include "mirn/gfx/pixels/scene.hpp"
+#include "mirn/gfx/text/text.hpp"
+#include "mirn/session/choice.hpp"
+#include "mirn/session/commands.hpp"
+#include "mirn/session/skip.hpp"
+#include "mirn/session/text_pane.hpp"
+#include "screen_util.hpp"
+
+namespace mirn::app {
+
+namespace {
+
+using session::InputState;
+using session::KeyMask;
+using session::Session;
+
+constexpr std::uint32_t kStripFill = 0xff2a1e1a;
+constexpr std::uint32_t kStripEdge = 0xff6e5246;
+constexpr std::uint32_t kButtonFill = 0xff4a362e;
+constexpr std::uint32_t kButtonHighlight = 0xffb4785a;
+constexpr std::uint32_t kDelayBar = 0xff5ac8f0;
+// The wait indicator's blue, green and red bytes; its alpha is the pulse.
+constexpr std::uint32_t kWaitDotRgb = 0x00ffc38c;
+constexpr std::uint8_t kStillWaitAlpha = 247;
+constexpr std::uint8_t kSkipOverlayOpacity = 176;
+constexpr std::uint8_t kSmallTextSize = 10;
+
+struct ButtonPlace {
+  gfx::Rect rect;
+  std::int32_t tex_x;  // the texture column (the backlight and mute buttons compute theirs)
+};
+
+// The replay and settings buttons are 17 pixels wide.
+constexpr std::array<ButtonPlace, kToolbarButtonCount> kButtons = {{
+    {{64, kToolbarTop, 16, 16}, 112},
+    {{80, kToolbarTop, 16, 16}, 192},
+    {{96, kToolbarTop, 17, 16}, 208},
+    {{120, kToolbarTop, 16, 16}, 64},
+    {{136, kToolbarTop, 16, 16}, 80},
+    {{152, kToolbarTop, 17, 16}, 96},
+}};
+
+// Keys whose press ends a delay or reveals a typing line: everything but the directions.
+constexpr KeyMask kNonDirectionKeys = static_cast<KeyMask>((session::kKeyTouch << 1) - 1) &
+                                      static_cast<KeyMask>(~session::kDirectionKeys);
+
+bool is_new(const InputState& in, KeyMask key) { return (in.pressed & key) != 0; }
+bool is_held(const InputState& in, KeyMask key) { return (in.held & key) != 0; }
+
+void raise_backlight(Session& s) {
+  s.backlight_level = static_cast<std::uint8_t>((s.backlight_level + 1u) % kBacklightLevels);
+}
+
+// A touch on the toolbar strip: the general touch rule and the strip's rows.
+std::optional<ToolbarButton> touched_button(const InputState& in) {
+  if (!session::has_valid_touch(in) || in.touch_y < kToolbarTop) return std::nullopt;
+  return toolbar_button_at(in.touch_x);
+}
+
+GameplayCommand press_toolbar_button(ToolbarButton button, Session& s) {
+  switch (button) {
+    case ToolbarButton::Backlight:
+      raise_backlight(s);
+      return GameplayCommand::None;
+    case ToolbarButton::Mute:
+      s.audio->set_muted(!s.audio->is_muted());
+      return GameplayCommand::None;
+    case ToolbarButton::ReplaySound:
+      // Nothing to replay, or a sound that no longer decodes: the button just does nothing.
+      (void)s.audio->replay_sound();
+      return GameplayCommand::None;
+    case ToolbarButton::Save:
+      finish_scene_transition(s);
+      return GameplayCommand::OpenSaveMenu;
+    case ToolbarButton::Load:
+      finish_scene_transition(s);
+      return GameplayCommand::OpenLoadMenu;
+    case ToolbarButton::Settings:
+      finish_scene_transition(s);
+      return GameplayCommand::OpenSettings;
+  }
+  return GameplayCommand::None;
+}
+
+void log_debug_state(Session& s) {
+  const std::size_t sprites = s.scene.sprites.size();
+  session::log_record(
+      s.log_ring, session::DebugLevel::Message, session::kTargetCore,
+      fmt::format("State: script='{}' line={} text_skip={} vars={}/{} sprites={} text_bytes={}",
+                  s.script_name, s.pc, s.text_skip, s.vars.local.size(), s.vars.global.size(),
+                  sprites, s.text_pane.total_size));
+}
+
+// Menu and debug keys; none when the step goes on.
+std::optional<GameplayCommand> menu_keys(const InputState& in, Session& s) {
+  using namespace session;
+  if (is_held(in, kKeyR)) {
+    if (is_new(in, kKeyA)) {
+      log_debug_state(s);
+      return GameplayCommand::None;
+    }
+    if (is_new(in, kKeyB)) return GameplayCommand::Screenshot;
+    if (is_new(in, kKeyX)) {
+      finish_scene_transition(s);
+      return GameplayCommand::OpenSaveMenu;
+    }
+  } else if (is_held(in, kKeyL)) {
+    if (is_new(in, kKeyX)) {
+      finish_scene_transition(s);
+      return GameplayCommand::OpenLoadMenu;
+    }
+  } else if (is_new(in, kKeyX | kKeyStart)) {
+    finish_scene_transition(s);
+    return GameplayCommand::OpenSettings;
+  }
+  return std::nullopt;
+}
+
+bool transition_runs(const Session& s) { return s.scene.phase != gfx::TransitionPhase::Idle; }
+
+bool wait_indicator_shows(const Session& s) {
+  return !s.choice.active && s.wait_for_input && session::is_text_revealed(s.text_pane);
+}
+
+// The counter as the animation reads it: a count of steps that wraps past 2^32.
+std::uint32_t counter_bits(std::int32_t counter) { return static_cast<std::uint32_t>(counter); }
+
+void draw_dialogue(GameplayState& state, Session& s, gfx::Surface& bottom, const Skin& skin) {
+  const gfx::Surface* tex = skin.ingame_tex ? &*skin.ingame_tex : nullptr;
+  const session::TextPane& pane = s.text_pane;
+  if (s.choice.active && !state.peek) {
+    session::draw_choice_list(s.choice, bottom, s.fonts, pane.background_colour, pane.text_colour,
+                              pane.active_text_colour, tex, &s.translation);
+  } else {
+    session::draw_text_pane(pane, bottom, s.fonts, tex, &s.translation);
+  }
+}
+
+void draw_toolbar_strip(gfx::Surface& bottom, const Skin& skin) {
+  if (skin.ingame_tex) {
+    gfx::blit_scaled(bottom, *skin.ingame_tex, {225, 0, 16, 16},
+                     {0, kToolbarTop, 256, kToolbarHeight}, false);
+  } else {
+    gfx::fill_rect(bottom, {0, kToolbarTop, 256, kToolbarHeight}, kStripFill);
+    gfx::fill_rect(bottom, {0, kToolbarTop, 256, 1}, kStripEdge);
+  }
+}
+
+void draw_indicator(GameplayState& state, const Session& s, gfx::Surface& bottom, const Skin& skin,
+                    bool wait_input_anim, bool advance) {
+  const std::int32_t c = advance ? state.indicator_counter : state.indicator_last;
+  if (advance) state.indicator_last = c;
+
+  if (s.delay > 0) {
+    const std::uint8_t k = delay_indicator_frame(c);
+    if (skin.ingame_tex) {
+      const gfx::Rect frame{32 + 16 * (k % 2), 32 + 16 * (k / 2), 16, 16};
+      const bool mirrored = delay_indicator_mirrored(c);
+      gfx::blit_flipped(bottom, *skin.ingame_tex, frame, 0, kToolbarTop, mirrored, mirrored);
+    } else {
+      gfx::fill_rect(bottom, {2 + 3 * k, 181, 4, 6}, kDelayBar);
+    }
+  } else if (wait_indicator_shows(s)) {
+    const std::uint8_t a = wait_input_anim ? wait_indicator_alpha(c) : kStillWaitAlpha;
+    if (skin.ingame_tex) {
+      gfx::blit_with_opacity(bottom, *skin.ingame_tex, {16, 48, 16, 16}, 0, kToolbarTop, a);
+    } else {
+      gfx::fill_rect(bottom, {4, 180, 8, 8}, (std::uint32_t{a} << 24) | kWaitDotRgb);
+    }
+  } else {
+    if (advance) state.indicator_counter = 0;
+    return;
+  }
+  if (advance) state.indicator_counter = static_cast<std::int32_t>(counter_bits(c) + 1u);
+}
+
+std::int32_t button_tex_x(ToolbarButton button, const Session& s) {
+  const ButtonPlace& place = kButtons[static_cast<std::size_t>(button)];
+  switch (button) {
+    case ToolbarButton::Backlight:
+      return place.tex_x + 16 * std::min<std::int32_t>(s.backlight_level, kBacklightLevels - 1);
+    case ToolbarButton::Mute:
+      return s.audio->is_muted() ? 176 : 192;
+    default:
+      return place.tex_x;
+  }
+}
+
+void draw_buttons(GameplayState& state, const Session& s, gfx::Surface& bottom, Skin& skin) {
+  if (!skin.ingame_tex && !state.label_cache) {
+    std::array<gfx::WrappedLine, kToolbarButtonCount> labels;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      labels[i] = detail::first_line(kToolbarLabels.substr(i, 1), 14, skin.fonts, kSmallTextSize,
+                                     detail::kWhite);
+    }
+    state.label_cache = std::move(labels);
+  }
+  for (std::uint8_t i = 0; i < kToolbarButtonCount; ++i) {
+    const auto button = static_cast<ToolbarButton>(i);
+    const gfx::Rect r = kButtons[i].rect;
+    const bool lit = state.toolbar_highlight && state.toolbar_highlight_index == i;
+    if (skin.ingame_tex) {
+      gfx::blit(bottom, *skin.ingame_tex, {button_tex_x(button, s), lit ? 16 : 0, r.w, r.h}, r.x,
+                r.y);
+    } else {
+      gfx::fill_rect(bottom, r, lit ? kButtonHighlight : kButtonFill);
+      detail::draw_line(bottom, (*state.label_cache)[i], skin.fonts, kSmallTextSize, r.x + 4,
+                        r.y + 3, 12, 12);
+    }
+  }
+}
+
+bool same_minute(const DateLineCache& cache, const session::LocalDateTime& now) {
+  return cache.year == now.year && cache.month == now.month && cache.day == now.day &&
+         cache.hour == now.hour && cache.minute == now.minute;
+}
+
+void draw_date_line(GameplayState& state, gfx::Surface& bottom, Skin& skin,
+                    const session::LocalDateTime& now) {
+  if (!state.date_line_cache || !same_minute(*state.date_line_cache, now)) {
+    DateLineCache cache{now.year, now.month, now.day, now.hour, now.minute, std::nullopt};
+    const std::string text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", now.year, now.month,
+                                         now.day, now.hour, now.minute);
+    std::vector<gfx::WrappedLine> lines =
+        gfx::wrap_text(text, 88, skin.fonts, kSmallTextSize, detail::kWhite);
+    if (!lines.empty()) cache.line = std::move(lines.front());
+    state.date_line_cache = std::move(cache);
+  }
+  const std::optional<gfx::WrappedLine>& line = state.date_line_cache->line;
+  if (!line) return;
+  const std::int64_t x = std::max<std::int64_t>(168, 252 - std::int64_t{line->width});
+  detail::draw_line(bottom, *line, skin.fonts, kSmallTextSize, static_cast<std::int32_t>(x), 177,
+                    88, 15);
+}
+
+}  // namespace
+
+gfx::Rect toolbar_button_rect(ToolbarButton button) {
+  return kButtons[static_cast<std::size_t>(button) % kButtons.size()].rect;
+}
+
+std::optional<ToolbarButton> toolbar_button_at(std::int32_t x) {
+  for (std::uint8_t i = 0; i < kToolbarButtonCount; ++i) {
+    const gfx::Rect& r = kButtons[i].rect;
+    if (x >= r.x && std::int64_t{x} < std::int64_t{r.x} + r.w) return static_cast<ToolbarButton>(i);
+  }
+  return std::nullopt;
+}
+
+void finish_scene_transition(Session& session) {
+  if (transition_runs(session)) gfx::finish_transition(session.scene);
+}
+
+std::uint8_t wait_indicator_alpha(std::int32_t counter) {
+  // 64-bit product of the unsigned count: unchanged wherever the signed product fitted, and
+  // 2^32 * 10 / 4 is a multiple of 512, so the pulse also runs on smoothly when the count wraps.
+  const std::uint64_t p = ((std::uint64_t{counter_bits(counter)} * 10u) >> 2) % 512u;
+  const double wave =
+      std::clamp(15.0 * std::sin(static_cast<double>(p) * std::numbers::pi / 256.0), -15.0, 15.0);
+  const double v = std::clamp(16.0 + wave, 1.0, 31.0);
+  return static_cast<std::uint8_t>(std::clamp(std::round(255.0 * v / 31.0), 0.0, 255.0));
+}
+
+std::uint8_t delay_indicator_frame(std::int32_t counter) {
+  return static_cast<std::uint8_t>((counter_bits(counter) >> 3) % 4u);
+}
+
+bool delay_indicator_mirrored(std::int32_t counter) {
+  return ((counter_bits(counter) >> 5) & 1u) != 0;
+}
+
+GameplayCommand gameplay_input(GameplayState& state, Session& s, const InputState& in) {
+  using namespace session;
+  if (state.skip_cooldown > 0) --state.skip_cooldown;
+  s.audio->poll();
+  state.peek = is_held(in, kKeyL) && s.choice.active;
+  state.toolbar_highlight = false;
+
+  if (is_new(in, kKeySelect)) raise_backlight(s);
+
+  if (const std::optional<ToolbarButton> button = touched_button(in)) {
+    state.toolbar_highlight = true;
+    state.toolbar_highlight_index = static_cast<std::uint8_t>(*button);
+    if (is_new(in, kKeyTouch)) return press_toolbar_button(*button, s);
+  }
+
+  if (const std::optional<GameplayCommand> command = menu_keys(in, s)) return *command;
+
+  if (transition_runs(s)) {
+    if (is_held(in, kKeyY)) {
+      gfx::finish_transition(s.scene);
+    } else {
+      gfx::transition_step(s.scene);
+      return GameplayCommand::None;
+    }
+  }
+
+  if (is_held(in, kKeyL) || !s.choice.active) {
+    handle_backlog_input(s.text_pane, in);
+    tick_typewriter(s.text_pane);
+  } else if (const ChoiceAnswer answer = handle_choice_input(s.choice, in); answer.chosen) {
+    set_choice_result(s, answer.number);
+  }
+
+  if (s.delay > 0) {
+    if (is_new(in, kNonDirectionKeys)) {
+      s.delay = 0;
+    } else {
+      --s.delay;
+    }
+    return GameplayCommand::None;
+  }
+
+  if (is_held(in, kKeyR)) {
+    if (is_new(in, kKeyY) && !s.choice.active) {
+      skip_to_choice(s);
+      state.skip_cooldown = kSkipCooldownSteps;
+    }
+    return GameplayCommand::None;
+  }
+
+  if (is_held(in, kKeyL) || s.choice.active) return GameplayCommand::None;
+
+  const bool y_held = is_held(in, kKeyY);
+  if (s.wait_for_input) {
+    if (!is_text_revealed(s.text_pane)) {
+      if (is_new(in, kNonDirectionKeys) || y_held) reveal_all_text(s.text_pane);
+      return GameplayCommand::None;
+    }
+    if (!is_new(in, kKeyA | kKeyB) && !y_held) return GameplayCommand::None;
+  }
+
+  step_one(s, y_held);
+  return GameplayCommand::None;
+}
+
+void draw_gameplay(GameplayState& state, Session& s, gfx::Surface& top, gfx::Surface& bottom,
+                   Skin& skin, bool wait_input_anim, const session::LocalDateTime& now,
+                   bool advance) {
+  gfx::copy_rect(top, s.scene.presented, {0, 0, gfx::kSceneWidth, gfx::kSceneHeight}, 0, 0);
+
+  draw_dialogue(state, s, bottom, skin);
+
+  if (state.skip_cooldown > 0 && skin.skipload_bg) {
+    gfx::blit_with_opacity(bottom, *skin.skipload_bg, {0, 0, 256, 176}, 0, 0, kSkipOverlayOpacity);
+  }
+
+  draw_toolbar_strip(bottom, skin);
+  draw_indicator(state, s, bottom, skin, wait_input_anim, advance);
+  draw_buttons(state, s, bottom, skin);
+  draw_date_line(state, bottom, skin, now);
+}
+
+}  // namespace mirn::app

@@ -1,0 +1,34 @@
+// Small pieces the screens share: hit tests and drawing the first wrapped line of a text.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "mirn/gfx/pixels/surface.hpp"
+#include "mirn/gfx/text/glyph.hpp"
+#include "mirn/gfx/text/wrap.hpp"
+
+namespace mirn::app::detail {
+
+inline constexpr std::uint32_t kWhite = 0xffffffff;
+
+// Whether (x, y) lies inside `r` (its right and bottom edges excluded).
+inline bool inside(const gfx::Rect& r, std::int32_t x, std::int32_t y) {
+  return x >= r.x && std::int64_t{x} < std::int64_t{r.x} + r.w && y >= r.y &&
+         std::int64_t{y} < std::int64_t{r.y} + r.h;
+}
+
+// The first line of `text` wrapped to `wrap_width`.
+gfx::WrappedLine first_line(std::string_view text, std::int32_t wrap_width, gfx::FontSet& fonts,
+                            std::uint8_t size, std::uint32_t colour);
+
+// Draws `line` into the clip rectangle (x, y, w, h).
+void draw_line(gfx::Surface& surface, const gfx::WrappedLine& line, gfx::FontSet& fonts,
+               std::uint8_t size, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h);
+
+// Wraps `text` to `wrap_width` and draws its first line into (x, y, wrap_width, h).
+void draw_first_line(gfx::Surface& surface, gfx::FontSet& fonts, std::string_view text,
+                     std::int32_t x, std::int32_t y, std::int32_t wrap_width, std::uint32_t h,
+                     std::uint8_t size, std::uint32_t colour);
+
+}  // namespace mirn::app::detail

@@ -1,0 +1,602 @@
+// The application object: the per-step update's answers to each screen, opening and leaving
+// novels in both modes, the frame joins by layout, and the operations around them.
+#include "mirn/app/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app_test_util.hpp"
+#include "mirn/app/gameplay.hpp"
+#include "mirn/app/novel_select.hpp"
+#include "mirn/app/save_load_menu.hpp"
+#include "mirn/app/settings_menu.hpp"
+#include "mirn/audio/mixer.hpp"
+#include "mirn/session/text_pane.hpp"
+#include "mirn/vfs/archive.hpp"
+
+namespace mirn::app {
+namespace {
+
+using session::InputState;
+using session::KeyMask;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+constexpr LocalDateTime kNow{2026, 3, 4, 10, 20, 30};
+const InputState kIdle{};
+
+InputState press(KeyMask keys, KeyMask also_held = 0) {
+  return {false, 0, 0, keys, static_cast<KeyMask>(keys | also_held), 0};
+}
+InputState touch(std::int32_t x, std::int32_t y) {
+  return {true, x, y, session::kKeyTouch, session::kKeyTouch, 0};
+}
+
+std::vector<std::string> stack_labels(const App& app) {
+  std::vector<std::string> out;
+  for (const auto& s : app.screens.screens) out.emplace_back(screen_label(s.kind()));
+  return out;
+}
+
+TransitionKind transition_kind(const App& app) {
+  return app.screens.transition ? app.screens.transition->kind : TransitionKind::None;
+}
+
+// A library app over a copy of the test shelf, with the novel list on top.
+struct Library {
+  explicit Library(audio::AudioPortFactory factory = audio::make_recording_audio_port())
+      : game(dir / "game"), save(dir / "save"), cache(dir / "cache") {
+    fs::copy(testing::fixture("shelf"), game, fs::copy_options::recursive);
+    app = std::make_unique<App>(std::move(factory));
+    app->game_root = game;
+    app->save_root = save;
+    app->cache_root = cache;
+    app->novels = *list_novels(game / "novels");
+    app->skin = load_skin(SkinSources{game, std::nullopt, std::nullopt, std::nullopt, {}});
+    app->base_skin = load_skin(SkinSources{game, std::nullopt, std::nullopt, std::nullopt, {}});
+    replace_all_screens(app->screens, Screen{new_novel_select(app->novels)}, app->top_output,
+                        app->bottom_output);
+  }
+  std::size_t index_of(std::string_view title) const {
+    for (std::size_t i = 0; i < app->novels.size(); ++i) {
+      if (app->novels[i].title == title) return i;
+    }
+    ADD_FAILURE() << "no novel " << title;
+    return 0;
+  }
+  void open(std::string_view title) {
+    auto opened = open_novel(*app, app->novels[index_of(title)]);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  }
+  UpdateResult step(const InputState& in = kIdle) { return app_update(*app, in, kNow); }
+  void settle() {
+    for (int i = 0; i < 20 && app->screens.transition; ++i) step();
+  }
+
+  TempDir dir;
+  fs::path game, save, cache;
+  std::unique_ptr<App> app;
+};
+
+// Runs the story until it waits for a key with the whole text shown, or a choice opens.
+void run_until_waiting(Library& lib) {
+  for (int i = 0; i < 400; ++i) {
+    const session::Session& s = *lib.app->session;
+    if (!lib.app->screens.transition &&
+        (s.choice.active || (s.wait_for_input && session::is_text_revealed(s.text_pane)))) {
+      return;
+    }
+    lib.step();
+  }
+  FAIL() << "the story never waited";
+}
+
+// ---- novel list and About -----------------------------------------------------------------
+
+TEST(AppUpdate, TheNovelListLaunchesTheSelectedNovel) {
+  Library lib;
+  lib.app->translation.enabled = true;
+  lib.app->translation.dialogue_table.emplace("Good morning.", "Bonjour.");
+  const std::size_t tea = lib.index_of("Tea");
+  InputState down = press(session::kKeyDown);
+  for (std::size_t i = 0; i < tea; ++i) lib.step(down);
+  lib.settle();
+  const UpdateResult r = lib.step(press(session::kKeyA));
+  EXPECT_TRUE(r.messages.empty());
+  ASSERT_NE(lib.app->session, nullptr);
+  EXPECT_TRUE(lib.app->in_game);
+  EXPECT_EQ(stack_labels(*lib.app), std::vector<std::string>{"gameplay"});
+  EXPECT_EQ(transition_kind(*lib.app), TransitionKind::FadeBoth);
+  // The step's redraw composes the transition's first frame.
+  EXPECT_EQ(lib.app->screens.transition->frame, 0);
+  lib.step();
+  EXPECT_EQ(lib.app->screens.transition->frame, 1);
+
+  const session::Session& s = *lib.app->session;
+  ASSERT_TRUE(s.novel.has_value());
+  EXPECT_EQ(s.novel->title, "Tea");
+  // The sound archive's name is in capitals and still mounted.
+  EXPECT_EQ(vfs::loaded_archive_names(s.vfs), std::vector<std::string>{"sound.zip"});
+  EXPECT_EQ(s.vfs.save_dir, lib.save / "tea");
+  EXPECT_EQ(s.vfs.log_dir, lib.cache);
+  // The application's translation store came along.
+  EXPECT_TRUE(s.translation.enabled);
+  EXPECT_EQ(s.translation.dialogue_table.count("Good morning."), 1u);
+  // The preferences' font size wins over the entry's 16.
+  EXPECT_EQ(s.text_pane.font_size, 12);
+}
+
+TEST(AppUpdate, AFreshTranslationStoreIsNotCarried) {
+  Library lib;
+  lib.open("Plain");
+  EXPECT_FALSE(lib.app->session->translation.enabled);
+  EXPECT_TRUE(lib.app->session->translation.dialogue_table.empty());
+}
+
+TEST(AppUpdate, FontSizeOfANewSession) {
+  struct Case {
+    std::uint8_t preferences;
+    std::string_view title;
+    std::uint8_t want;
+  };
+  for (const Case c : {Case{0, "Tea", 16}, Case{0, "Plain", 12}, Case{30, "Tea", 24},
+                       Case{3, "Plain", 6}, Case{14, "Tea", 14}}) {
+    Library lib;
+    lib.app->preferences.font_size = c.preferences;
+    lib.open(c.title);
+    EXPECT_EQ(lib.app->session->text_pane.font_size, c.want)
+        << int(c.preferences) << " " << c.title;
+  }
+}
+
+TEST(AppUpdate, ALaunchOfARemovedNovelReportsOneMessage) {
+  Library lib;
+  const std::size_t tea = lib.index_of("Tea");
+  const fs::path folder = lib.app->novels[tea].path;
+  fs::remove_all(folder);
+  for (std::size_t i = 0; i < tea; ++i) lib.step(press(session::kKeyDown));
+  const UpdateResult r = lib.step(press(session::kKeyA));
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0],
+            fmt::format("Failed to launch novel 'tea': VFS error: resource not found: novel "
+                        "directory does not exist: '{}'",
+                        folder.string()));
+  EXPECT_EQ(stack_labels(*lib.app), std::vector<std::string>{"novel_select"});
+  EXPECT_FALSE(lib.app->in_game);
+  EXPECT_EQ(lib.app->session, nullptr);
+}
+
+TEST(AppUpdate, AboutOpensAndClosesWithASlide) {
+  Library lib;
+  lib.step(touch(20, 170));  // the About button
+  EXPECT_EQ(stack_labels(*lib.app), (std::vector<std::string>{"novel_select", "about"}));
+  EXPECT_EQ(transition_kind(*lib.app), TransitionKind::Slide);
+  lib.settle();
+
+  auto& about = std::get<AboutState>(lib.app->screens.screens.back().state);
+  lib.step(InputState{false, 0, 0, 0, session::kKeyA, 0});  // held only
+  EXPECT_TRUE(about.back_highlight);
+  lib.step(InputState{true, 0, 0, session::kKeyTouch, session::kKeyTouch, 0});  // 0,0: no touch
+  EXPECT_EQ(stack_labels(*lib.app).size(), 2u);
+  lib.step(touch(175, 191));  // the Back button's last pixel
+  EXPECT_EQ(stack_labels(*lib.app), std::vector<std::string>{"novel_select"});
+  EXPECT_EQ(transition_kind(*lib.app), TransitionKind::Slide);
+}
+
+// ---- menus over gameplay ------------------------------------------------------------------
+
+TEST(AppUpdate, MenusOpenAndCloseWithTheirTransitions) {
+  struct Case {
+    InputState open;
+    std::string_view label;
+    InputState close;
+  };
+  const Case cases[] = {
+      {press(session::kKeyX), "settings_menu", press(session::kKeyB)},
+      {press(session::kKeyX, session::kKeyR), "save_load_menu", press(session::kKeyB)},
+      {press(session::kKeyX, session::kKeyL), "save_load_menu", press(session::kKeyB)},
+  };
+  for (const Case& c : cases) {
+    Library lib;
+    lib.open("Tea");
+    lib.settle();
+    run_until_waiting(lib);
+    lib.step(c.open);
+    EXPECT_EQ(stack_labels(*lib.app), (std::vector<std::string>{"gameplay", std::string(c.label)}));
+    EXPECT_EQ(transition_kind(*lib.app), TransitionKind::FadeBottom);
+    EXPECT_EQ(lib.app->session->scene.image_cache.size(), 0u);
+    lib.settle();
+    const std::uint64_t before = lib.app->save_generation.load();
+    lib.step(c.close);
+    EXPECT_EQ(stack_labels(*lib.app), std::vector<std::string>{"gameplay"}) << c.label;
+    EXPECT_EQ(transition_kind(*lib.app), TransitionKind::FadeBottom);
+    // Leaving the settings writes config.ini.
+    const bool settings = c.label == "settings_menu";
+    EXPECT_EQ(lib.app->save_generation.load(), before + (settings ? 1 : 0));
+    EXPECT_EQ(fs::exists(lib.save / "config.ini"), settings);
+  }
+}
+
+TEST(AppUpdate, ASaveAndALoadAfterConfirmation) {
+  Library lib;
+  lib.open("Tea");
+  lib.settle();
+  run_until_waiting(lib);
+  const std::uint32_t text_skip = lib.app->session->text_skip;
+
+  lib.step(press(session::kKeyX, session::kKeyR));
+  lib.settle();
+  lib.step(press(session::kKeyA));  // slot 0
+  EXPECT_EQ(stack_labels(*lib.app),
+            (std::vector<std::string>{"gameplay", "save_load_menu", "confirm_dialog"}));
+  EXPECT_EQ(transition_kind(*lib.app), TransitionKind::None);
+  const auto& dialog = std::get<ConfirmDialogState>(lib.app->screens.screens.back().state);
+  EXPECT_EQ(dialog.message, "Are you sure?");
+  EXPECT_EQ(dialog.action, ConfirmAction::SaveSlot);
+  UpdateResult r = lib.step(press(session::kKeyA));
+  EXPECT_TRUE(r.messages.empty());
+  EXPECT_EQ(stack_labels(*lib.app), std::vector<std::string>{"gameplay"});
+  EXPECT_EQ(transition_kind(*lib.app), TransitionKind::FadeBottom);
+  EXPECT_TRUE(fs::exists(lib.save / "tea" / "save00.sav"));
+  lib.settle();
+
+  // Move the story on, then load the slot back.
+  lib.step(press(session::kKeyA));
+  run_until_waiting(lib);
+  EXPECT_NE(lib.app->session->text_skip, text_skip);
+  lib.step(press(session::kKeyX, session::kKeyL));
+  lib.settle();
+  lib.step(press(session::kKeyA));
+  EXPECT_EQ(std::get<ConfirmDialogState>(lib.app->screens.screens.back().state).action,
+            ConfirmAction::LoadSlot);
+  r = lib.step(press(session::kKeyA));
+  EXPECT_TRUE(r.messages.empty());
+  EXPECT_EQ(stack_labels(*lib.app), std::vector<std::string>{"gameplay"});
+  // The story resumes at the saved line.
+  lib.settle();
+  run_until_waiting(lib);
+  EXPECT_EQ(lib.app->session->text_skip, text_skip);
+}
+
+TEST(AppUpdate, AFailedLoadIsReportedAndStillClosesTheMenu) {
+  Library lib;
+  lib.open("Tea");
+  lib.settle();
+  // A save file that does not parse.
+  write_file(lib.save / "tea" / "save03.sav", "not a save");
+  lib.app->screens.screens.push_back(
+      Screen{new_save_load_menu(SaveLoadMode::Load, session::list_save_slots(*lib.app->session))});
+  lib.app->screens.screens.push_back(Screen{new_confirm_dialog(ConfirmAction::LoadSlot, 3)});
+  const UpdateResult r = lib.step(press(session::kKeyA));
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_TRUE(r.messages[0].starts_with("Failed to load slot 03: ")) << r.messages[0];
+  EXPECT_EQ(stack_labels(*lib.app), std::vector<std::string>{"gameplay"});
+  const auto& ring = lib.app->session->log_ring;
+  ASSERT_FALSE(ring.empty());
+  EXPECT_EQ(ring[ring.size() - 1].message, r.messages[0]);
+  EXPECT_EQ(ring[ring.size() - 1].target, "core");
+  EXPECT_EQ(ring[ring.size() - 1].level, session::DebugLevel::Error);
+}
+
+TEST(AppUpdate, CancelPopsTheDialogOnly) {
+  Library lib;
+  lib.open("Tea");
+  lib.app->screens.screens.push_back(Screen{new_save_load_menu(SaveLoadMode::Save, {})});
+  lib.app->screens.screens.push_back(Screen{new_confirm_dialog(ConfirmAction::SaveSlot, 0)});
+  lib.app->screens.transition.reset();
+  lib.step(press(session::kKeyB));
+  EXPECT_EQ(stack_labels(*lib.app), (std::vector<std::string>{"gameplay", "save_load_menu"}));
+  EXPECT_EQ(transition_kind(*lib.app), TransitionKind::None);
+}
+
+TEST(AppUpdate, ConfirmingASaveWithoutASessionClosesQuietly) {
+  Library lib;
+  lib.app->screens.screens = {};
+  lib.app->screens.screens.push_back(Screen{GameplayState{}});
+  lib.app->screens.screens.push_back(Screen{new_save_load_menu(SaveLoadMode::Save, {})});
+  lib.app->screens.screens.push_back(Screen{new_confirm_dialog(ConfirmAction::SaveSlot, 2)});
+  lib.app->screens.transition.reset();
+  const UpdateResult r = lib.step(press(session::kKeyA));
+  EXPECT_TRUE(r.messages.empty());
+  EXPECT_EQ(stack_labels(*lib.app), std::vector<std::string>{"gameplay"});
+  // Gameplay without a session takes no input.
+  EXPECT_TRUE(lib.step(press(session::kKeyX)).messages.empty());
+  EXPECT_EQ(stack_labels(*lib.app), std::vector<std::string>{"gameplay"});
+}
+
+TEST(AppUpdate, RAndBTakeOneScreenshot) {
+  Library lib;
+  lib.open("Tea");
+  lib.settle();
+  run_until_waiting(lib);
+  lib.step(press(session::kKeyB, session::kKeyR));
+  EXPECT_EQ(lib.app->screenshot_count, 1u);
+  lib.step(InputState{false, 0, 0, 0, session::kKeyB | session::kKeyR, 0});  // held, not new
+  EXPECT_EQ(lib.app->screenshot_count, 1u);
+  lib.app->screenshot_count = UINT64_MAX;
+  capture_screenshot(*lib.app);
+  EXPECT_EQ(lib.app->screenshot_count, UINT64_MAX);
+}
+
+// ---- leaving a novel ----------------------------------------------------------------------
+
+// Opens the settings, touches "Exit Game" and confirms.
+UpdateResult exit_game(Library& lib) {
+  lib.step(press(session::kKeyX));
+  lib.settle();
+  lib.step(touch(150, 170));
+  EXPECT_EQ(stack_labels(*lib.app).back(), "confirm_dialog");
+  const auto& dialog = std::get<ConfirmDialogState>(lib.app->screens.screens.back().state);
+  EXPECT_EQ(dialog.message, "Return to main menu?");
+  return lib.step(press(session::kKeyA));
+}
+
+bool mixer_is_silent(const audio::Mixer& mixer) {
+  std::vector<float> out(960);
+  audio::render_mixer(mixer, out);
+  return std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; });
+}
+
+TEST(LeaveNovel, LibraryModeSavesStopsTheMusicAndShowsTheList) {
+  const audio::Mixer mixer = audio::create_mixer(48000);
+  Library lib(audio::make_mixer_audio_port(mixer));
+  lib.open("Tea");
+  lib.settle();
+  run_until_waiting(lib);
+  ASSERT_EQ(lib.app->session->audio->current_music(),
+            std::optional<std::string>("sound/theme.wav"));
+  bool playing = false;
+  for (int i = 0; i < 200 && !playing; ++i) {
+    playing = !mixer_is_silent(mixer);
+    if (!playing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(playing) << "the music never started";
+
+  const UpdateResult r = exit_game(lib);
+  EXPECT_TRUE(r.messages.empty());
+  EXPECT_FALSE(r.exit_requested);
+  EXPECT_EQ(lib.app->session, nullptr);
+  EXPECT_FALSE(lib.app->in_game);
+  EXPECT_TRUE(fs::exists(lib.save / "config.ini"));
+  EXPECT_TRUE(fs::exists(lib.save / "tea" / "global.sav"));
+  EXPECT_TRUE(mixer_is_silent(mixer));
+  EXPECT_EQ(stack_labels(*lib.app), std::vector<std::string>{"novel_select"});
+  EXPECT_EQ(transition_kind(*lib.app), TransitionKind::FadeBoth);
+  // The list is the one loaded at start.
+  EXPECT_EQ(std::get<NovelSelectState>(lib.app->screens.screens.back().state).novels,
+            lib.app->novels);
+}
+
+TEST(LeaveNovel, SingleNovelModeRequestsTheExit) {
+  Library lib;
+  lib.app->single_novel = true;
+  lib.open("Tea");
+  lib.settle();
+  run_until_waiting(lib);
+  const UpdateResult r = exit_game(lib);
+  EXPECT_TRUE(r.exit_requested);
+  EXPECT_EQ(lib.app->session, nullptr);
+  EXPECT_EQ(stack_labels(*lib.app).back(), "confirm_dialog");
+  EXPECT_TRUE(fs::exists(lib.save / "tea" / "global.sav"));
+}
+
+TEST(LeaveNovel, AnUnwritableConfigStillLeaves) {
+  Library lib;
+  lib.open("Tea");
+  lib.settle();
+  run_until_waiting(lib);
+  // A file where the save root's folder should be.
+  fs::remove_all(lib.save);
+  write_file(lib.save, "in the way");
+  const UpdateResult r = exit_game(lib);
+  ASSERT_GE(r.messages.size(), 1u);
+  EXPECT_TRUE(r.messages[0].starts_with("Failed to save config.ini: ")) << r.messages[0];
+  EXPECT_EQ(stack_labels(*lib.app), std::vector<std::string>{"novel_select"});
+  EXPECT_EQ(lib.app->session, nullptr);
+}
+
+TEST(NovelSaveFolder, RawFolderNamesKeepNovelsApart) {
+  Library lib;
+  const fs::path novels = lib.game / "novels";
+  fs::copy(novels / "plain", novels / "\xff\x01", fs::copy_options::recursive);
+  fs::copy(novels / "plain", novels / "\xfe\x02", fs::copy_options::recursive);
+  lib.app->novels = *list_novels(novels);
+  std::vector<fs::path> folders;
+  for (const auto& entry : lib.app->novels) {
+    const auto folder = novel_save_folder(lib.app->save_root, entry);
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(folder->parent_path(), lib.save);
+    EXPECT_EQ(folder->filename(), entry.path.filename());
+    folders.push_back(*folder);
+  }
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(std::unique(folders.begin(), folders.end()), folders.end());
+  EXPECT_EQ(novel_save_folder(std::nullopt, lib.app->novels[0]), std::nullopt);
+  NovelEntry trailing;
+  trailing.path = novels / "tea" / "";
+  EXPECT_EQ(novel_save_folder(lib.save, trailing), lib.save / "tea");
+}
+
+// ---- frame joins --------------------------------------------------------------------------
+
+gfx::Surface pattern(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  gfx::Surface s = gfx::surface_new_filled(w, h, 0);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      s.pixels[y * w + x] = (seed * 0x9e3779b9u) ^ (x * 0x01000193u) ^ (y << 16) ^ 0x80000000u;
+    }
+  }
+  return s;
+}
+
+std::uint32_t frame_pixel(const std::vector<std::uint8_t>& b, std::uint32_t width, std::uint32_t x,
+                          std::uint32_t y) {
+  const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 4;
+  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+TEST(FrameJoin, EachLayoutPlacesTheTwoScreens) {
+  App app(audio::make_recording_audio_port());
+  app.top_output = pattern(256, 192, 1);
+  app.bottom_output = pattern(256, 192, 2);
+  struct Case {
+    LayoutMode layout;
+    std::uint32_t w, h, bx, by;  // the bottom screen's origin; w beyond: none
+  };
+  for (const Case c :
+       {Case{LayoutMode::Stacked, 256, 384, 0, 192}, Case{LayoutMode::SideBySide, 512, 192, 256, 0},
+        Case{LayoutMode::TopOnly, 256, 192, 9999, 9999}}) {
+    app.layout = c.layout;
+    std::vector<std::uint8_t> buffer(1000000, 7);  // longer than any frame
+    const FrameSize size = copy_frame_by_layout(app, buffer);
+    EXPECT_EQ(size, (FrameSize{c.w, c.h}));
+    EXPECT_EQ(size, layout_frame_size(c.layout));
+    ASSERT_EQ(buffer.size(), std::size_t{c.w} * c.h * 4);
+    for (std::uint32_t y = 0; y < c.h; ++y) {
+      for (std::uint32_t x = 0; x < c.w; ++x) {
+        const bool bottom = x >= c.bx && y >= c.by;
+        const std::uint32_t want = bottom ? testing::pixel(app.bottom_output, x - c.bx, y - c.by)
+                                          : testing::pixel(app.top_output, x, y);
+        ASSERT_EQ(frame_pixel(buffer, c.w, x, y), want)
+            << layout_name(c.layout) << " " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(FrameJoin, ScreensOfDifferentSizes) {
+  const gfx::Surface top = pattern(4, 3, 5);
+  const gfx::Surface bottom = pattern(2, 5, 6);
+  std::vector<std::uint8_t> buffer;
+  // Side by side: rows beyond a screen's height are zeros.
+  FrameSize size = join_screens(LayoutMode::SideBySide, top, bottom, buffer);
+  ASSERT_EQ(size, (FrameSize{6, 5}));
+  ASSERT_EQ(buffer.size(), 6u * 5 * 4);
+  for (std::uint32_t y = 0; y < 5; ++y) {
+    for (std::uint32_t x = 0; x < 6; ++x) {
+      const std::uint32_t want =
+          x < 4 ? (y < 3 ? testing::pixel(top, x, y) : 0) : testing::pixel(bottom, x - 4, y);
+      EXPECT_EQ(frame_pixel(buffer, 6, x, y), want) << x << "," << y;
+    }
+  }
+  // Stacked with different widths: the wider width, opaque black around.
+  size = join_screens(LayoutMode::Stacked, top, bottom, buffer);
+  ASSERT_EQ(size, (FrameSize{4, 8}));
+  EXPECT_EQ(frame_pixel(buffer, 4, 3, 2), testing::pixel(top, 3, 2));
+  EXPECT_EQ(frame_pixel(buffer, 4, 1, 4), testing::pixel(bottom, 1, 1));
+  EXPECT_EQ(frame_pixel(buffer, 4, 3, 7), 0xff000000u);
+}
+
+TEST(FrameJoin, TheRedrawFillsTheOutputsFromTheScreens) {
+  Library lib;
+  lib.settle();
+  lib.step();
+  EXPECT_EQ(lib.app->top_output.pixels, lib.app->top_surface.pixels);
+  EXPECT_EQ(lib.app->bottom_output.pixels, lib.app->bottom_surface.pixels);
+  lib.open("Tea");
+  lib.settle();
+  run_until_waiting(lib);
+  EXPECT_EQ(lib.app->top_output.pixels, lib.app->session->scene.presented.pixels);
+}
+
+// ---- operations ---------------------------------------------------------------------------
+
+TEST(AppOperations, SaveConfigTargets) {
+  Library lib;
+  lib.app->preferences.font_size = 17;
+  ASSERT_TRUE(save_config(*lib.app).has_value());
+  EXPECT_NE(testing::read_file(lib.save / "config.ini").find("fontsize=17"), std::string::npos);
+  EXPECT_EQ(lib.app->save_generation.load(), 1u);
+
+  lib.app->save_root.reset();
+  ASSERT_TRUE(save_config(*lib.app).has_value());
+  EXPECT_TRUE(fs::exists(lib.game / "config.ini"));
+  EXPECT_EQ(lib.app->save_generation.load(), 2u);
+
+  lib.app->game_root.reset();
+  ASSERT_TRUE(save_config(*lib.app).has_value());
+  EXPECT_EQ(lib.app->save_generation.load(), 2u);
+}
+
+TEST(AppOperations, SlotsWithoutASession) {
+  Library lib;
+  for (const bool saving : {true, false}) {
+    auto r =
+        saving ? save_slot_and_redraw(*lib.app, 0, kNow) : load_slot_and_redraw(*lib.app, 0, kNow);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "Missing script file: no active session");
+  }
+}
+
+TEST(AppOperations, MenusOpenOnlyOverGameplay) {
+  Library lib;
+  EXPECT_FALSE(open_settings_menu(*lib.app));
+  lib.open("Tea");
+  lib.settle();
+  EXPECT_TRUE(open_settings_menu(*lib.app));
+  EXPECT_EQ(transition_kind(*lib.app), TransitionKind::FadeBottom);
+  EXPECT_FALSE(open_load_menu(*lib.app));
+  EXPECT_EQ(stack_labels(*lib.app), (std::vector<std::string>{"gameplay", "settings_menu"}));
+}
+
+TEST(AppOperations, FontSizeReachesThePane) {
+  Library lib;
+  set_font_size(*lib.app, 40);
+  EXPECT_EQ(lib.app->preferences.font_size, 24);
+  lib.open("Tea");
+  set_font_size(*lib.app, 3);
+  EXPECT_EQ(lib.app->preferences.font_size, 6);
+  EXPECT_EQ(lib.app->session->text_pane.font_size, 6);
+}
+
+TEST(AppOperations, CustomFontMustBeARegularFile) {
+  Library lib;
+  lib.open("Tea");
+  set_custom_font(*lib.app, lib.game);
+  EXPECT_EQ(lib.app->custom_font, std::nullopt);
+  EXPECT_EQ(lib.app->translation.fonts.custom_font, std::nullopt);
+  EXPECT_EQ(lib.app->session->translation.fonts.custom_font, std::nullopt);
+  const fs::path font = lib.game / "novels" / "tea" / "info.txt";
+  set_custom_font(*lib.app, font);
+  EXPECT_EQ(lib.app->custom_font, font);
+  EXPECT_EQ(lib.app->translation.fonts.custom_font, font.string());
+  EXPECT_EQ(lib.app->session->translation.fonts.custom_font, font.string());
+}
+
+TEST(AppOperations, TranslationFontFoldersReachBothStores) {
+  Library lib;
+  lib.open("Tea");
+  register_translation_font_dir(*lib.app, "/fonts/tr");
+  EXPECT_EQ(lib.app->translation.fonts.font_dirs, std::vector<std::string>{"/fonts/tr"});
+  EXPECT_EQ(lib.app->session->translation.fonts.font_dirs, std::vector<std::string>{"/fonts/tr"});
+}
+
+TEST(AppOperations, TextLayoutInTopOnlyIsEmpty) {
+  Library lib;
+  lib.open("Tea");
+  lib.settle();
+  run_until_waiting(lib);
+  lib.app->layout = LayoutMode::TopOnly;
+  export_text_layout(*lib.app);
+  char buffer[256];
+  std::uint64_t sequence = 0;
+  EXPECT_EQ(session::copy_text_layout_json(lib.app->text_layout, &sequence, buffer, sizeof buffer),
+            0);
+}
+
+TEST(AppOperations, ClearCachesKeepsTheScreens) {
+  Library lib;
+  lib.open("Tea");
+  lib.settle();
+  run_until_waiting(lib);
+  clear_caches(*lib.app);
+  EXPECT_EQ(lib.app->session->scene.image_cache.size(), 0u);
+  EXPECT_EQ(stack_labels(*lib.app), std::vector<std::string>{"gameplay"});
+}
+
+}  // namespace
+}  // namespace mirn::app
