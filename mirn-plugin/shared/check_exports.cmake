@@ -1,0 +1,18 @@
+# Fails unless the library's dynamic symbol table defines exactly the two plug-in functions.
+# Run as: cmake -DNM=<nm> -DLIB=<libengine_mirn.so> -P check_exports.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX REPLACE "\n$" "" out "${out}")
+string(REPLACE "\n" ";" lines "${out}")
+set(names)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^.* " "" name "${line}")
+  list(APPEND names "${name}")
+endforeach()
+list(SORT names)
+set(expected tl_android_copy_text_layout_v1 tl_android_engine_plugin_v1)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "${LIB} defines [${names}], expected exactly [${expected}]:\n${out}")
+endif()

@@ -1,0 +1,97 @@
+#include "mirn/plugin/option_keys.hpp"
+
+#include "mirn/base/unicode_space.hpp"
+#include "mirn/base/utf8.hpp"
+#include "mirn/plugin/host_text.hpp"
+
+namespace mirn::plugin {
+
+static_assert(kOptionKeyReadLimit == kMaxOptionKeyBytes + 1,
+              "one byte beyond the longest key tells a longer one");
+
+namespace {
+
+// The numbered commands the option keys send.
+constexpr std::int32_t kCommandFontSize = 18;
+constexpr std::int32_t kCommandTextSpeed = 19;
+constexpr std::int32_t kCommandMusicVolume = 20;
+constexpr std::int32_t kCommandSoundVolume = 21;
+constexpr std::int32_t kCommandWaitAnim = 22;
+constexpr std::int32_t kCommandBottomTap = 27;
+
+// A command carrying a parsed value, or the refusal of a value its rule could not read.
+OptionAction command_or_refusal(std::int32_t command, std::optional<std::int32_t> value) {
+  if (!value) return OptionRefused{};
+  return OptionCommand{command, *value};
+}
+
+}  // namespace
+
+bool is_valid_option_key(std::string_view key) {
+  return key.size() >= kMinOptionKeyBytes && key.size() <= kMaxOptionKeyBytes &&
+         base::is_valid_utf8(key);
+}
+
+std::optional<OptionRow> find_option_key(std::string_view key) {
+  if (!is_valid_option_key(key)) return std::nullopt;
+  for (const OptionRow& row : option_key_table) {
+    if (row.key == key) return row;
+  }
+  return std::nullopt;
+}
+
+std::int32_t viewport_orientation(std::int32_t width, std::int32_t height) {
+  return width > 0 && height > 0 && height < width ? 1 : 0;
+}
+
+OptionAction decide_option(std::string_view key, std::string_view value) {
+  const auto row = find_option_key(key);
+  if (!row) return OptionRefused{};
+  if (!base::is_valid_utf8(value)) value = {};
+
+  switch (row->setting) {
+    case OptionSetting::Layout:
+      if (const auto choice = parse_layout_option(value)) return OptionLayout{*choice};
+      return OptionRefused{};
+    case OptionSetting::AutoLayout:
+      return OptionAutoLayout{parse_bool_option(value)};
+    case OptionSetting::Orientation:
+      if (const auto size = parse_orientation_option(value)) return OptionViewport{*size};
+      return OptionRefused{};
+    case OptionSetting::ViewportSize:
+      if (const auto size = parse_size_option(value)) return OptionViewport{*size};
+      return OptionRefused{};
+    case OptionSetting::FontSize:
+      return command_or_refusal(kCommandFontSize, parse_font_size_option(value));
+    case OptionSetting::TextSpeed:
+      return command_or_refusal(kCommandTextSpeed, parse_text_speed_option(value));
+    case OptionSetting::WaitInputAnim:
+      return command_or_refusal(kCommandWaitAnim, parse_wait_anim_option(value));
+    case OptionSetting::BottomTap:
+      return OptionCommand{kCommandBottomTap, parse_bool_option(value) ? 1 : 0};
+    case OptionSetting::MusicVolume:
+      return command_or_refusal(kCommandMusicVolume, parse_volume_option(value));
+    case OptionSetting::SoundVolume:
+      return command_or_refusal(kCommandSoundVolume, parse_volume_option(value));
+    case OptionSetting::MuteAudio:
+      return OptionMute{parse_bool_option(value)};
+    case OptionSetting::CustomFont: {
+      const std::string_view path = base::trim_unicode_white_space(value);
+      if (path.empty()) return OptionCustomFont{};
+      return OptionCustomFont{std::string(path)};
+    }
+    case OptionSetting::TextLayoutTracking:
+      return OptionTextLayoutTracking{parse_bool_option(value)};
+    case OptionSetting::NoEffect:
+      return OptionNoEffect{};
+  }
+  return OptionRefused{};
+}
+
+OptionAction decide_host_option(const char* key, const char* value) {
+  const auto key_text = read_host_text(key, kOptionKeyReadLimit);
+  if (!key_text) return OptionRefused{};
+  return decide_option(*key_text, value == nullptr ? std::string_view() : std::string_view(value));
+}
+
+}  // namespace mirn::plugin

@@ -1,0 +1,269 @@
+// Numbered commands: keys for the next step, auto mode and holds, the text history, menus,
+// settings, screenshots, slots and caches. Before start only the settings the start applies are
+// accepted.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "mirn/app/app.hpp"
+#include "mirn/base/saturating.hpp"
+#include "mirn/session/text_pane.hpp"
+#include "runtime_state.hpp"
+
+namespace mirn::plugin {
+
+namespace {
+
+using session::kKeyA;
+using session::kKeyB;
+using session::kKeyStart;
+
+std::optional<app::ScreenKind> top_screen(const app::App& app) {
+  if (app.screens.screens.empty()) return std::nullopt;
+  return app.screens.screens.back().kind();
+}
+
+// The gameplay screen on top, with a session whose choice list is closed.
+bool gameplay_ready(const app::App& app) {
+  return top_screen(app) == app::ScreenKind::Gameplay && app.session != nullptr &&
+         !app.session->choice.active;
+}
+
+std::uint8_t volume_of(std::int32_t value) {
+  return static_cast<std::uint8_t>(std::clamp(value, 0, 127));
+}
+
+std::int32_t step_rate_of(std::int32_t value) { return value <= 0 ? 60 : std::min(value, 240); }
+
+void set_bottom_tap(TLMIRNRuntime& rt, std::int32_t value) {
+  rt.bottom_tap_enabled = value != 0;
+  if (value == 0) rt.pending_tap.reset();
+}
+
+// Before start: the fields the start applies.
+std::int32_t held_command(TLMIRNRuntime& rt, std::uint32_t command, std::int32_t value) {
+  switch (command) {
+    case 14:
+      rt.start_muted = value < 0 ? !rt.start_muted.value_or(false) : value != 0;
+      return 0;
+    case 20:
+      rt.start_music_volume = volume_of(value);
+      return 0;
+    case 21:
+      rt.start_sound_volume = volume_of(value);
+      return 0;
+    case 26:
+      rt.step_rate = step_rate_of(value);
+      return 0;
+    case 27:
+      set_bottom_tap(rt, value);
+      return 0;
+    default:
+      set_last_error(rt, kNotRunning);
+      return -1;
+  }
+}
+
+// Commands 8 to 11: the first visible line of the text history, kept within the last page.
+void scroll_history(TLMIRNRuntime& rt, std::uint32_t command) {
+  app::App& app = *rt.app;
+  if (!gameplay_ready(app)) return;
+  session::TextPane& pane = app.session->text_pane;
+  const std::uint64_t page = std::max<std::uint64_t>(pane.rows, 1);
+  std::uint64_t scroll = pane.scroll;
+  switch (command) {
+    case 8:
+      scroll = scroll > 0 ? scroll - 1 : 0;
+      break;
+    case 9:
+      scroll = base::sat_add(scroll, std::uint64_t{1});
+      break;
+    case 10:
+      scroll = scroll > page ? scroll - page : 0;
+      break;
+    default:
+      scroll = base::sat_add(scroll, page);
+      break;
+  }
+  const std::uint64_t lines = pane.lines.size();
+  const std::uint64_t last = lines > pane.rows ? lines - pane.rows : 0;
+  pane.scroll = std::min(scroll, last);
+  present_frame(rt);
+}
+
+std::uint8_t text_speed_of(const TLMIRNRuntime& rt, std::int32_t value) {
+  if (value < -1) {
+    return rt.default_text_speed >= 1 && rt.default_text_speed <= 127 ? rt.default_text_speed
+                                                                      : std::uint8_t{255};
+  }
+  if (value <= 0) return 255;
+  return static_cast<std::uint8_t>(std::min(value, 3));
+}
+
+// Slot numbers beyond the 16-bit range are out of range for the session as well.
+std::uint16_t slot_of(std::int32_t value) {
+  return static_cast<std::uint16_t>(
+      std::min<std::int32_t>(value, std::numeric_limits<std::uint16_t>::max()));
+}
+
+std::int32_t run_command(TLMIRNRuntime& rt, std::uint32_t command, std::int32_t value) {
+  app::App& app = *rt.app;
+  session::Session* s = app.session.get();
+  switch (command) {
+    case 1:
+      rt.auto_mode = false;
+      rt.pressed_keys |= kKeyA;
+      return 0;
+    case 2:
+      rt.auto_mode = false;
+      rt.pressed_keys |= kKeyB;
+      return 0;
+    case 3:
+      rt.auto_mode = gameplay_ready(app) ? !rt.auto_mode : false;
+      return 0;
+    case 4:
+      rt.hold_y = value != 0;
+      return 0;
+    case 5: {
+      rt.auto_mode = false;
+      const std::optional<app::ScreenKind> top = top_screen(app);
+      if (top == app::ScreenKind::Gameplay) {
+        app::open_settings_menu(app);
+        present_frame(rt);
+      } else if (top == app::ScreenKind::SettingsMenu || top == app::ScreenKind::SaveLoadMenu ||
+                 top == app::ScreenKind::ConfirmDialog) {
+        rt.pressed_keys |= kKeyB;
+      } else {
+        rt.pressed_keys |= kKeyStart;
+      }
+      return 0;
+    }
+    case 6:
+      rt.auto_mode = false;
+      app::open_save_menu(app);
+      present_frame(rt);
+      return 0;
+    case 7:
+      rt.auto_mode = false;
+      app::open_load_menu(app);
+      present_frame(rt);
+      return 0;
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+      scroll_history(rt, command);
+      return 0;
+    case 12:
+      rt.hold_l = value != 0;
+      return 0;
+    case 13:
+      if (s != nullptr) (void)s->audio->replay_sound();
+      return 0;
+    case 14:
+      if (s != nullptr) s->audio->set_muted(value < 0 ? !s->audio->is_muted() : value != 0);
+      return 0;
+    case 15:
+      if (s != nullptr) {
+        s->backlight_level = value >= 0 && value <= 3
+                                 ? static_cast<std::uint8_t>(value)
+                                 : static_cast<std::uint8_t>((s->backlight_level + 1) % 4);
+      }
+      present_frame(rt);
+      return 0;
+    case 16:
+      app::capture_screenshot(app);
+      return 0;
+    case 17:
+      app.layout = value == 1   ? app::LayoutMode::SideBySide
+                   : value == 2 ? app::LayoutMode::TopOnly
+                                : app::LayoutMode::Stacked;
+      present_frame_always(rt);
+      return 0;
+    case 18: {
+      const std::uint8_t size =
+          value <= 0 ? rt.default_font_size : static_cast<std::uint8_t>(std::clamp(value, 6, 24));
+      app::set_font_size(app, size);
+      present_frame(rt);
+      return 0;
+    }
+    case 19: {
+      const std::uint8_t speed = text_speed_of(rt, value);
+      app.preferences.text_speed = speed;
+      if (s != nullptr) {
+        // 255 is the instant speed, which the pane reads as -1.
+        s->text_pane.chars_per_tick = static_cast<std::int8_t>(speed);
+        session::reveal_all_text(s->text_pane);
+      }
+      return 0;
+    }
+    case 20:
+      app.preferences.music_volume = volume_of(value);
+      if (s != nullptr) s->audio->set_music_volume(volume_of(value));
+      return 0;
+    case 21:
+      app.preferences.sound_volume = volume_of(value);
+      if (s != nullptr) s->audio->set_sound_volume(volume_of(value));
+      return 0;
+    case 22:
+      app.preferences.wait_input_anim = value < 0 ? rt.default_wait_anim : value != 0;
+      return 0;
+    case 23: {
+      if (value < 0) {
+        set_last_error(rt, fmt::format("Invalid save slot {}.", value));
+        return -1;
+      }
+      auto saved = app::save_slot_and_redraw(app, slot_of(value), local_now());
+      drain_engine_logs(rt);
+      if (!saved) {
+        set_last_error(rt, fmt::format("Failed to save slot {}: {}", value, saved.error()));
+        return -1;
+      }
+      return 0;
+    }
+    case 24: {
+      if (value < 0) {
+        set_last_error(rt, fmt::format("Invalid load slot {}.", value));
+        return -1;
+      }
+      auto loaded = app::load_slot_and_redraw(app, slot_of(value), local_now());
+      present_frame(rt);
+      drain_engine_logs(rt);
+      if (!loaded) {
+        set_last_error(rt, fmt::format("Failed to load slot {}: {}", value, loaded.error()));
+        return -1;
+      }
+      return 0;
+    }
+    case 25:
+      app::clear_caches(app);
+      return 0;
+    case 26:
+      rt.step_rate = step_rate_of(value);
+      return 0;
+    case 27:
+      set_bottom_tap(rt, value);
+      return 0;
+    default:
+      set_last_error(rt,
+                     fmt::format("Unknown MIRN command {}.", static_cast<std::int32_t>(command)));
+      return -1;
+  }
+}
+
+}  // namespace
+
+}  // namespace mirn::plugin
+
+using namespace mirn::plugin;
+
+extern "C" std::int32_t tlmirn_command(TLMIRNRuntime* runtime, std::uint32_t command,
+                                       std::int32_t value) {
+  return guarded(runtime, "tlmirn_command", std::int32_t{-1},
+                 [command, value](TLMIRNRuntime& rt) -> std::int32_t {
+                   if (!rt.app) return held_command(rt, command, value);
+                   return run_command(rt, command, value);
+                 });
+}

@@ -1,0 +1,566 @@
+// The runtime's life from creation to destruction: the lock and its re-entrance check, the
+// fault handler, the host log and last error, frame presentation and the read-only entry points.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "mirn/app/app.hpp"
+#include "mirn/app/engine_state.hpp"
+#include "mirn/base/saturating.hpp"
+#include "mirn/base/utf8.hpp"
+#include "mirn/plugin/runtime_testing.hpp"
+#include "mirn/session/session.hpp"
+#include "runtime_state.hpp"
+
+namespace mirn::plugin {
+
+void AppDeleter::operator()(app::App* app) const noexcept { delete app; }
+
+namespace {
+
+// The runtimes whose lock the calling thread holds, innermost last. A call that finds its
+// runtime here comes from that runtime's own log sink and would deadlock.
+constexpr std::size_t kHeldLimit = 16;
+thread_local std::array<const TLMIRNRuntime*, kHeldLimit> t_held{};
+thread_local std::size_t t_held_count = 0;
+// Entries beyond the array are counted but not recorded.
+thread_local std::size_t t_held_overflow = 0;
+
+}  // namespace
+
+bool holds_runtime_lock(const TLMIRNRuntime* rt) noexcept {
+  for (std::size_t i = 0; i < t_held_count; ++i) {
+    if (t_held[i] == rt) return true;
+  }
+  return false;
+}
+
+RuntimeLock::RuntimeLock(TLMIRNRuntime& rt) : rt_(rt) {
+  rt_.lock.lock();
+  if (t_held_count < kHeldLimit) {
+    t_held[t_held_count++] = &rt_;
+  } else {
+    ++t_held_overflow;
+  }
+}
+
+RuntimeLock::~RuntimeLock() {
+  if (t_held_overflow > 0) {
+    --t_held_overflow;
+  } else if (t_held_count > 0) {
+    --t_held_count;
+  }
+  rt_.lock.unlock();
+}
+
+void fail_reentrant(TLMIRNRuntime& rt) noexcept {
+  // The outer call on this thread holds the lock and waits in the sink: the fields are ours.
+  try {
+    rt.last_error.set(kReentrantCall);
+  } catch (...) {
+  }
+}
+
+void maybe_inject_fault(TLMIRNRuntime& rt, std::string_view entry) {
+  if (!rt.inject_fault_entry.empty() && rt.inject_fault_entry == entry) {
+    rt.inject_fault_entry.clear();
+    throw std::runtime_error(fmt::format("injected fault in {}", entry));
+  }
+}
+
+void inject_fault_for_testing(TLMIRNRuntime* rt, std::string_view entry) {
+  if (rt == nullptr) return;
+  RuntimeLock hold(*rt);
+  rt->inject_fault_entry = std::string(entry);
+}
+
+// --- Logs and errors ---
+
+void set_last_error(TLMIRNRuntime& rt, std::string_view text) { rt.last_error.set(text); }
+
+void push_log_line(TLMIRNRuntime& rt, std::uint32_t level, std::string_view text) {
+  if (rt.log_lines.size() >= kLogLineLimit) rt.log_lines.pop_front();
+  rt.log_lines.emplace_back(text);
+  if (rt.log_sink != nullptr) {
+    const std::string c = c_text(text);
+    rt.log_sink(rt.log_user, level, c.c_str());
+  }
+}
+
+namespace {
+
+std::uint32_t host_level(session::DebugLevel level) {
+  switch (level) {
+    case session::DebugLevel::Error:
+      return 2;
+    case session::DebugLevel::Warning:
+    case session::DebugLevel::Missing:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+session::Session* current_session(TLMIRNRuntime& rt) {
+  if (!rt.app) return nullptr;
+  return rt.app->session.get();
+}
+
+void note_session(TLMIRNRuntime& rt) {
+  const session::Session* now = current_session(rt);
+  if (now != rt.drained_session) {
+    rt.drained_session = now;
+    rt.session_serial = base::sat_add(rt.session_serial, std::uint64_t{1});
+  }
+}
+
+void drain_engine_logs(TLMIRNRuntime& rt) {
+  note_session(rt);
+  session::Session* s = current_session(rt);
+  if (s == nullptr) return;
+  const session::RecentLogRing& ring = s->log_ring;
+  const std::uint64_t pushed = ring.pushed();
+  // A new session's ring starts again from its first record, even when it has already pushed
+  // more records than the old one had.
+  if (rt.drained_serial != rt.session_serial || pushed < rt.engine_logs_drained) {
+    rt.drained_serial = rt.session_serial;
+    rt.engine_logs_drained = 0;
+  }
+  const std::uint64_t fresh = pushed - rt.engine_logs_drained;
+  const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(fresh, ring.size()));
+  std::vector<std::pair<std::uint32_t, std::string>> lines;
+  lines.reserve(take);
+  for (std::size_t i = ring.size() - take; i < ring.size(); ++i) {
+    const session::LogRecord& r = ring[i];
+    if (!session::passes_host_filter(r.level, ring.max_level())) continue;
+    lines.emplace_back(host_level(r.level), fmt::format("[{}] {}", r.target, r.message));
+  }
+  rt.engine_logs_drained = pushed;
+  for (auto& [level, line] : lines) {
+    if (level == 1) rt.warning_count = base::sat_add(rt.warning_count, std::uint64_t{1});
+    if (level == 2) {
+      rt.error_count = base::sat_add(rt.error_count, std::uint64_t{1});
+      rt.last_error.set_text(line);
+    }
+    push_log_line(rt, level, line);
+  }
+}
+
+void add_error_lines(TLMIRNRuntime& rt, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (std::find(rt.log_lines.begin(), rt.log_lines.end(), line) != rt.log_lines.end()) continue;
+    rt.error_count = base::sat_add(rt.error_count, std::uint64_t{1});
+    rt.last_error.set_text(line);
+    push_log_line(rt, 2, line);
+  }
+}
+
+std::string format_log_ring(const session::Session& session) {
+  std::string out;
+  const session::RecentLogRing& ring = session.log_ring;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    out += '[';
+    out += ring[i].target;
+    out += "] ";
+    out += ring[i].message;
+    out += '\n';
+  }
+  return out;
+}
+
+// --- Faults ---
+
+void drop_app_and_audio(TLMIRNRuntime& rt) noexcept {
+  rt.audio_enabled.store(false);
+  {
+    std::lock_guard<std::mutex> audio(rt.audio_lock);
+    rt.audio_slot.reset();
+  }
+  rt.app.reset();
+}
+
+void handle_fault(TLMIRNRuntime& rt) noexcept {
+  std::string text;
+  try {
+    text = fmt::format(fmt::runtime(kFaultFormat), current_fault_message());
+  } catch (...) {
+    text = "MIRN runtime fault: unknown panic";
+  }
+  rt.faulted = true;
+  rt.error_count = base::sat_add(rt.error_count, std::uint64_t{1});
+  try {
+    push_log_line(rt, 2, text);
+  } catch (...) {
+  }
+  try {
+    set_last_error(rt, text);
+  } catch (...) {
+  }
+  // A second failure while building the snapshot leaves none rather than escaping.
+  try {
+    rt.fault_state_json = app::dump_engine_state(
+        build_state_json(rt, rt.audible_frames.load(), "fault_cached", "fault_handler"));
+  } catch (...) {
+    rt.fault_state_json.reset();
+  }
+  try {
+    drop_app_and_audio(rt);
+  } catch (...) {
+  }
+}
+
+// --- Frames ---
+
+std::pair<std::uint32_t, std::uint32_t> layout_frame_size(std::uint8_t layout) {
+  const app::FrameSize size = app::layout_frame_size(static_cast<app::LayoutMode>(layout));
+  return {size.width, size.height};
+}
+
+namespace {
+
+// Equal colours in every pixel; the alpha bytes are not compared, since the front frame's were
+// forced to 255 while freshly composed bytes may carry any alpha.
+bool same_colours(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size()) return false;
+  const std::size_t n = a.size() - a.size() % 4;
+  for (std::size_t i = 0; i < n; i += 4) {
+    if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2]) return false;
+  }
+  return true;
+}
+
+void swap_in_back_frame(TLMIRNRuntime& rt, app::FrameSize size) {
+  std::swap(rt.front_frame, rt.back_frame);
+  for (std::size_t i = 3; i < rt.front_frame.size(); i += 4) rt.front_frame[i] = 255;
+  rt.frame_width = size.width;
+  rt.frame_height = size.height;
+  rt.frame_generation = base::sat_add(rt.frame_generation, std::uint64_t{1});
+}
+
+}  // namespace
+
+void present_frame(TLMIRNRuntime& rt) {
+  if (!rt.app) return;
+  const app::FrameSize size = app::copy_frame_by_layout(*rt.app, rt.back_frame);
+  if (size.width == rt.frame_width && size.height == rt.frame_height &&
+      same_colours(rt.back_frame, rt.front_frame)) {
+    return;
+  }
+  swap_in_back_frame(rt, size);
+}
+
+void present_frame_always(TLMIRNRuntime& rt) {
+  if (!rt.app) return;
+  const app::FrameSize size = app::copy_frame_by_layout(*rt.app, rt.back_frame);
+  swap_in_back_frame(rt, size);
+}
+
+}  // namespace mirn::plugin
+
+// ---------------------------------------------------------------------------------------------
+
+using namespace mirn::plugin;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A required root: non-null, valid UTF-8, non-empty, absolute.
+std::optional<std::string> check_root(const char* text, std::string_view name, std::string& out) {
+  if (text == nullptr || *text == '\0' || !mirn::base::is_valid_utf8(text)) {
+    return fmt::format("Missing {} path.", name);
+  }
+  if (text[0] != '/') return fmt::format("The {} path must be absolute.", name);
+  out = text;
+  return std::nullopt;
+}
+
+std::optional<std::string> optional_root(const char* text) {
+  if (text == nullptr || *text == '\0' || !mirn::base::is_valid_utf8(text)) return std::nullopt;
+  return std::string(text);
+}
+
+// The components of a path: split on '/', empty and "." parts dropped, ".." kept.
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    const std::size_t j = std::min(path.find('/', i), path.size());
+    const std::string_view part = path.substr(i, j - i);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    i = j + 1;
+  }
+  return parts;
+}
+
+// Creates a folder with its missing parents (0777 before the process mask); the system's error
+// text on failure. An existing folder is fine; an existing file of another kind is not.
+std::optional<std::string> make_folders(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return ec.message();
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::string(std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return std::string(std::strerror(ENOTDIR));
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace mirn::plugin {
+
+bool lies_inside(std::string_view inner, std::string_view outer) {
+  const auto in = path_components(inner);
+  const auto out = path_components(outer);
+  if (in.size() < out.size()) return false;
+  return std::equal(out.begin(), out.end(), in.begin());
+}
+
+std::optional<std::string> create_folders(const std::string& path) { return make_folders(path); }
+
+}  // namespace mirn::plugin
+
+extern "C" {
+
+TLMIRNRuntime* tlmirn_create(const TLMIRNConfig* config, TLMIRNLogSink log_sink, void* log_user) {
+  try {
+    if (config == nullptr) {
+      set_thread_last_error("Missing TLMIRNConfig.");
+      return nullptr;
+    }
+    std::string game_root;
+    std::string save_root;
+    if (auto e = check_root(config->game_root, "game_root", game_root)) {
+      set_thread_last_error(*e);
+      return nullptr;
+    }
+    if (auto e = check_root(config->save_root, "save_root", save_root)) {
+      set_thread_last_error(*e);
+      return nullptr;
+    }
+    std::optional<std::string> cache_root = optional_root(config->cache_root);
+    std::optional<std::string> skin_dir = optional_root(config->skin_dir);
+
+    struct stat st{};
+    if (::stat(game_root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      set_thread_last_error(fmt::format("Game directory does not exist: {}", game_root));
+      return nullptr;
+    }
+    if (lies_inside(save_root, game_root)) {
+      set_thread_last_error("save_root must be outside game_root.");
+      return nullptr;
+    }
+    if (auto e = make_folders(save_root)) {
+      set_thread_last_error(fmt::format("Failed to create save_root: {}", *e));
+      return nullptr;
+    }
+    if (cache_root) {
+      if (auto e = make_folders(*cache_root)) {
+        set_thread_last_error(fmt::format("Failed to create cache_root: {}", *e));
+        return nullptr;
+      }
+    }
+    if (config->sample_rate < 0 || config->sample_rate > 192000) {
+      set_thread_last_error(fmt::format("Unsupported sample_rate: {}", config->sample_rate));
+      return nullptr;
+    }
+
+    auto rt = std::make_unique<TLMIRNRuntime>();
+    rt->game_root = std::move(game_root);
+    rt->save_root = std::move(save_root);
+    rt->cache_root = std::move(cache_root);
+    rt->skin_dir = std::move(skin_dir);
+    rt->seed = config->seed != 0 ? config->seed : kDefaultSeed;
+    rt->sample_rate = config->sample_rate;
+    rt->layout = config->layout == 1 ? 1 : config->layout == 2 ? 2 : 0;
+    const auto [w, h] = layout_frame_size(rt->layout);
+    rt->frame_width = w;
+    rt->frame_height = h;
+    rt->config_font_size = config->font_size;
+    rt->config_text_speed = config->text_speed;
+    rt->config_wait_anim = config->wait_input_anim;
+    rt->top_tap_enabled = config->top_tap_advances != 0;
+    rt->log_sink = log_sink;
+    rt->log_user = log_user;
+    return rt.release();
+  } catch (...) {
+    set_thread_fault_error();
+    return nullptr;
+  }
+}
+
+void tlmirn_destroy(TLMIRNRuntime* runtime) {
+  if (runtime == nullptr) return;
+  // From the runtime's own log sink the runtime is in use below us: freeing it would pull the
+  // floor from under the caller.
+  if (holds_runtime_lock(runtime)) {
+    fail_reentrant(*runtime);
+    return;
+  }
+  const bool ok = guarded(runtime, "tlmirn_destroy", false, [](TLMIRNRuntime& rt) {
+    shutdown_session(rt);
+    return true;
+  });
+  // A fault inside the shutdown keeps the runtime's memory: its state is not trusted to unwind.
+  if (ok) delete runtime;
+}
+
+std::int32_t tlmirn_get_info(TLMIRNRuntime* runtime, TLMIRNInfo* info) {
+  if (info == nullptr) return -1;
+  return locked(runtime, std::int32_t{-1}, [info](TLMIRNRuntime& rt) {
+    TLMIRNInfo out{};
+    out.width = rt.frame_width;
+    out.height = rt.frame_height;
+    const std::uint8_t layout = rt.app ? static_cast<std::uint8_t>(rt.app->layout) : rt.layout;
+    switch (layout) {
+      case 1:
+        out.bottom_x = 256, out.bottom_y = 0, out.bottom_width = 256, out.bottom_height = 192;
+        break;
+      case 2:
+        break;
+      default:
+        out.bottom_x = 0, out.bottom_y = 192, out.bottom_width = 256, out.bottom_height = 192;
+        break;
+    }
+    out.running = rt.started && rt.app && !rt.halted && !rt.faulted && !rt.stopped ? 1 : 0;
+    out.paused = rt.paused ? 1 : 0;
+    const mirn::session::Session* s = current_session(rt);
+    out.fast = (rt.auto_mode || rt.hold_y || (s != nullptr && s->quickread_active)) ? 1 : 0;
+    out.in_game = rt.app && rt.app->in_game ? 1 : 0;
+    out.layout = layout;
+    out.step_rate = rt.step_rate;
+    out.steps = rt.steps_run;
+    out.commands = s != nullptr ? s->step_count : 0;
+    out.frame_generation = rt.frame_generation;
+    if (rt.app) {
+      out.save_generation = rt.app->save_generation.load();
+      if (s != nullptr) {
+        out.save_generation = mirn::base::sat_add(out.save_generation, s->save_generation.load());
+      }
+      out.screenshot_count = rt.app->screenshot_count;
+    }
+    out.warning_count = rt.warning_count;
+    out.error_count = rt.error_count;
+    *info = out;
+    return std::int32_t{0};
+  });
+}
+
+const std::uint8_t* tlmirn_get_framebuffer(TLMIRNRuntime* runtime, std::uint32_t* width,
+                                           std::uint32_t* height, std::uint32_t* stride) {
+  return locked(runtime, static_cast<const std::uint8_t*>(nullptr),
+                [&](TLMIRNRuntime& rt) -> const std::uint8_t* {
+                  if (rt.front_frame.empty()) return nullptr;
+                  if (width != nullptr) *width = rt.frame_width;
+                  if (height != nullptr) *height = rt.frame_height;
+                  if (stride != nullptr) *stride = rt.frame_width * 4;
+                  return rt.front_frame.data();
+                });
+}
+
+std::int32_t tlmirn_copy_frame(TLMIRNRuntime* runtime, void* out, std::size_t capacity,
+                               std::uint32_t* width, std::uint32_t* height) {
+  return locked(runtime, std::int32_t{0}, [&](TLMIRNRuntime& rt) -> std::int32_t {
+    if (rt.front_frame.empty() || rt.frame_width == 0 || rt.frame_height == 0) return 0;
+    if (width != nullptr) *width = rt.frame_width;
+    if (height != nullptr) *height = rt.frame_height;
+    const std::size_t needed =
+        static_cast<std::size_t>(rt.frame_width) * static_cast<std::size_t>(rt.frame_height) * 4;
+    if (out == nullptr || capacity < needed || rt.front_frame.size() < needed) return -2;
+    std::memcpy(out, rt.front_frame.data(), needed);
+    return 1;
+  });
+}
+
+const char* tlmirn_last_error(TLMIRNRuntime* runtime) {
+  if (runtime == nullptr) return thread_last_error();
+  // From the log sink the lock is this thread's already; the pointer can be read as it is.
+  if (holds_runtime_lock(runtime)) return runtime->last_error.c_str();
+  try {
+    RuntimeLock hold(*runtime);
+    return runtime->last_error.c_str();
+  } catch (...) {
+    return "";
+  }
+}
+
+}  // extern "C"
+
+namespace {
+
+// Copies `text` into a fixed field: cut at a character boundary to at most size - 1 bytes.
+template <std::size_t N>
+void put_text(char (&field)[N], std::string_view text) {
+  const std::size_t n = mirn::base::utf8_cut(text, N - 1);
+  std::memcpy(field, text.data(), n);
+  field[n] = '\0';
+}
+
+void fill_diagnostics(TLMIRNRuntime& rt, TLMIRNDiagnostics& d) {
+  d.steps_run = rt.steps_run;
+  d.audible_frames = rt.audible_frames.load();
+  put_text(d.last_error, rt.last_error.text());
+  std::string joined;
+  for (std::size_t i = 0; i < rt.log_lines.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += rt.log_lines[i];
+  }
+  put_text(d.log_lines, joined);
+  if (!rt.app) return;
+  const mirn::app::App& app = *rt.app;
+  d.screen_kind = app.screens.screens.empty()
+                      ? 0
+                      : static_cast<std::uint32_t>(app.screens.screens.back().kind());
+  d.save_generation = app.save_generation.load();
+  const mirn::session::Session* s = app.session.get();
+  if (s == nullptr) return;
+  put_text(d.script_name, s->script_name);
+  d.pc = static_cast<std::uint32_t>(s->pc);
+  d.text_skip = s->text_skip;
+  put_text(d.background, s->scene.background_path);
+  d.sprite_count = static_cast<std::uint32_t>(s->scene.sprites.size());
+  put_text(d.music, s->audio->current_music().value_or(""));
+  const std::string shown = s->shown_speaker.empty()
+                                ? s->shown_line
+                                : fmt::format("{}: {}", s->shown_speaker, s->shown_line);
+  put_text(d.displayed_line, shown);
+  d.session_steps = s->step_count;
+  d.save_generation = mirn::base::sat_add(d.save_generation, s->save_generation.load());
+  d.line_serial = s->line_serial;
+  put_text(d.shown_speaker, s->shown_speaker);
+  put_text(d.shown_line, s->shown_line);
+}
+
+}  // namespace
+
+extern "C" {
+
+std::int32_t tlmirn_get_diagnostics(TLMIRNRuntime* runtime, TLMIRNDiagnostics* out) {
+  if (out == nullptr) return -1;
+  return locked(runtime, std::int32_t{-1}, [out](TLMIRNRuntime& rt) -> std::int32_t {
+    try {
+      auto d = std::make_unique<TLMIRNDiagnostics>();
+      std::memset(d.get(), 0, sizeof(TLMIRNDiagnostics));
+      fill_diagnostics(rt, *d);
+      std::memcpy(out, d.get(), sizeof(TLMIRNDiagnostics));
+      return 0;
+    } catch (...) {
+      try {
+        push_log_line(rt, 1, fmt::format("MIRN state read failed: {}", current_fault_message()));
+      } catch (...) {
+      }
+      return -1;
+    }
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,192 @@
+// The runtime's side of touches and the pointer: which screen a point is on, and the rule by
+// which a short tap on the bottom screen advances waiting text.
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+
+#include "mirn/app/app.hpp"
+#include "mirn/session/text_pane.hpp"
+#include "runtime_state.hpp"
+
+namespace mirn::plugin {
+
+namespace {
+
+using session::kKeyA;
+using session::kKeyL;
+using session::kKeyR;
+
+constexpr std::uint32_t kTouchDown = 0;
+constexpr std::uint32_t kTouchMove = 1;
+constexpr std::uint32_t kTouchUp = 2;
+constexpr std::uint32_t kTouchCancel = 3;
+
+// A tap lies above the toolbar row and moves at most this far.
+constexpr std::int64_t kToolbarTop = 175;
+constexpr std::int64_t kTapSlack = 6;
+
+bool gameplay_on_top(const TLMIRNRuntime& rt) {
+  return rt.app && !rt.app->screens.screens.empty() &&
+         rt.app->screens.screens.back().kind() == app::ScreenKind::Gameplay;
+}
+
+// The runtime-side conditions every tap needs.
+bool tap_flags_allow(const TLMIRNRuntime& rt) {
+  return rt.bottom_tap_enabled && !rt.auto_mode && !rt.hold_l &&
+         (rt.held_keys & (kKeyR | kKeyL)) == 0;
+}
+
+// Whether a tap may advance the story now, and the text history's scroll position then.
+std::optional<std::uint64_t> tap_advance_allowed(const TLMIRNRuntime& rt) {
+  if (!tap_flags_allow(rt) || !gameplay_on_top(rt) || !rt.app->session) return std::nullopt;
+  const session::Session& s = *rt.app->session;
+  if (s.choice.active || s.scene.phase != gfx::TransitionPhase::Idle || s.delay != 0 ||
+      !s.wait_for_input) {
+    return std::nullopt;
+  }
+  if (!session::is_text_revealed(s.text_pane) || s.text_pane.drag_velocity != 0) {
+    return std::nullopt;
+  }
+  return s.text_pane.scroll;
+}
+
+struct LocalPoint {
+  bool inside = false;
+  Point local;
+};
+
+// The point on the bottom screen by layout (wide arithmetic: host points may be INT32_MIN).
+LocalPoint bottom_screen_point(const TLMIRNRuntime& rt, std::int32_t x, std::int32_t y) {
+  std::int64_t ox = 0;
+  std::int64_t oy = 192;
+  if (rt.app && rt.app->layout == app::LayoutMode::SideBySide) {
+    ox = 256;
+    oy = 0;
+  } else if (rt.app && rt.app->layout == app::LayoutMode::TopOnly) {
+    return {};
+  }
+  const std::int64_t lx = std::int64_t{x} - ox;
+  const std::int64_t ly = std::int64_t{y} - oy;
+  if (lx < 0 || lx >= 256 || ly < 0 || ly >= 192) return {};
+  // The application counts no touch at (0, 0).
+  if (lx == 0 && ly == 0) return {true, {1, 0}};
+  return {true, {static_cast<std::int32_t>(lx), static_cast<std::int32_t>(ly)}};
+}
+
+bool near_tap(const Point& p, const PendingTap& tap) {
+  return p.y <= kToolbarTop && std::llabs(std::int64_t{p.x} - tap.x) <= kTapSlack &&
+         std::llabs(std::int64_t{p.y} - tap.y) <= kTapSlack;
+}
+
+void touch_down(TLMIRNRuntime& rt, std::int32_t x, std::int32_t y, const LocalPoint& at) {
+  rt.pending_tap.reset();
+  if (!at.inside) {
+    if (x >= 0 && x <= 255 && y >= 0 && y <= 191 && rt.top_tap_enabled && gameplay_on_top(rt)) {
+      rt.auto_mode = false;
+      rt.pressed_keys |= kKeyA;
+    }
+    return;
+  }
+  std::optional<PendingTap> armed;
+  if (at.local.y <= kToolbarTop) {
+    if (const auto scroll = tap_advance_allowed(rt)) {
+      armed = PendingTap{at.local.x, at.local.y, *scroll};
+    }
+  }
+  if (gameplay_on_top(rt)) rt.auto_mode = false;
+  rt.touch_active = true;
+  rt.touch_point = at.local;
+  rt.touch_start = at.local;
+  rt.pending_tap = armed;
+}
+
+void touch_move(TLMIRNRuntime& rt, const LocalPoint& at) {
+  if (!at.inside) {
+    rt.pending_tap.reset();
+    return;
+  }
+  if (!rt.touch_active) return;
+  rt.touch_point = at.local;
+  if (!rt.pending_tap) return;
+  bool keep = near_tap(at.local, *rt.pending_tap);
+  if (keep && rt.app && rt.app->session) {
+    keep = rt.app->session->text_pane.scroll == rt.pending_tap->scroll;
+  }
+  if (!keep) rt.pending_tap.reset();
+}
+
+void touch_up(TLMIRNRuntime& rt, const LocalPoint& at) {
+  rt.touch_active = false;
+  rt.touch_point.reset();
+  const std::optional<PendingTap> tap = rt.pending_tap;
+  rt.pending_tap.reset();
+  if (!tap || !at.inside || !near_tap(at.local, *tap)) return;
+  const auto scroll = tap_advance_allowed(rt);
+  if (scroll && *scroll == tap->scroll) rt.pressed_keys |= kKeyA;
+}
+
+void touch_cancel(TLMIRNRuntime& rt) {
+  rt.touch_active = false;
+  rt.touch_point.reset();
+  rt.pending_tap.reset();
+}
+
+void handle_touch(TLMIRNRuntime& rt, std::uint32_t action, std::int32_t x, std::int32_t y) {
+  const LocalPoint at = bottom_screen_point(rt, x, y);
+  switch (action) {
+    case kTouchDown:
+      touch_down(rt, x, y, at);
+      break;
+    case kTouchMove:
+      touch_move(rt, at);
+      break;
+    case kTouchUp:
+      touch_up(rt, at);
+      break;
+    case kTouchCancel:
+      touch_cancel(rt);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+}  // namespace mirn::plugin
+
+using namespace mirn::plugin;
+
+extern "C" {
+
+void tlmirn_touch(TLMIRNRuntime* runtime, std::uint32_t action, std::int32_t x, std::int32_t y) {
+  guarded(runtime, "tlmirn_touch", 0, [=](TLMIRNRuntime& rt) {
+    handle_touch(rt, action, x, y);
+    return 0;
+  });
+}
+
+void tlmirn_pointer(TLMIRNRuntime* runtime, std::uint32_t phase, std::int32_t x, std::int32_t y,
+                    std::uint32_t buttons) {
+  guarded(runtime, "tlmirn_pointer", 0, [=](TLMIRNRuntime& rt) {
+    switch (phase) {
+      case 0:  // move
+        if ((buttons & 1u) != 0 || rt.touch_active) handle_touch(rt, kTouchMove, x, y);
+        break;
+      case 1:  // press
+        handle_touch(rt, kTouchDown, x, y);
+        break;
+      case 2:  // release
+        handle_touch(rt, kTouchUp, x, y);
+        break;
+      case 3:  // cancel
+        touch_cancel(rt);
+        break;
+      default:
+        break;
+    }
+    return 0;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,296 @@
+// The runtime record behind the tlmirn_ functions, and the helpers every entry point shares: the
+// lock with its re-entrance check, the fault guard, the host log and the frame presentation.
+// Private to mirn-plugin.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mirn/audio/mixer.hpp"
+#include "mirn/plugin/last_error.hpp"
+#include "mirn/plugin/runtime.hpp"
+#include "mirn/plugin/runtime_testing.hpp"
+#include "mirn/session/input.hpp"
+
+namespace mirn::app {
+struct App;
+}
+namespace mirn::session {
+struct Session;
+}
+
+namespace mirn::plugin {
+
+// Releases an application (defined where the App is complete).
+struct AppDeleter {
+  void operator()(app::App* app) const noexcept;
+};
+using AppPtr = std::unique_ptr<app::App, AppDeleter>;
+
+struct Point {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+
+struct PendingTap {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint64_t scroll = 0;
+};
+
+struct HeldViewOptions {
+  bool enabled = false;
+  bool overlay_active = false;
+};
+
+// The built-in seed used when the host gives 0.
+inline constexpr std::uint64_t kDefaultSeed = 0x4d49524e5345454dULL;  // "MIRNSEEM"
+inline constexpr std::size_t kLogLineLimit = 64;
+inline constexpr std::size_t kQueuedTranslationLimit = 64;
+
+// The message of a call made from the runtime's own log sink.
+inline constexpr std::string_view kReentrantCall = "MIRN runtime called from its own log callback.";
+inline constexpr std::string_view kNotRunning = "MIRN runtime is not running.";
+
+}  // namespace mirn::plugin
+
+struct TLMIRNRuntime {
+  // The runtime lock and its poison flag (set only if a thread unwound while holding it; no entry
+  // point refuses because of it).
+  std::mutex lock;
+  bool lock_poisoned = false;
+
+  // Application and roots
+  mirn::plugin::AppPtr app;
+  std::string game_root;
+  std::string save_root;
+  std::optional<std::string> cache_root;
+  std::optional<std::string> skin_dir;
+  std::uint64_t seed = mirn::plugin::kDefaultSeed;
+
+  // Frames
+  std::vector<std::uint8_t> front_frame;
+  std::vector<std::uint8_t> back_frame;
+  std::uint32_t frame_width = 256;
+  std::uint32_t frame_height = 384;
+  std::uint64_t frame_generation = 0;
+
+  // Timing
+  std::int32_t step_rate = 60;
+  double step_budget_ms = 0.0;
+  std::uint64_t steps_run = 0;
+
+  // Logs, errors and counters
+  TLMIRNLogSink log_sink = nullptr;
+  void* log_user = nullptr;
+  std::deque<std::string> log_lines;
+  mirn::plugin::LastError last_error;
+  std::uint64_t engine_logs_drained = 0;
+  // Which session the drained count belongs to: raised whenever the application's session changes
+  // (a novel left or another opened), so the drain starts again from the new ring's first record.
+  std::uint64_t session_serial = 0;
+  const mirn::session::Session* drained_session = nullptr;
+  std::uint64_t drained_serial = 0;
+  std::uint64_t warning_count = 0;
+  std::uint64_t error_count = 0;
+  std::optional<std::string> fault_state_json;
+
+  // Held for the application
+  std::vector<std::string> fallback_font_files;
+  std::optional<std::string> custom_font_path;
+  std::vector<std::string> translation_font_dirs;
+  std::deque<std::string> queued_translations;
+  std::optional<std::string> prepared_overlay;
+  std::optional<mirn::plugin::HeldViewOptions> held_view_options;
+  std::uint64_t held_view_generation = 0;
+  bool text_layout_tracking = true;
+
+  // Settings from the configuration and from commands before start
+  std::int32_t sample_rate = 0;
+  std::int32_t config_font_size = 0;
+  std::int32_t config_text_speed = 0;
+  std::int32_t config_wait_anim = -1;
+  std::uint8_t layout = 0;  // LayoutMode: 0 stacked, 1 side by side, 2 top only
+  std::optional<std::uint8_t> start_music_volume;
+  std::optional<std::uint8_t> start_sound_volume;
+  std::optional<bool> start_muted;
+  std::uint8_t default_font_size = 12;
+  std::uint8_t default_text_speed = 2;
+  bool default_wait_anim = true;
+
+  // Input
+  mirn::session::KeyMask held_keys = 0;
+  mirn::session::KeyMask pressed_keys = 0;
+  std::optional<mirn::plugin::Point> touch_point;
+  std::optional<mirn::plugin::Point> touch_start;
+  std::optional<mirn::plugin::PendingTap> pending_tap;
+  std::uint16_t repeat_delay = 20;
+  std::uint16_t repeat_interval = 5;
+  mirn::session::KeyMask repeat_prev = 0;
+  std::uint16_t repeat_count = 0;
+  std::uint8_t repeat_phase = 0;
+  bool auto_mode = false;
+  bool hold_y = false;
+  bool hold_l = false;
+  bool touch_active = false;
+  bool top_tap_enabled = true;
+  bool bottom_tap_enabled = false;
+
+  // Life cycle
+  bool started = false;
+  bool paused = false;
+  bool halted = false;
+  bool faulted = false;
+  bool stopped = false;
+
+  // Audio: the slot is guarded by audio_lock alone, so the pull never waits on `lock`.
+  std::mutex audio_lock;
+  bool audio_lock_poisoned = false;
+  std::optional<mirn::audio::Mixer> audio_slot;
+  std::atomic<bool> audio_enabled{false};
+  std::atomic<std::uint64_t> audible_frames{0};
+
+  // Tests only: the entry point (by name) in which the next call throws.
+  std::string inject_fault_entry;
+};
+
+namespace mirn::plugin {
+
+// --- Lock and guards ---
+
+// Whether the calling thread already holds this runtime's lock (a call from its log sink).
+bool holds_runtime_lock(const TLMIRNRuntime* rt) noexcept;
+
+// Holds the runtime lock and records it for the re-entrance check.
+class RuntimeLock {
+ public:
+  explicit RuntimeLock(TLMIRNRuntime& rt);
+  ~RuntimeLock();
+  RuntimeLock(const RuntimeLock&) = delete;
+  RuntimeLock& operator=(const RuntimeLock&) = delete;
+
+ private:
+  TLMIRNRuntime& rt_;
+};
+
+// Sets the last error of a re-entrant call (the lock is already this thread's).
+void fail_reentrant(TLMIRNRuntime& rt) noexcept;
+
+// Contains a fault caught at an entry point while the lock is held (inside a catch handler).
+void handle_fault(TLMIRNRuntime& rt) noexcept;
+
+// Throws when a test asked for a fault in `entry`.
+void maybe_inject_fault(TLMIRNRuntime& rt, std::string_view entry);
+
+// Runs `body` under the lock with the fault handler around it: `fail` is returned for a null
+// runtime, a re-entrant call and a contained fault.
+template <class R, class F>
+R guarded(TLMIRNRuntime* rt, std::string_view entry, R fail, F&& body) noexcept {
+  if (rt == nullptr) return fail;
+  if (holds_runtime_lock(rt)) {
+    fail_reentrant(*rt);
+    return fail;
+  }
+  try {
+    RuntimeLock hold(*rt);
+    try {
+      maybe_inject_fault(*rt, entry);
+      return body(*rt);
+    } catch (...) {
+      handle_fault(*rt);
+      return fail;
+    }
+  } catch (...) {
+    return fail;  // the lock itself failed
+  }
+}
+
+// The same for entry points without the fault handler: a failure gives `fail` and leaves the
+// runtime as it is.
+template <class R, class F>
+R locked(TLMIRNRuntime* rt, R fail, F&& body) noexcept {
+  if (rt == nullptr) return fail;
+  if (holds_runtime_lock(rt)) {
+    fail_reentrant(*rt);
+    return fail;
+  }
+  try {
+    RuntimeLock hold(*rt);
+    return body(*rt);
+  } catch (...) {
+    return fail;
+  }
+}
+
+// --- Logs and errors ---
+
+void push_log_line(TLMIRNRuntime& rt, std::uint32_t level, std::string_view text);
+void drain_engine_logs(TLMIRNRuntime& rt);
+void add_error_lines(TLMIRNRuntime& rt, const std::vector<std::string>& lines);
+void set_last_error(TLMIRNRuntime& rt, std::string_view text);
+// Notes the application's current session so the log drain follows session changes.
+void note_session(TLMIRNRuntime& rt);
+
+// The log file's text: every record of the ring, "[target] message\n", oldest first.
+std::string format_log_ring(const session::Session& session);
+
+// --- Paths ---
+
+// Whether `inner`'s path components begin with all of `outer`'s (split on '/', empty and "."
+// parts dropped, ".." kept as it is): "/t/./g/s" lies inside "/t/g", "/a/bc" not inside "/a/b".
+bool lies_inside(std::string_view inner, std::string_view outer);
+// Creates a folder with its missing parents; the system's error text on failure.
+std::optional<std::string> create_folders(const std::string& path);
+
+// --- Frames and application ---
+
+// The frame size of a layout: 256x384, 512x192 or 256x192.
+std::pair<std::uint32_t, std::uint32_t> layout_frame_size(std::uint8_t layout);
+
+// Renders and presents when the pixels changed (alpha ignored); nothing without an application.
+void present_frame(TLMIRNRuntime& rt);
+// Renders and presents without comparing (start, commands that must show at once).
+void present_frame_always(TLMIRNRuntime& rt);
+
+// Drops the application and the audio slot, audio off (shutdown and the fault handler).
+void drop_app_and_audio(TLMIRNRuntime& rt) noexcept;
+
+// The session of the application, or null.
+session::Session* current_session(TLMIRNRuntime& rt);
+
+// The state snapshot document of the runtime (the host state copy and the fault handler's
+// snapshot): the application's snapshot, or the offline skeleton without one, with the values
+// only the runtime knows. An empty label leaves the built value.
+nlohmann::json build_state_json(TLMIRNRuntime& rt, std::uint64_t audible_frames,
+                                std::string_view capture_status, std::string_view safepoint);
+
+// The local date and time of the wall clock; the UTC civil date when the local conversion fails.
+session::LocalDateTime local_now();
+// The UTC civil date and time of a count of seconds since 1970-01-01.
+session::LocalDateTime utc_civil_time(std::int64_t seconds);
+
+// One mixer float as a 16-bit sample: clamped to -1..1, scaled by 32767, rounded half away from
+// zero.
+std::int16_t float_to_sample(float f);
+// The rounding step alone: half away from zero, clamped to the 16-bit range.
+std::int16_t sample_from_scaled(double scaled);
+
+// The input of the next engine step from the recorded keys and touches, with the direction
+// repeat advanced; consumes the step's edges and tap.
+session::InputState next_step_input(TLMIRNRuntime& rt, bool auto_hold_y);
+
+// The bodies of the entry points.
+std::int32_t tick_runtime(TLMIRNRuntime& rt, double dt);
+std::optional<std::string> start_session(TLMIRNRuntime& rt);
+std::int32_t persist_runtime(TLMIRNRuntime& rt);
+void shutdown_session(TLMIRNRuntime& rt);
+
+}  // namespace mirn::plugin

@@ -1,0 +1,200 @@
+// The host's view of the engine state: the application's snapshot (or an offline skeleton when
+// there is no application) with the values only the runtime knows, and the copy that hands it
+// out, preferring the snapshot cached when a fault ended the application.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mirn/app/app.hpp"
+#include "mirn/app/engine_state.hpp"
+#include "mirn/app/path_mask.hpp"
+#include "mirn/base/saturating.hpp"
+#include "mirn/base/utf8.hpp"
+#include "runtime_state.hpp"
+
+namespace mirn::plugin {
+
+namespace {
+
+using nlohmann::json;
+
+inline constexpr std::size_t kMaxFaultTextBytes = 512;
+inline constexpr std::size_t kRecentLogLines = 32;
+
+std::uint64_t wall_clock_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+json offline_skeleton(const TLMIRNRuntime& rt) {
+  const char* phase = rt.faulted ? "faulted" : (rt.halted || rt.stopped) ? "halted" : "booting";
+  return json{
+      {"schema", app::kEngineStateSchema},
+      {"engineId", "mirn"},
+      {"engineVariant", "mirn-1.4.9"},
+      {"engineVersion", "0.1.0"},
+      {"abiVersion", 1},
+      {"capture",
+       {{"status", "offline"},
+        {"timestampMs", wall_clock_ms()},
+        {"safepoint", "cached"},
+        {"truncated", false}}},
+      {"execution",
+       {{"phase", phase},
+        {"frameCount", rt.steps_run},
+        {"stepCount", 0},
+        {"activeScript", nullptr},
+        {"activeLabel", nullptr},
+        {"programCounter", 0},
+        {"lineNumber", 0},
+        {"waitState", nullptr},
+        {"callStack", json::array()},
+        {"recentOps", json::array()}}},
+      {"data",
+       {{"redactionPolicy", "safe_primitives_only"},
+        {"flagCount", 0},
+        {"nonZeroFlagCount", 0},
+        {"numericVarCount", 0},
+        {"stringVarCount", 0},
+        {"bankDigests", json::object()},
+        {"sampleSwitches", json::object()},
+        {"sampleNumbers", json::object()}}},
+      {"media",
+       {{"logicalWidth", rt.frame_width},
+        {"logicalHeight", rt.frame_height},
+        {"renderer", "software"},
+        {"activeLayers", 0},
+        {"loadedTextures", 0},
+        {"audioVoicesLoaded", 0},
+        {"audioVoicesPlaying", 0},
+        {"moviePlaying", false},
+        {"choiceCount", 0}}},
+      {"io",
+       {{"mountedArchives", json::array()},
+        {"encoding", "utf-8"},
+        {"compatibilityProfile", "mirn-1.4.9"},
+        {"missingResources", json::array()}}},
+      {"faultContext",
+       {{"lastErrorCode", nullptr},
+        {"lastErrorMessage", nullptr},
+        {"unimplementedOps", json::object()},
+        {"recentLogs", json::array()}}},
+      {"engineSpecific", json::object()},
+  };
+}
+
+app::MaskRoots runtime_roots(const TLMIRNRuntime& rt) {
+  app::MaskRoots roots;
+  if (!rt.save_root.empty()) roots.save_root = rt.save_root;
+  if (rt.cache_root && !rt.cache_root->empty()) roots.cache_root = *rt.cache_root;
+  if (!rt.game_root.empty()) roots.game_root = rt.game_root;
+  return roots;
+}
+
+// Host paths replaced by their tokens and the text cut at a character boundary.
+std::string masked_line(const app::MaskRoots& roots, std::string_view text) {
+  std::string out = app::redact_paths(roots, text);
+  out.resize(base::utf8_cut(out, kMaxFaultTextBytes));
+  return out;
+}
+
+// Makes sure `doc[key]` is an object, so the overrides below can write into it.
+json& object_at(json& doc, const char* key) {
+  json& value = doc[key];
+  if (!value.is_object()) value = json::object();
+  return value;
+}
+
+}  // namespace
+
+json build_state_json(TLMIRNRuntime& rt, std::uint64_t audible_frames,
+                      std::string_view capture_status, std::string_view safepoint) {
+  json doc = rt.app ? app::build_engine_state(*rt.app) : offline_skeleton(rt);
+
+  json& capture = object_at(doc, "capture");
+  if (!capture_status.empty()) {
+    capture["status"] = capture_status;
+  } else {
+    capture["status"] = rt.faulted  ? "fault_cached"
+                        : !rt.app   ? "offline"
+                        : rt.paused ? "paused"
+                                    : "ok";
+  }
+  if (!safepoint.empty()) capture["safepoint"] = safepoint;
+
+  json& execution = object_at(doc, "execution");
+  execution["frameCount"] = rt.steps_run;
+  if (rt.faulted) {
+    execution["phase"] = "faulted";
+  } else if (rt.halted || rt.stopped) {
+    execution["phase"] = "halted";
+  } else if (rt.paused) {
+    execution["phase"] = "paused";
+  }
+
+  const app::MaskRoots roots = runtime_roots(rt);
+  json& fault = object_at(doc, "faultContext");
+  if (!rt.last_error.text().empty()) {
+    fault["lastErrorMessage"] = masked_line(roots, rt.last_error.text());
+  }
+  const auto logs = fault.find("recentLogs");
+  if (logs == fault.end() || !logs->is_array() || logs->empty()) {
+    json lines = json::array();
+    const std::size_t n = rt.log_lines.size();
+    for (std::size_t i = n > kRecentLogLines ? n - kRecentLogLines : 0; i < n; ++i) {
+      lines.push_back(masked_line(roots, rt.log_lines[i]));
+    }
+    fault["recentLogs"] = std::move(lines);
+  }
+
+  json& specific = object_at(doc, "engineSpecific");
+  specific["audioFrames"] = audible_frames;
+  specific["warningCount"] = rt.warning_count;
+  specific["errorCount"] = rt.error_count;
+  specific["paused"] = rt.paused;
+  specific["quit"] = rt.halted;
+  specific["faulted"] = rt.faulted;
+  specific["targetFps"] = rt.step_rate;
+  specific["skipMode"] = rt.auto_mode;
+  return doc;
+}
+
+}  // namespace mirn::plugin
+
+using namespace mirn::plugin;
+
+extern "C" {
+
+std::int32_t tlmirn_copy_state_json(TLMIRNRuntime* runtime, char* out, std::size_t cap) {
+  return locked(runtime, std::int32_t{-1}, [&](TLMIRNRuntime& rt) -> std::int32_t {
+    std::string text;
+    try {
+      if (rt.fault_state_json && (rt.faulted || !rt.app)) {
+        text = *rt.fault_state_json;
+      } else {
+        text = mirn::app::dump_engine_state(build_state_json(rt, rt.audible_frames.load(), {}, {}));
+      }
+    } catch (const std::exception& e) {
+      rt.warning_count = mirn::base::sat_add(rt.warning_count, std::uint64_t{1});
+      push_log_line(rt, 1, fmt::format("MIRN state read failed: {}", e.what()));
+      return -1;
+    } catch (...) {
+      rt.warning_count = mirn::base::sat_add(rt.warning_count, std::uint64_t{1});
+      push_log_line(rt, 1, "MIRN state read failed: unknown failure");
+      return -1;
+    }
+    if (out == nullptr || cap < text.size() + 1) return -2;
+    std::memcpy(out, text.data(), text.size());
+    out[text.size()] = '\0';
+    return 1;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,500 @@
+// The runtime without a started application: creation and its rejections, the last error, the
+// host log and its re-entrance check, contained faults, the audio pull and pause, persist and
+// shutdown.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "mirn/plugin/runtime.hpp"
+#include "mirn/plugin/runtime_testing.hpp"
+#include "plugin_test_util.hpp"
+#include "runtime_state.hpp"
+
+namespace mirn::plugin {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+struct Roots {
+  TempDir dir;
+  std::string game = (dir / "game").string();
+  std::string save = (dir / "save").string();
+  std::string cache = (dir / "cache").string();
+  Roots() { fs::create_directories(game); }
+  TLMIRNConfig config() const {
+    TLMIRNConfig c{};
+    c.game_root = game.c_str();
+    c.save_root = save.c_str();
+    c.cache_root = cache.c_str();
+    c.sample_rate = 48000;
+    c.wait_input_anim = -1;
+    return c;
+  }
+};
+
+struct RuntimeDeleter {
+  void operator()(TLMIRNRuntime* rt) const { tlmirn_destroy(rt); }
+};
+using RuntimePtr = std::unique_ptr<TLMIRNRuntime, RuntimeDeleter>;
+
+struct Captured {
+  std::vector<std::pair<std::uint32_t, std::string>> lines;
+};
+
+void capture_sink(void* user, std::uint32_t level, const char* text) {
+  static_cast<Captured*>(user)->lines.emplace_back(level, text);
+}
+
+TEST(RuntimeCreate, NullConfigFails) {
+  EXPECT_EQ(tlmirn_create(nullptr, nullptr, nullptr), nullptr);
+  EXPECT_STREQ(tlmirn_last_error(nullptr), "Missing TLMIRNConfig.");
+}
+
+TEST(RuntimeCreate, RootRejectionsCarryTheirExactMessage) {
+  Roots roots;
+  write_file(roots.dir / "plain_file", "x");
+  const std::string file = (roots.dir / "plain_file").string();
+  const std::string missing = (roots.dir / "nowhere").string();
+  const std::string inside = roots.game + "/saves";
+  const std::string dotted = roots.dir.path().string() + "/./game//s";
+  const std::string bad_utf8 = "/\xff\xfe";
+  struct Case {
+    const char* game;
+    const char* save;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, roots.save.c_str(), "Missing game_root path."},
+      {"", roots.save.c_str(), "Missing game_root path."},
+      {bad_utf8.c_str(), roots.save.c_str(), "Missing game_root path."},
+      {"games/x", roots.save.c_str(), "The game_root path must be absolute."},
+      {roots.game.c_str(), "", "Missing save_root path."},
+      {roots.game.c_str(), nullptr, "Missing save_root path."},
+      {roots.game.c_str(), "save", "The save_root path must be absolute."},
+      {missing.c_str(), roots.save.c_str(), "Game directory does not exist: " + missing},
+      {file.c_str(), roots.save.c_str(), "Game directory does not exist: " + file},
+      {roots.game.c_str(), roots.game.c_str(), "save_root must be outside game_root."},
+      {roots.game.c_str(), inside.c_str(), "save_root must be outside game_root."},
+      {roots.game.c_str(), dotted.c_str(), "save_root must be outside game_root."},
+  };
+  for (const Case& c : cases) {
+    TLMIRNConfig config = roots.config();
+    config.game_root = c.game;
+    config.save_root = c.save;
+    EXPECT_EQ(tlmirn_create(&config, nullptr, nullptr), nullptr) << c.message;
+    EXPECT_EQ(tlmirn_last_error(nullptr), c.message);
+  }
+  EXPECT_FALSE(fs::exists(inside));
+}
+
+TEST(RuntimeCreate, PathComponentsDecideInside) {
+  struct Case {
+    const char* inner;
+    const char* outer;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"/t/./g/s", "/t/g", true}, {"/t//g/s", "/t/g", true},   {"/a/bc", "/a/b", false},
+      {"/a/b", "/a/b/", true},    {"/a/b/../c", "/a/b", true}, {"/a", "/a/b", false},
+      {"/", "/", true},           {"/x/y", "/", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lies_inside(c.inner, c.outer), c.inside) << c.inner;
+}
+
+TEST(RuntimeCreate, SaveRootBesideTheGameRootIsAccepted) {
+  TempDir dir;
+  fs::create_directories(dir / "a/b");
+  const std::string game = (dir / "a/b").string();
+  const std::string save = (dir / "a/bc").string();
+  TLMIRNConfig config{};
+  config.game_root = game.c_str();
+  config.save_root = save.c_str();
+  RuntimePtr rt(tlmirn_create(&config, nullptr, nullptr));
+  ASSERT_NE(rt, nullptr) << tlmirn_last_error(nullptr);
+  EXPECT_TRUE(fs::is_directory(save));
+}
+
+TEST(RuntimeCreate, SampleRateIsCheckedAfterTheFoldersAreMade) {
+  for (const std::int32_t rate : {192001, -1}) {
+    Roots roots;
+    TLMIRNConfig config = roots.config();
+    config.sample_rate = rate;
+    EXPECT_EQ(tlmirn_create(&config, nullptr, nullptr), nullptr);
+    EXPECT_EQ(tlmirn_last_error(nullptr), "Unsupported sample_rate: " + std::to_string(rate));
+    EXPECT_TRUE(fs::is_directory(roots.save));
+    EXPECT_TRUE(fs::is_directory(roots.cache));
+  }
+  Roots roots;
+  TLMIRNConfig config = roots.config();
+  config.sample_rate = 192000;
+  RuntimePtr rt(tlmirn_create(&config, nullptr, nullptr));
+  EXPECT_NE(rt, nullptr);
+}
+
+TEST(RuntimeCreate, FolderCreationFailuresNameTheRoot) {
+  Roots roots;
+  write_file(roots.dir / "blocker", "x");
+  const std::string under_file = (roots.dir / "blocker/sub").string();
+  TLMIRNConfig config = roots.config();
+  config.save_root = under_file.c_str();
+  EXPECT_EQ(tlmirn_create(&config, nullptr, nullptr), nullptr);
+  EXPECT_TRUE(std::string(tlmirn_last_error(nullptr)).starts_with("Failed to create save_root: "));
+  config = roots.config();
+  config.cache_root = under_file.c_str();
+  EXPECT_EQ(tlmirn_create(&config, nullptr, nullptr), nullptr);
+  EXPECT_TRUE(std::string(tlmirn_last_error(nullptr)).starts_with("Failed to create cache_root: "));
+}
+
+TEST(RuntimeCreate, InitialStateFollowsTheConfiguration) {
+  Roots roots;
+  TLMIRNConfig config = roots.config();
+  config.cache_root = "";
+  config.layout = 7;
+  config.seed = 0;
+  RuntimePtr rt(tlmirn_create(&config, nullptr, nullptr));
+  ASSERT_NE(rt, nullptr);
+  EXPECT_FALSE(fs::exists(roots.cache));
+  EXPECT_FALSE(rt->cache_root.has_value());
+  EXPECT_EQ(rt->seed, kDefaultSeed);
+  TLMIRNInfo info{};
+  ASSERT_EQ(tlmirn_get_info(rt.get(), &info), 0);
+  EXPECT_EQ(info.width, 256u);
+  EXPECT_EQ(info.height, 384u);
+  EXPECT_EQ(info.running, 0u);
+  EXPECT_EQ(info.step_rate, 60);
+  EXPECT_EQ(info.bottom_y, 192u);
+  EXPECT_STREQ(tlmirn_last_error(rt.get()), "");
+
+  config.layout = 1;
+  config.seed = 99;
+  RuntimePtr side(tlmirn_create(&config, nullptr, nullptr));
+  ASSERT_EQ(tlmirn_get_info(side.get(), &info), 0);
+  EXPECT_EQ(info.width, 512u);
+  EXPECT_EQ(info.height, 192u);
+  EXPECT_EQ(info.bottom_x, 256u);
+  EXPECT_EQ(side->seed, 99u);
+}
+
+TEST(RuntimeCreate, NullRuntimeIsAFailureOrANoOp) {
+  std::int16_t samples[4] = {1, 1, 1, 1};
+  EXPECT_EQ(tlmirn_start(nullptr), -1);
+  EXPECT_EQ(tlmirn_tick(nullptr, 0.1), -1);
+  EXPECT_EQ(tlmirn_persist(nullptr), -1);
+  EXPECT_EQ(tlmirn_render_audio(nullptr, samples, 2), 0);
+  EXPECT_EQ(tlmirn_get_framebuffer(nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(tlmirn_copy_frame(nullptr, nullptr, 0, nullptr, nullptr), 0);
+  TLMIRNInfo info{};
+  EXPECT_EQ(tlmirn_get_info(nullptr, &info), -1);
+  TLMIRNDiagnostics diag{};
+  EXPECT_EQ(tlmirn_get_diagnostics(nullptr, &diag), -1);
+  tlmirn_shutdown(nullptr);
+  tlmirn_set_paused(nullptr, true);
+  tlmirn_destroy(nullptr);
+  EXPECT_EQ(samples[0], 1);
+}
+
+TEST(RuntimeLifecycle, TickBeforeStartIsNotRunningWithoutCounting) {
+  Roots roots;
+  TLMIRNConfig config = roots.config();
+  RuntimePtr rt(tlmirn_create(&config, nullptr, nullptr));
+  EXPECT_EQ(tlmirn_tick(rt.get(), 0.1), -1);
+  EXPECT_STREQ(tlmirn_last_error(rt.get()), "MIRN runtime is not running.");
+  TLMIRNInfo info{};
+  tlmirn_get_info(rt.get(), &info);
+  EXPECT_EQ(info.error_count, 0u);
+  std::uint32_t w = 0;
+  EXPECT_EQ(tlmirn_get_framebuffer(rt.get(), &w, nullptr, nullptr), nullptr);
+  EXPECT_EQ(w, 0u);
+  EXPECT_EQ(tlmirn_copy_frame(rt.get(), nullptr, 0, nullptr, nullptr), 0);
+}
+
+TEST(RuntimeLifecycle, StartAfterShutdownIsRefusedAndCounted) {
+  Roots roots;
+  TLMIRNConfig config = roots.config();
+  Captured log;
+  RuntimePtr rt(tlmirn_create(&config, capture_sink, &log));
+  tlmirn_shutdown(rt.get());
+  tlmirn_shutdown(rt.get());
+  EXPECT_EQ(tlmirn_start(rt.get()), -1);
+  EXPECT_STREQ(tlmirn_last_error(rt.get()), "MIRN runtime was already stopped.");
+  TLMIRNInfo info{};
+  tlmirn_get_info(rt.get(), &info);
+  EXPECT_EQ(info.error_count, 1u);
+  EXPECT_EQ(info.running, 0u);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0], std::make_pair(2u, std::string("MIRN runtime was already stopped.")));
+}
+
+// The sink calls back into the runtime that is logging: each call fails at once instead of
+// waiting for the lock its own thread holds.
+struct Reentry {
+  TLMIRNRuntime* rt = nullptr;
+  std::vector<std::int32_t> results;
+  std::string error;
+};
+
+void reentrant_sink(void* user, std::uint32_t, const char*) {
+  auto* r = static_cast<Reentry*>(user);
+  TLMIRNInfo info{};
+  r->results.push_back(tlmirn_tick(r->rt, 0.1));
+  r->results.push_back(tlmirn_get_info(r->rt, &info));
+  r->results.push_back(tlmirn_start(r->rt));
+  r->results.push_back(tlmirn_persist(r->rt));
+  r->results.push_back(tlmirn_command(r->rt, 20, 5));
+  tlmirn_shutdown(r->rt);
+  tlmirn_destroy(r->rt);
+  tlmirn_set_paused(r->rt, true);
+  r->error = tlmirn_last_error(r->rt);
+}
+
+TEST(RuntimeLog, ReentrantCallsFromTheLogSinkFailWithoutDeadlock) {
+  Roots roots;
+  TLMIRNConfig config = roots.config();
+  Reentry reentry;
+  RuntimePtr rt(tlmirn_create(&config, reentrant_sink, &reentry));
+  reentry.rt = rt.get();
+  tlmirn_shutdown(rt.get());
+  EXPECT_EQ(tlmirn_start(rt.get()), -1);  // logs one error line
+  EXPECT_EQ(reentry.results, (std::vector<std::int32_t>{-1, -1, -1, -1, -1}));
+  EXPECT_EQ(reentry.error, "MIRN runtime called from its own log callback.");
+  EXPECT_FALSE(rt->paused);
+  // The runtime is still whole and usable after the sink returned.
+  TLMIRNInfo info{};
+  EXPECT_EQ(tlmirn_get_info(rt.get(), &info), 0);
+}
+
+TEST(RuntimeLog, LogLinesKeepTheLast64AndReplaceNul) {
+  Roots roots;
+  TLMIRNConfig config = roots.config();
+  Captured log;
+  RuntimePtr rt(tlmirn_create(&config, capture_sink, &log));
+  {
+    RuntimeLock hold(*rt);
+    for (int i = 0; i < 70; ++i) push_log_line(*rt, 0, "line " + std::to_string(i));
+    push_log_line(*rt, 1, std::string("a\0b", 3));
+    add_error_lines(*rt, {"line 69", "fresh"});
+  }
+  EXPECT_EQ(rt->log_lines.size(), 64u);
+  EXPECT_EQ(log.lines[70], std::make_pair(1u, std::string("a b")));
+  EXPECT_EQ(log.lines.back(), std::make_pair(2u, std::string("fresh")));
+  EXPECT_EQ(rt->error_count, 1u);
+  EXPECT_EQ(rt->last_error.text(), "fresh");
+  // The C form changes only through set_last_error.
+  EXPECT_STREQ(tlmirn_last_error(rt.get()), "");
+}
+
+TEST(RuntimeFault, InjectedFaultsAreContainedInEveryStateChangingEntry) {
+  // Each entry with its call; the result is its failure value.
+  using Call = std::function<std::int32_t(TLMIRNRuntime*)>;
+  const std::vector<std::pair<std::string, Call>> entries = {
+      {"tlmirn_persist", [](TLMIRNRuntime* r) { return tlmirn_persist(r); }},
+      {"tlmirn_start", [](TLMIRNRuntime* r) { return tlmirn_start(r); }},
+      {"tlmirn_tick", [](TLMIRNRuntime* r) { return tlmirn_tick(r, 0.02); }},
+      {"tlmirn_command", [](TLMIRNRuntime* r) { return tlmirn_command(r, 20, 1); }},
+      {"tlmirn_shutdown",
+       [](TLMIRNRuntime* r) {
+         tlmirn_shutdown(r);
+         return -1;
+       }},
+      {"tlmirn_touch",
+       [](TLMIRNRuntime* r) {
+         tlmirn_touch(r, 0, 1, 1);
+         return -1;
+       }},
+      {"tlmirn_pointer",
+       [](TLMIRNRuntime* r) {
+         tlmirn_pointer(r, 0, 1, 1, 0);
+         return -1;
+       }},
+      {"tlmirn_set_custom_font", [](TLMIRNRuntime* r) { return tlmirn_set_custom_font(r, "/x"); }},
+      {"tlmirn_add_fallback_font",
+       [](TLMIRNRuntime* r) { return tlmirn_add_fallback_font(r, "/x"); }},
+      {"tlmirn_submit_translation",
+       [](TLMIRNRuntime* r) { return tlmirn_submit_translation(r, "{}"); }},
+      {"tlmirn_set_translation_options",
+       [](TLMIRNRuntime* r) { return tlmirn_set_translation_options(r, 1, 1, 1); }},
+  };
+  for (const auto& [entry, call] : entries) {
+    Roots roots;
+    TLMIRNConfig config = roots.config();
+    Captured log;
+    RuntimePtr rt(tlmirn_create(&config, capture_sink, &log));
+    inject_fault_for_testing(rt.get(), entry);
+    EXPECT_EQ(call(rt.get()), -1) << entry;
+    const std::string text = "MIRN runtime fault: injected fault in " + entry;
+    EXPECT_STREQ(tlmirn_last_error(rt.get()), text.c_str()) << entry;
+    ASSERT_FALSE(log.lines.empty()) << entry;
+    EXPECT_EQ(log.lines.back(), std::make_pair(2u, text));
+    EXPECT_TRUE(rt->faulted);
+    EXPECT_TRUE(rt->fault_state_json.has_value());
+    // Later ticks fail, the read-only copies still answer.
+    EXPECT_EQ(tlmirn_tick(rt.get(), 0.02), -1);
+    TLMIRNInfo info{};
+    EXPECT_EQ(tlmirn_get_info(rt.get(), &info), 0);
+    EXPECT_EQ(info.error_count, 1u);
+    EXPECT_EQ(info.running, 0u);
+    auto diag = std::make_unique<TLMIRNDiagnostics>();
+    EXPECT_EQ(tlmirn_get_diagnostics(rt.get(), diag.get()), 0);
+    EXPECT_EQ(std::string(diag->last_error), text);
+    // A runtime that faulted before its start does not start.
+    if (entry != "tlmirn_start") {
+      EXPECT_EQ(tlmirn_start(rt.get()), -1);
+      EXPECT_STREQ(tlmirn_last_error(rt.get()), "MIRN runtime is not running.");
+    }
+  }
+}
+
+TEST(RuntimeFault, FaultInCreateBecomesTheThreadError) {
+  // Creation has no runtime to mark: the thread's last error carries the fault text.
+  try {
+    throw std::runtime_error("boom");
+  } catch (...) {
+    set_thread_fault_error();
+  }
+  EXPECT_STREQ(tlmirn_last_error(nullptr), "MIRN runtime fault: boom");
+}
+
+TEST(RuntimeDiagnostics, TextsAreCutAtACharacterBoundary) {
+  Roots roots;
+  TLMIRNConfig config = roots.config();
+  RuntimePtr rt(tlmirn_create(&config, nullptr, nullptr));
+  {
+    RuntimeLock hold(*rt);
+    // 510 ASCII bytes then a 2-byte character straddling the 511-byte cut.
+    set_last_error(*rt, std::string(510, 'a') + "\xC3\xA9" + "tail");
+    rt->steps_run = 7;
+  }
+  auto diag = std::make_unique<TLMIRNDiagnostics>();
+  ASSERT_EQ(tlmirn_get_diagnostics(rt.get(), diag.get()), 0);
+  EXPECT_EQ(std::string(diag->last_error), std::string(510, 'a'));
+  EXPECT_EQ(diag->steps_run, 7u);
+  EXPECT_EQ(diag->screen_kind, 0u);
+  EXPECT_EQ(tlmirn_get_diagnostics(rt.get(), nullptr), -1);
+}
+
+TEST(RuntimeAudio, SamplesAreClampedScaledAndRoundedHalfAway) {
+  struct Case {
+    float in;
+    std::int16_t out;
+  };
+  const Case cases[] = {
+      {1.5f, 32767},
+      {-1.5f, -32767},
+      {0.0f, 0},
+      {1.0f, 32767},
+      {-1.0f, -32767},
+      {std::numeric_limits<float>::infinity(), 32767},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(float_to_sample(c.in), c.out) << c.in;
+  EXPECT_EQ(sample_from_scaled(2.5), 3);
+  EXPECT_EQ(sample_from_scaled(-2.5), -3);
+  EXPECT_EQ(sample_from_scaled(2.4), 2);
+  EXPECT_EQ(sample_from_scaled(-40000.0), -32768);
+}
+
+TEST(RuntimeAudio, PullIsSilentUntilAMixerIsInTheSlot) {
+  Roots roots;
+  TLMIRNConfig config = roots.config();
+  RuntimePtr rt(tlmirn_create(&config, nullptr, nullptr));
+  std::vector<std::int16_t> out(2000, 7);
+  EXPECT_EQ(tlmirn_render_audio(rt.get(), out.data(), 0), 0);
+  EXPECT_EQ(out[0], 7);
+  EXPECT_EQ(tlmirn_render_audio(rt.get(), nullptr, 10), 0);
+  EXPECT_EQ(tlmirn_render_audio(rt.get(), out.data(), 1000), 1000);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 0), 2000);
+  // Enabled but with an empty slot, and with a busy audio lock: still silence.
+  rt->audio_enabled = true;
+  std::fill(out.begin(), out.end(), 7);
+  EXPECT_EQ(tlmirn_render_audio(rt.get(), out.data(), 1000), 1000);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 0), 2000);
+  rt->audio_slot = audio::create_mixer(48000);
+  {
+    std::lock_guard<std::mutex> busy(rt->audio_lock);
+    std::fill(out.begin(), out.end(), 7);
+    EXPECT_EQ(tlmirn_render_audio(rt.get(), out.data(), 1000), 1000);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0), 2000);
+  }
+  // An idle mixer mixes silence and leaves the audible count alone.
+  EXPECT_EQ(tlmirn_render_audio(rt.get(), out.data(), 1000), 1000);
+  EXPECT_EQ(rt->audible_frames.load(), 0u);
+}
+
+TEST(RuntimeAudio, PauseClearsInputAndResumeEnablesOnlyWithARate) {
+  Roots roots;
+  TLMIRNConfig config = roots.config();
+  config.sample_rate = 0;
+  RuntimePtr rt(tlmirn_create(&config, nullptr, nullptr));
+  tlmirn_set_key(rt.get(), session::kKeyUp | session::kKeyA, true);
+  rt->hold_y = true;
+  rt->touch_start = Point{3, 4};
+  rt->step_budget_ms = 12.0;
+  rt->auto_mode = true;
+  tlmirn_set_paused(rt.get(), true);
+  EXPECT_TRUE(rt->paused);
+  EXPECT_EQ(rt->held_keys, 0);
+  EXPECT_EQ(rt->pressed_keys, 0);
+  EXPECT_FALSE(rt->hold_y);
+  EXPECT_FALSE(rt->touch_start.has_value());
+  EXPECT_EQ(rt->step_budget_ms, 0.0);
+  EXPECT_TRUE(rt->auto_mode);
+  tlmirn_set_paused(rt.get(), false);
+  EXPECT_FALSE(rt->audio_enabled.load());
+
+  Roots other;
+  TLMIRNConfig with_rate = other.config();
+  RuntimePtr rated(tlmirn_create(&with_rate, nullptr, nullptr));
+  tlmirn_set_paused(rated.get(), true);
+  tlmirn_set_paused(rated.get(), false);
+  EXPECT_TRUE(rated->audio_enabled.load());
+}
+
+TEST(RuntimePersist, BeforeStartOnlyTheSaveFolderIsMade) {
+  Roots roots;
+  TLMIRNConfig config = roots.config();
+  RuntimePtr rt(tlmirn_create(&config, nullptr, nullptr));
+  fs::remove_all(roots.save);
+  EXPECT_EQ(tlmirn_persist(rt.get()), 0);
+  EXPECT_TRUE(fs::is_directory(roots.save));
+  EXPECT_TRUE(fs::is_empty(roots.save));
+  EXPECT_FALSE(fs::exists(fs::path(roots.cache) / "mirn_log.log"));
+}
+
+TEST(RuntimePersist, SaveRootReplacedByAFileFails) {
+  Roots roots;
+  TLMIRNConfig config = roots.config();
+  RuntimePtr rt(tlmirn_create(&config, nullptr, nullptr));
+  fs::remove_all(roots.save);
+  write_file(roots.save, "not a folder");
+  EXPECT_EQ(tlmirn_persist(rt.get()), -1);
+  EXPECT_TRUE(std::string(tlmirn_last_error(rt.get())).starts_with("Failed to create save_root: "));
+  EXPECT_EQ(rt->error_count, 0u);
+}
+
+TEST(RuntimeTime, CivilDatesFromSeconds) {
+  struct Case {
+    std::int64_t seconds;
+    session::LocalDateTime expected;
+  };
+  const Case cases[] = {
+      {0, {1970, 1, 1, 0, 0, 0}},
+      {951782400, {2000, 2, 29, 0, 0, 0}},
+      {1767225599, {2025, 12, 31, 23, 59, 59}},
+      {4107542400, {2100, 3, 1, 0, 0, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utc_civil_time(c.seconds), c.expected) << c.seconds;
+  const session::LocalDateTime now = local_now();
+  EXPECT_GE(now.year, 2024);
+  EXPECT_GE(now.month, 1);
+  EXPECT_LE(now.month, 12);
+}
+
+}  // namespace
+}  // namespace mirn::plugin

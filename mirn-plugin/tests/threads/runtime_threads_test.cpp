@@ -1,0 +1,96 @@
+// The host's audio thread beside the engine: a pull loop runs while another thread ticks, plays
+// music and shuts the runtime down. Built for ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mirn/plugin/runtime.hpp"
+#include "plugin_test_util.hpp"
+#include "runtime_state.hpp"
+
+namespace mirn::plugin {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+void put_le(std::string& out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// Half a second of a 440 Hz tone, 22.05 kHz mono 16-bit PCM.
+std::string tone_wav() {
+  constexpr std::uint32_t kRate = 22050;
+  constexpr std::uint32_t kFrames = kRate / 2;
+  std::string out = "RIFF";
+  put_le(out, 36 + kFrames * 2, 4);
+  out += "WAVEfmt ";
+  put_le(out, 16, 4);
+  put_le(out, 1, 2);
+  put_le(out, 1, 2);
+  put_le(out, kRate, 4);
+  put_le(out, kRate * 2, 4);
+  put_le(out, 2, 2);
+  put_le(out, 16, 2);
+  out += "data";
+  put_le(out, kFrames * 2, 4);
+  for (std::uint32_t i = 0; i < kFrames; ++i) {
+    const auto s = static_cast<std::int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * i / kRate));
+    put_le(out, static_cast<std::uint16_t>(s), 2);
+  }
+  return out;
+}
+
+TEST(RuntimeThreads, PullRunsBesideTickMusicAndShutdown) {
+  TempDir dir;
+  const std::string game = (dir / "game").string();
+  const std::string save = (dir / "save").string();
+  write_file(dir / "game/info.txt", "title=Tone\n");
+  write_file(dir / "game/script/main.scr", "music tone\ntext The tone plays.\ntext Again.\n");
+  write_file(dir / "game/sound/tone.wav", tone_wav());
+  TLMIRNConfig config{};
+  config.game_root = game.c_str();
+  config.save_root = save.c_str();
+  config.sample_rate = 48000;
+  config.wait_input_anim = -1;
+  TLMIRNRuntime* rt = tlmirn_create(&config, nullptr, nullptr);
+  ASSERT_NE(rt, nullptr);
+
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> pulls{0};
+  std::thread puller([&] {
+    std::vector<std::int16_t> out(512);
+    while (!done.load()) {
+      if (tlmirn_render_audio(rt, out.data(), 256) != 256) ADD_FAILURE();
+      pulls.fetch_add(1);
+    }
+  });
+  ASSERT_EQ(tlmirn_start(rt), 0);
+  // Tick until the music thread has installed the tone and the pull has heard it.
+  for (int i = 0; i < 600 && rt->audible_frames.load() == 0; ++i) {
+    EXPECT_EQ(tlmirn_tick(rt, 1.0 / 60.0), 1);
+    tlmirn_set_key(rt, 1, (i % 2) == 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_GT(rt->audible_frames.load(), 0u);
+  tlmirn_set_paused(rt, true);
+  tlmirn_set_paused(rt, false);
+  tlmirn_shutdown(rt);
+  // After shutdown the slot is empty: silence of the full length.
+  std::vector<std::int16_t> out(512, 5);
+  EXPECT_EQ(tlmirn_render_audio(rt, out.data(), 256), 256);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 0), 512);
+  done = true;
+  puller.join();
+  EXPECT_GT(pulls.load(), 0u);
+  tlmirn_destroy(rt);
+}
+
+}  // namespace
+}  // namespace mirn::plugin

@@ -1,0 +1,138 @@
+// The translation bridge and the state copy as the host reaches them through the plug-in table:
+// the request event after ticks and answers, and the summary keys of the state copy.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "mirn/plugin/plugin_table.hpp"
+#include "mirn/plugin/runtime_testing.hpp"
+#include "plugin_handle.hpp"
+#include "plugin_test_util.hpp"
+#include "runtime_state.hpp"
+
+namespace mirn::plugin {
+namespace {
+
+using nlohmann::json;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+struct Host {
+  const TLEnginePlugin* table = plugin_table();
+  TLPluginHandle* handle = nullptr;
+  std::vector<std::string> events;
+  ~Host() { table->destroy(handle); }
+};
+
+void host_log(void*, std::int32_t, const char*, const char*) {}
+void host_event(void* user, const char* name, const char* payload) {
+  EXPECT_STREQ(payload, "{}");
+  static_cast<Host*>(user)->events.emplace_back(name);
+}
+
+struct Fixture {
+  TempDir dir;
+  std::string game = (dir / "game").string();
+  std::string save = (dir / "save").string();
+  Host host;
+  TLHostCallbacks callbacks{&host, host_log, host_event, {}};
+
+  Fixture() {
+    write_file(dir / "game/info.txt", "title=Tea\n");
+    write_file(dir / "game/script/main.scr", "text Hello there.\ntext Second line.\n");
+  }
+  TLPluginHandle* create() {
+    TLPluginConfig c{};
+    c.game_root = game.c_str();
+    c.save_root = save.c_str();
+    c.sample_rate = 0;
+    c.font_scale = 1.0f;
+    host.handle = host.table->create(&c, &callbacks);
+    return host.handle;
+  }
+  std::size_t requests_announced() const {
+    std::size_t n = 0;
+    for (const std::string& e : host.events) n += e == "translation_request_ready" ? 1 : 0;
+    return n;
+  }
+  json state() {
+    std::string buffer(0x40001, '\0');
+    EXPECT_EQ(host.table->copy_state_json(host.handle, buffer.data(), buffer.size()), 1);
+    return json::parse(buffer.c_str());
+  }
+};
+
+TEST(TranslationSlots, FullRoundThroughTheTable) {
+  Fixture f;
+  TLPluginHandle* h = f.create();
+  ASSERT_NE(h, nullptr);
+  const TLEnginePlugin* t = f.host.table;
+  // Options given before the start are held and applied by it.
+  ASSERT_EQ(t->set_translation_options(h, 1, 1, 4), 0);
+  EXPECT_EQ(f.requests_announced(), 0u);
+  ASSERT_EQ(t->start(h), 0);
+  EXPECT_EQ(f.requests_announced(), 1u);
+
+  char request[1024] = {};
+  ASSERT_EQ(t->copy_translation_request(h, request, sizeof request), 0);
+  const json asked = json::parse(request);
+  EXPECT_EQ(asked["source"], "Hello there.");
+  // The same request at later ticks is not announced again.
+  ASSERT_EQ(t->tick(h, 1.0 / 60.0), 1);
+  ASSERT_EQ(t->tick(h, 1.0 / 60.0), 1);
+  EXPECT_EQ(f.requests_announced(), 1u);
+
+  std::uint64_t serial = 0;
+  char speaker[16] = {};
+  char text[64] = {};
+  ASSERT_EQ(t->copy_current_line(h, &serial, speaker, sizeof speaker, text, sizeof text), 0);
+  EXPECT_EQ(serial, 1u);
+  EXPECT_STREQ(text, "Hello there.");
+
+  const std::string answer =
+      json{{"serial", asked["serial"]}, {"generation", 4}, {"text", "Bonjour."}}.dump();
+  ASSERT_EQ(t->submit_translation(h, answer.c_str()), 0);
+  EXPECT_EQ(t->copy_translation_request(h, request, sizeof request), -1);
+  EXPECT_STREQ(request, "");
+  EXPECT_EQ(f.requests_announced(), 1u);
+  EXPECT_EQ(t->submit_translation(h, ""), -1);
+}
+
+TEST(TranslationSlots, StateCopyAddsTheSummaryKeys) {
+  Fixture f;
+  TLPluginHandle* h = f.create();
+  const TLEnginePlugin* t = f.host.table;
+  json doc = f.state();
+  EXPECT_EQ(doc["capture"]["status"], "offline");
+  EXPECT_EQ(doc["last_error"], "");
+  EXPECT_EQ(doc["screen_kind"], 0);
+  EXPECT_EQ(doc["script"], "");
+
+  ASSERT_EQ(t->start(h), 0);
+  ASSERT_EQ(t->tick(h, 1.0 / 60.0), 1);
+  doc = f.state();
+  for (const char* key :
+       {"script", "line", "text_skip", "bg_path", "sprite_count", "music_path", "screen_kind",
+        "last_error", "frames", "lines_run", "saves", "audio_frames", "line_serial", "layout",
+        "width", "height", "warning_count", "error_count"}) {
+    EXPECT_TRUE(doc.contains(key)) << key;
+  }
+  EXPECT_EQ(doc["script"], "script/main.scr");
+  EXPECT_EQ(doc["line_serial"], 1);
+  EXPECT_EQ(doc["width"], 256);
+  EXPECT_EQ(doc["height"], 384);
+  EXPECT_EQ(doc["frames"], doc["execution"]["frameCount"]);
+
+  inject_fault_for_testing(h->runtime, "tlmirn_tick");
+  EXPECT_EQ(t->tick(h, 1.0 / 60.0), -1);
+  doc = f.state();
+  EXPECT_EQ(doc["capture"]["status"], "fault_cached");
+  EXPECT_EQ(doc["last_error"], doc["faultContext"]["lastErrorMessage"]);
+  EXPECT_NE(doc["last_error"], "");
+}
+
+}  // namespace
+}  // namespace mirn::plugin
