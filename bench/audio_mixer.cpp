@@ -3,12 +3,14 @@
 #include <cmath>
 #include <memory>
 
+#include "../mirn-audio/src/mixer_state.hpp"
 #include "bench_main.hpp"
 #include "mirn/audio/mixer.hpp"
 
 namespace {
 
 using namespace mirn::audio;
+using namespace mirn::audio::internal;
 
 AudioClip tone(std::uint32_t rate, std::uint16_t channels, double seconds, double hz) {
   auto c = std::make_shared<DecodedAudio>();
@@ -34,7 +36,7 @@ void BM_MixTenSeconds(benchmark::State& st) {
     {
       std::lock_guard lock(m.state->mutex);
       set_music_slot(m.state->state, music);
-      set_sound_slot(m.state->state, sound, 1, 1000);
+      set_sound_slot(m.state->state, sound, PlayMode::Counted, 1000);
     }
     for (int call = 0; call < 48000 * 10 / 256; ++call) {
       render_mixer(m, buf);
@@ -47,6 +49,7 @@ BENCHMARK(BM_MixTenSeconds)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  mirn::bench::declare_goal("mixer cpu per second of output");
   auto results = mirn::bench::run_all(argc, argv);
   const auto& r = results["BM_MixTenSeconds"];
   // CPU time per second of output, in milliseconds.

@@ -1,6 +1,11 @@
 // Shared main for the benchmark programs: runs the registered benchmarks, remembers each
 // result, and lets the program print its goal lines ("goal <name>: <figure> <unit> (target
 // <op> <value>) ok|short") which scripts/bench collects at the end.
+//
+// A program names every goal it will report with declare_goal() before it runs anything. The
+// declaration is printed at once ("goal-declared <name>"), so scripts/bench fails loudly when a
+// declared goal never printed its line (a crash, a skipped branch, a line lost in the output),
+// and when a goal line was printed without a declaration.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -8,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mirn::bench {
@@ -18,8 +24,11 @@ struct Result {
   std::map<std::string, double> counters;
 };
 
+// The console table without colour codes: an escape sequence left before a goal line would
+// hide that line from the summary's search.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
+  CollectingReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred) {
@@ -38,11 +47,19 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Result> results;
 };
 
-// Prints one goal line. `op` is "<=" or ">=".
+// Names a goal this program will report; call for each before run_all.
+inline void declare_goal(std::string_view name) {
+  std::fflush(stdout);
+  std::printf("goal-declared %.*s\n", static_cast<int>(name.size()), name.data());
+  std::fflush(stdout);
+}
+
+// Prints one goal line. `op` is "<=" or ">=". Starts on a fresh line whatever came before.
 inline bool goal(const std::string& name, double figure, const char* unit, const char* op,
                  double target) {
   const bool ok = (op[0] == '<') ? figure <= target : figure >= target;
-  std::printf("goal %s: %.3f %s (target %s %g) %s\n", name.c_str(), figure, unit, op, target,
+  std::fflush(stdout);
+  std::printf("\ngoal %s: %.3f %s (target %s %g) %s\n", name.c_str(), figure, unit, op, target,
               ok ? "ok" : "short");
   std::fflush(stdout);
   return ok;

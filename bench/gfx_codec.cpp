@@ -1,6 +1,7 @@
 // Image decoding speed: our decoders against a bare call of the same library on the same file,
-// for PNG, JPEG and WebP at 256x192 and 1280x960. The files are encoded in memory at start.
-// The ratio shows what the wrapper adds (size checks, conversion to RGBA surfaces).
+// for PNG, JPEG and WebP at 256x192 and 1280x960, the two timed in interleaved pairs. The files
+// are encoded in memory at start. The ratio shows what the wrapper adds (size checks,
+// conversion to RGBA surfaces).
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <webp/decode.h>
@@ -18,7 +19,8 @@
 // clang-format on
 
 #include "bench_main.hpp"
-#include "mirn/gfx/codec.hpp"
+#include "interleaved_pairs.hpp"
+#include "mirn/gfx/codecs/codec.hpp"
 
 namespace {
 
@@ -183,9 +185,20 @@ std::string bench_name(const Format& f, Size s, const char* who) {
          "/" + who;
 }
 
+// One decode by our decoder; false when it failed.
+bool decode_ours(const Bytes& file, const std::string& name) {
+  auto r = mirn::gfx::decode_image(name, file);
+  if (!r) return false;
+  benchmark::DoNotOptimize(r->pixels.data());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (const Format& f : kFormats) {
+    mirn::bench::declare_goal(std::string("decode ") + f.name + " vs bare lib" + f.name);
+  }
   std::vector<Bytes> files;  // kept alive for the benchmarks
   files.reserve(std::size(kFormats) * std::size(kSizes));
   for (const Format& f : kFormats) {
@@ -196,12 +209,10 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(bench_name(f, s, "ours").c_str(),
                                    [file, name](benchmark::State& state) {
                                      for (auto _ : state) {
-                                       auto r = mirn::gfx::decode_image(name, *file);
-                                       if (!r) {
+                                       if (!decode_ours(*file, name)) {
                                          state.SkipWithError("decode failed");
                                          break;
                                        }
-                                       benchmark::DoNotOptimize(r->pixels.data());
                                      }
                                    });
       benchmark::RegisterBenchmark(bench_name(f, s, "bare").c_str(),
@@ -213,19 +224,28 @@ int main(int argc, char** argv) {
     }
   }
   const auto results = mirn::bench::run_all(argc, argv);
+
+  // The ratios come from interleaved pairs of the two decodes, so that one noisy round cannot
+  // decide a verdict; only sizes whose two benchmarks ran (see --benchmark_filter) are compared.
+  std::size_t index = 0;
   for (const Format& f : kFormats) {
     double log_sum = 0;
     int count = 0;
     for (const Size s : kSizes) {
+      const Bytes& file = files[index++];
       const auto ours = results.find(bench_name(f, s, "ours"));
       const auto bare = results.find(bench_name(f, s, "bare"));
-      if (ours == results.end() || bare == results.end() || bare->second.cpu_ns <= 0) {
+      if (ours == results.end() || bare == results.end()) {
         continue;
       }
-      const double ratio = ours->second.cpu_ns / bare->second.cpu_ns;
-      std::printf("decode %s %ux%u: ours %.1f us, bare %.1f us, ratio %.3f\n", f.name, s.w, s.h,
-                  ours->second.cpu_ns / 1e3, bare->second.cpu_ns / 1e3, ratio);
-      log_sum += std::log(ratio);
+      const std::string name = std::string("x.") + f.ext;
+      const mirn::bench::PairResult p = mirn::bench::interleaved_pairs(
+          [&] { decode_ours(file, name); }, [&] { benchmark::DoNotOptimize(f.bare(file)); });
+      std::printf(
+          "decode %s %ux%u: ours %.1f us, bare %.1f us, ratio %.3f (median of %d interleaved "
+          "pairs)\n",
+          f.name, s.w, s.h, p.a_ns / 1e3, p.b_ns / 1e3, p.ratio, p.pairs);
+      log_sum += std::log(p.ratio);
       ++count;
     }
     if (count > 0) {

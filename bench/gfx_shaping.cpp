@@ -4,11 +4,13 @@
 
 #include <filesystem>
 
+#include "../mirn-gfx/src/text/font_caches.hpp"
 #include "bench_main.hpp"
-#include "mirn/gfx/bidi.hpp"
-#include "mirn/gfx/fallback.hpp"
-#include "mirn/gfx/linebreak.hpp"
-#include "mirn/gfx/text.hpp"
+#include "mirn/base/utf8.hpp"
+#include "mirn/gfx/text/bidi.hpp"
+#include "mirn/gfx/text/fallback.hpp"
+#include "mirn/gfx/text/linebreak.hpp"
+#include "mirn/gfx/text/text.hpp"
 
 namespace {
 
@@ -20,7 +22,7 @@ const std::string kCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
 
 std::string u8(std::u32string_view s) {
   std::string out;
-  for (char32_t c : s) append_utf8(out, c);
+  for (char32_t c : s) mirn::base::append_utf8(out, c);
   return out;
 }
 
@@ -38,7 +40,7 @@ struct Root {
     for (const auto& [name, target] : links) {
       if (fs::exists(target)) fs::create_symlink(target, dir / "system/fonts" / name);
     }
-    set_system_font_root(dir.string());
+    mirn::gfx::detail::set_system_font_root(dir.string());
   }
   ~Root() { fs::remove_all(dir); }
 };
@@ -119,6 +121,10 @@ BENCHMARK(BM_BreakLinesCjkSystemFonts)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (const char* name : {"draw latin line", "shaped arabic line", "shaped hebrew line",
+                           "break_lines_cjk 1000 chars"}) {
+    mirn::bench::declare_goal(name);
+  }
   auto results = mirn::bench::run_all(argc, argv);
   const auto us = [&results](const std::string& name) { return results[name].real_ns / 1000.0; };
   using mirn::bench::goal;

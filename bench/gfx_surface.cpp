@@ -1,12 +1,16 @@
-// Pixel operation speeds, each against a memcpy of the same bytes measured in the same run.
+// Pixel operation speeds, each against a memcpy of the same bytes, the two timed in interleaved
+// pairs in the same run.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "bench_main.hpp"
-#include "mirn/gfx/scene.hpp"
-#include "mirn/gfx/surface.hpp"
+#include "interleaved_pairs.hpp"
+#include "mirn/gfx/pixels/scene.hpp"
+#include "mirn/gfx/pixels/surface.hpp"
 
 namespace {
 
@@ -41,59 +45,59 @@ Surface sprite() {
   return s;
 }
 
-void memcpy_bytes(benchmark::State& state, std::size_t bytes) {
-  std::vector<std::uint8_t> a(bytes, 1), b(bytes, 2);
-  for (auto _ : state) {
-    std::memcpy(b.data(), a.data(), bytes);
+// Each piece of work holds its surfaces, so the same call serves the registered benchmark and
+// the interleaved comparison.
+struct MemcpyWork {
+  explicit MemcpyWork(std::size_t bytes) : a(bytes, 1), b(bytes, 2) {}
+  void operator()() {
+    std::memcpy(b.data(), a.data(), a.size());
     benchmark::DoNotOptimize(b.data());
     benchmark::ClobberMemory();
   }
-}
+  std::vector<std::uint8_t> a, b;
+};
 
-void BM_Crossfade(benchmark::State& state) {
-  const Surface a = noise(W, H, 1, false), b = noise(W, H, 2, false);
-  Surface out = surface_new_filled(W, H, 0);
-  for (auto _ : state) {
+struct CrossfadeWork {
+  void operator()() {
     crossfade_surfaces(out, a, b, 100);
     benchmark::DoNotOptimize(out.pixels.data());
   }
-}
+  Surface a = noise(W, H, 1, false), b = noise(W, H, 2, false);
+  Surface out = surface_new_filled(W, H, 0);
+};
 
-void BM_SpriteBlit(benchmark::State& state) {
-  const Surface spr = sprite();
-  Surface dst = noise(W, H, 3, true);
-  for (auto _ : state) {
-    blit(dst, spr, {0, 0, W, H}, 0, 0);
+template <std::uint8_t kOpacity>
+struct SpriteBlitWork {
+  void operator()() {
+    if (kOpacity == 255) {
+      blit(dst, spr, {0, 0, W, H}, 0, 0);
+    } else {
+      blit_with_opacity(dst, spr, {0, 0, W, H}, 0, 0, kOpacity);
+    }
     benchmark::DoNotOptimize(dst.pixels.data());
   }
-}
-
-void BM_SpriteBlitOpacity(benchmark::State& state) {
-  const Surface spr = sprite();
+  Surface spr = sprite();
   Surface dst = noise(W, H, 3, true);
-  for (auto _ : state) {
-    blit_with_opacity(dst, spr, {0, 0, W, H}, 0, 0, 128);
-    benchmark::DoNotOptimize(dst.pixels.data());
-  }
-}
+};
 
-void BM_SmoothDownscale(benchmark::State& state) {
-  const Surface src = noise(640, 480, 4, true);
-  Surface dst = surface_new_filled(W, H, 0xff000000u);
-  for (auto _ : state) {
+struct SmoothDownscaleWork {
+  void operator()() {
     blit_scaled(dst, src, {0, 0, 640, 480}, {0, 0, W, H}, true);
     benchmark::DoNotOptimize(dst.pixels.data());
   }
-}
+  Surface src = noise(640, 480, 4, true);
+  Surface dst = surface_new_filled(W, H, 0xff000000u);
+};
 
 // Fade sprites out, crossfade the background, fade sprites in: 16 + 16 + 16 steps.
-void BM_SceneTransition(benchmark::State& state) {
-  Scene s = scene_new(9);
-  s.prev_frame = noise(W, H, 5, true);
-  s.prev_bg = noise(W, H, 6, true);
-  s.bg_layer = noise(W, H, 7, true);
-  s.target = noise(W, H, 8, true);
-  for (auto _ : state) {
+struct SceneTransitionWork {
+  SceneTransitionWork() {
+    s.prev_frame = noise(W, H, 5, true);
+    s.prev_bg = noise(W, H, 6, true);
+    s.bg_layer = noise(W, H, 7, true);
+    s.target = noise(W, H, 8, true);
+  }
+  void operator()() {
     s.presented = s.prev_frame;
     s.phase = TransitionPhase::FadeSpritesOut;
     s.counter = 0;
@@ -104,39 +108,85 @@ void BM_SceneTransition(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(s.presented.pixels.data());
   }
+  Scene s = scene_new(9);
+};
+
+template <class Work, class... Args>
+void register_work(const char* name, Args... args) {
+  benchmark::RegisterBenchmark(name, [=](benchmark::State& state) {
+    Work work(args...);
+    for (auto _ : state) work();
+  });
 }
+
+// One operation against a memcpy of the bytes it touches.
+struct Comparison {
+  const char* name;
+  const char* ref;
+  double pixels;
+  mirn::bench::PairResult (*measure)();
+};
+
+template <class Work, std::size_t kBytes>
+mirn::bench::PairResult measure_against_memcpy() {
+  Work work;
+  MemcpyWork copy(kBytes);
+  return mirn::bench::interleaved_pairs(work, copy);
+}
+
+constexpr std::size_t kSurf = std::size_t{W} * H * 4;
+constexpr std::size_t kDownscaleBytes = 640 * 480 * 4 + kSurf;
+constexpr std::size_t kTransitionBytes = 48 * 3 * kSurf;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t surf = std::size_t{W} * H * 4;
-  benchmark::RegisterBenchmark("memcpy_3_surfaces", memcpy_bytes, 3 * surf);
-  benchmark::RegisterBenchmark("memcpy_2_surfaces", memcpy_bytes, 2 * surf);
-  benchmark::RegisterBenchmark("memcpy_downscale_bytes", memcpy_bytes, 640 * 480 * 4 + surf);
-  benchmark::RegisterBenchmark("memcpy_transition_bytes", memcpy_bytes, 48 * 3 * surf);
-  benchmark::RegisterBenchmark("crossfade_256x192", BM_Crossfade);
-  benchmark::RegisterBenchmark("sprite_blit_256x192", BM_SpriteBlit);
-  benchmark::RegisterBenchmark("sprite_blit_opacity_256x192", BM_SpriteBlitOpacity);
-  benchmark::RegisterBenchmark("smooth_downscale_640x480_to_256x192", BM_SmoothDownscale);
-  benchmark::RegisterBenchmark("scene_transition_16_16_16", BM_SceneTransition);
-  auto r = mirn::bench::run_all(argc, argv);
-  auto ns = [&](const char* name) { return r.count(name) ? r[name].real_ns : 0.0; };
-  auto report = [&](const char* name, double pixels, const char* ref) {
-    const double t = ns(name), m = ns(ref);
-    std::printf("%s: %.3f ns/px, %.2f x memcpy of the same bytes (%s)\n", name, t / pixels,
-                m > 0 ? t / m : 0.0, ref);
-    return m > 0 ? t / m : 0.0;
+  for (const char* name : {"crossfade vs memcpy", "sprite blit vs memcpy", "smooth downscale"}) {
+    mirn::bench::declare_goal(name);
+  }
+  register_work<MemcpyWork>("memcpy_3_surfaces", 3 * kSurf);
+  register_work<MemcpyWork>("memcpy_2_surfaces", 2 * kSurf);
+  register_work<MemcpyWork>("memcpy_downscale_bytes", kDownscaleBytes);
+  register_work<MemcpyWork>("memcpy_transition_bytes", kTransitionBytes);
+  register_work<CrossfadeWork>("crossfade_256x192");
+  register_work<SpriteBlitWork<255>>("sprite_blit_256x192");
+  register_work<SpriteBlitWork<128>>("sprite_blit_opacity_256x192");
+  register_work<SmoothDownscaleWork>("smooth_downscale_640x480_to_256x192");
+  register_work<SceneTransitionWork>("scene_transition_16_16_16");
+  const auto r = mirn::bench::run_all(argc, argv);
+
+  // The ratios come from interleaved pairs run after the benchmarks above, so that one noisy
+  // round cannot decide a verdict; only operations that ran (see --benchmark_filter) are compared.
+  const Comparison comparisons[] = {
+      {"crossfade_256x192", "memcpy_3_surfaces", kPx,
+       measure_against_memcpy<CrossfadeWork, 3 * kSurf>},
+      {"sprite_blit_256x192", "memcpy_2_surfaces", kPx,
+       measure_against_memcpy<SpriteBlitWork<255>, 2 * kSurf>},
+      {"sprite_blit_opacity_256x192", "memcpy_2_surfaces", kPx,
+       measure_against_memcpy<SpriteBlitWork<128>, 2 * kSurf>},
+      {"smooth_downscale_640x480_to_256x192", "memcpy_downscale_bytes", kPx,
+       measure_against_memcpy<SmoothDownscaleWork, kDownscaleBytes>},
+      {"scene_transition_16_16_16", "memcpy_transition_bytes", 48 * kPx,
+       measure_against_memcpy<SceneTransitionWork, kTransitionBytes>},
   };
-  const double cf = report("crossfade_256x192", kPx, "memcpy_3_surfaces");
-  const double sb = report("sprite_blit_256x192", kPx, "memcpy_2_surfaces");
-  report("sprite_blit_opacity_256x192", kPx, "memcpy_2_surfaces");
-  report("smooth_downscale_640x480_to_256x192", kPx, "memcpy_downscale_bytes");
-  report("scene_transition_16_16_16", 48 * kPx, "memcpy_transition_bytes");
-  if (r.count("crossfade_256x192")) mirn::bench::goal("crossfade vs memcpy", cf, "x", "<=", 3);
-  if (r.count("sprite_blit_256x192")) mirn::bench::goal("sprite blit vs memcpy", sb, "x", "<=", 4);
-  if (r.count("smooth_downscale_640x480_to_256x192")) {
-    mirn::bench::goal("smooth downscale", ns("smooth_downscale_640x480_to_256x192") / kPx, "ns/px",
-                      "<=", 10);
+  std::map<std::string, mirn::bench::PairResult> paired;
+  for (const Comparison& c : comparisons) {
+    if (!r.count(c.name)) continue;
+    const mirn::bench::PairResult p = c.measure();
+    paired[c.name] = p;
+    std::printf(
+        "%s: %.3f ns/px, %.2f x memcpy of the same bytes (%s), median of %d interleaved pairs\n",
+        c.name, p.a_ns / c.pixels, p.ratio, c.ref, p.pairs);
+  }
+  if (paired.count("crossfade_256x192")) {
+    mirn::bench::goal("crossfade vs memcpy", paired["crossfade_256x192"].ratio, "x", "<=", 3);
+  }
+  if (paired.count("sprite_blit_256x192")) {
+    mirn::bench::goal("sprite blit vs memcpy", paired["sprite_blit_256x192"].ratio, "x", "<=", 4);
+  }
+  if (paired.count("smooth_downscale_640x480_to_256x192")) {
+    mirn::bench::goal("smooth downscale", paired["smooth_downscale_640x480_to_256x192"].a_ns / kPx,
+                      "ns/px", "<=", 10);
   }
   return 0;
 }

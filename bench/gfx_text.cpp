@@ -4,8 +4,9 @@
 #include <fstream>
 
 #include "bench_main.hpp"
-#include "mirn/gfx/glyph.hpp"
-#include "mirn/gfx/wrap.hpp"
+#include "mirn/base/utf8.hpp"
+#include "mirn/gfx/text/glyph.hpp"
+#include "mirn/gfx/text/wrap.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ std::string mixed_text() {
   for (int i = 0; chars < 8192; ++i) {
     const std::string& part = (i % 2) ? japanese : latin;
     for (std::size_t k = 0; k < part.size() && chars < 8192;) {
-      const auto [c, len] = decode_utf8_char(std::string_view(part).substr(k));
+      const auto [c, len] = mirn::base::decode_utf8(std::string_view(part).substr(k));
       out.append(part, k, len);
       k += len;
       ++chars;
@@ -62,11 +63,13 @@ BENCHMARK(BM_WrapText)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  mirn::bench::declare_goal("wrap_text 8192 chars warm");
   if (!std::filesystem::exists(kCjk)) {
     std::printf("Noto Sans CJK is missing; install fonts-noto-cjk\n");
     return 1;
   }
   auto r = mirn::bench::run_all(argc, argv);
-  mirn::bench::goal("wrap_text 8192 chars warm", r["BM_WrapText"].real_ns / 1000.0, "us", "<=", 400);
+  mirn::bench::goal("wrap_text 8192 chars warm", r["BM_WrapText"].real_ns / 1000.0, "us",
+                    "<=", 400);
   return 0;
 }

@@ -195,6 +195,8 @@ double megabytes_per_second(const mirn::bench::Result& r, std::size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mirn::bench::declare_goal("decode shift_jis script");
+  mirn::bench::declare_goal("decode utf-8 script");
   const std::size_t utf8_size = utf8_script().size();
   const std::size_t sjis_size = shift_jis_script().size();
   std::printf("script: %zu bytes UTF-8, %zu bytes Shift_JIS\n", utf8_size, sjis_size);

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     volatile float sink = clip.samples.empty() ? 0.0f : clip.samples.back();
     (void)sink;
   } else {
-    (void)mirn::audio::format_audio_error(result.error());
+    (void)result.error().message();
   }
   return 0;
 }

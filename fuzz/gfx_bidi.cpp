@@ -2,8 +2,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
-#include "mirn/gfx/bidi.hpp"
+#include "mirn/base/utf8.hpp"
+#include "mirn/gfx/text/bidi.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -15,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)needs_complex_shaping(text);
   (void)is_rtl_language(text);
   const auto runs = reorder_bidi_runs(stripped, rtl);
-  const auto cps = utf8_to_code_points(stripped);
+  std::vector<char32_t> cps;
+  mirn::base::decode_utf8_all(stripped, cps);
   const auto levels = resolve_bidi_levels(cps, rtl);
   if (levels.size() != cps.size()) __builtin_trap();
   const std::string joined = join_arabic(text);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mirn/gfx/font.hpp"
+#include "mirn/gfx/text/font.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > (1u << 20)) return 0;

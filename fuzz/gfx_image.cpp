@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "mirn/gfx/codec.hpp"
-#include "mirn/gfx/texture.hpp"
+#include "mirn/gfx/codecs/codec.hpp"
+#include "mirn/gfx/codecs/texture.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace mirn::gfx;

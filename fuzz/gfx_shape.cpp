@@ -1,13 +1,17 @@
 // Arbitrary bytes as a line through shaped measuring and rendering with a fixed Noto font, text
-// drawing (built-in font for the glyph path) and line breaking.
+// drawing (built-in font for the glyph path) and line breaking; ranges measured from one shaping
+// of the line must measure as the ranges alone.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
-#include "mirn/gfx/bidi.hpp"
-#include "mirn/gfx/linebreak.hpp"
-#include "mirn/gfx/shaping.hpp"
-#include "mirn/gfx/text.hpp"
+#include "../mirn-gfx/src/text/shaped_ranges.hpp"
+#include "mirn/base/utf8.hpp"
+#include "mirn/gfx/text/bidi.hpp"
+#include "mirn/gfx/text/linebreak.hpp"
+#include "mirn/gfx/text/shaping.hpp"
+#include "mirn/gfx/text/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2 || size > 4096) return 0;
@@ -17,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
   FontFallbackConfig config;
   config.custom_font = "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf";
+  config.font_files = {"/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
+                       "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf"};
   const std::uint32_t width = measure_shaped_width(text, font_size, rtl, config);
   if (width > 2147483647u) __builtin_trap();
   if (const auto b = render_shaped_line(text, font_size, rtl, config)) {
@@ -37,6 +43,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)layout_line_boxes(Rect{0, 0, 64, 20}, line, fonts, font_size, false, 0);
   if (break_lines_cjk(text, font_size, static_cast<std::int8_t>(data[1]), rtl, config).empty()) {
     __builtin_trap();
+  }
+  // Ranges between character boundaries, every eighth pair at most.
+  std::vector<std::size_t> cuts;
+  for (std::size_t i = 0; i < text.size(); i += mirn::base::decode_utf8(text.substr(i)).second) {
+    cuts.push_back(i);
+  }
+  cuts.push_back(text.size());
+  if (cuts.size() <= 64) {
+    mirn::gfx::detail::ShapedRanges ranges(text, font_size, rtl, config);
+    for (std::size_t b = 0; b < cuts.size(); b += 3) {
+      for (std::size_t e = b; e < cuts.size(); e += 5) {
+        const auto range = text.substr(cuts[b], cuts[e] - cuts[b]);
+        if (ranges.width(cuts[b], cuts[e]) != measure_shaped_width(range, font_size, rtl, config)) {
+          __builtin_trap();
+        }
+      }
+    }
   }
   return 0;
 }

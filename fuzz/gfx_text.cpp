@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "mirn/gfx/markup.hpp"
-#include "mirn/gfx/wrap.hpp"
+#include "mirn/gfx/text/markup.hpp"
+#include "mirn/gfx/text/wrap.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

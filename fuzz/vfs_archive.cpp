@@ -12,10 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)archive.error().message();
     return 0;
   }
-  for (const auto& [name, entry] : archive->exact_index()) {
-    auto content = mirn::vfs::read_zip_entry(*archive, "background/" + name);
+  for (const mirn::vfs::ArchiveEntry& entry : mirn::vfs::archive_entries(*archive)) {
+    auto content = mirn::vfs::read_zip_entry(*archive, "background/" + entry.name);
     if (!content) (void)content.error().message();
-    (void)mirn::vfs::archive_contains(*archive, "BACKGROUND/" + name);
+    (void)mirn::vfs::archive_contains(*archive, "BACKGROUND/" + entry.name);
   }
   return 0;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates mirn-gfx/src/builtin_font.cpp: the engine's own 8x8 bitmap font for "!" to "~".
+"""Generates mirn-gfx/src/text/builtin_font.cpp: the engine's own 8x8 bitmap font for "!" to "~".
 
 Each character is drawn once with ImageMagick from DejaVu Sans Mono (fonts-dejavu-core) at a
 size that fills an 8x8 cell, thresholded to one bit per pixel; rows go top to bottom with the
@@ -40,7 +40,7 @@ def render(ch):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    path = os.path.join(here, "..", "mirn-gfx", "src", "builtin_font.cpp")
+    path = os.path.join(here, "..", "mirn-gfx", "src", "text", "builtin_font.cpp")
     lines = []
     for code in range(33, 127):
         ch = chr(code)

@@ -61,6 +61,21 @@ reference ffmpeg.mp2
 oggenc -Q -q 2 -o "$out/oggenc.ogg" s44.wav
 reference oggenc.ogg
 
+# Chained Ogg Vorbis (oggenc, links concatenated): two links that agree decode as one stream;
+# a 22050 Hz mono link followed by a 44100 Hz stereo one, and a third link back in the first
+# format, keep the first link's format. Their references are ffmpeg's decodes, which convert the
+# later links the same way; only the stream whose links agree is in the manifest.
+oggenc -Q -q 0 -o link_m22.ogg m22.wav
+oggenc -Q -q 0 -o link_s44.ogg s44.wav
+oggenc -Q -q 0 -o link_s44b.ogg s44.wav
+cat link_s44.ogg link_s44b.ogg >"$out/chained_same.ogg"
+reference chained_same.ogg
+cat link_m22.ogg link_s44.ogg >"$out/chained_rate.ogg"
+cat link_m22.ogg link_s44.ogg link_m22.ogg >"$out/chained_three.ogg"
+for f in chained_rate chained_three; do
+  ff -threads 1 -flags2 +skip_manual -i "$out/$f.ogg" -map 0:a:0 -f f32le "$out/$f.ogg.f32"
+done
+
 # Ogg Opus (opusenc): stereo, mono named .ogg, six channels (refused), and a patched gain.
 opusenc --quiet --bitrate 48 s44.wav "$out/opusenc.opus"
 reference opusenc.opus libopus
