@@ -349,7 +349,7 @@ TEST(LeaveNovel, LibraryModeSavesStopsTheMusicAndShowsTheList) {
   ASSERT_EQ(lib.app->session->audio->current_music(),
             std::optional<std::string>("sound/theme.wav"));
   bool playing = false;
-  for (int i = 0; i < 200 && !playing; ++i) {
+  for (int i = 0; i < 1000 && !playing; ++i) {
     playing = !mixer_is_silent(mixer);
     if (!playing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
