@@ -113,28 +113,75 @@ TEST(SkipToChoice, CollectsSceneChanges) {
   }
 }
 
+// The pane as drawn on its own, on a blank bottom screen.
+gfx::Surface drawn_pane(Session& s, const TextPane& pane) {
+  gfx::Surface out = gfx::surface_new_filled(256, 192, 0xFF000000);
+  draw_text_pane_plain(pane, out, s.fonts, nullptr);
+  return out;
+}
+
+// Whatever the text speed, and whether the last line arrived during the skip or was still
+// typing when it began, the skip ends with the newest line shown whole.
 TEST(SkipToChoice, ScreenAndPaneAfterTheSkip) {
-  NovelDir novel;
-  write_images(novel);
-  novel.write("script/main.scr",
-              "bgload a\nsetimg x 10 10\ntext one\ndelay 60\nsound chime\ntext two\n"
-              "setvar n = 3\ntext three $n\nchoice go|stay\n");
-  novel.write("sound/chime.wav", "RIFF");
-  auto s = novel.start();
-  const std::uint64_t steps_before = s->step_count;
-  EXPECT_EQ(skip_to_choice(*s), 9u);
-  EXPECT_EQ(s->step_count, steps_before + 9);
-  EXPECT_EQ(s->text_skip, 3u);
-  EXPECT_EQ(s->pc, 9u);
-  EXPECT_EQ(s->delay, 0);
-  EXPECT_FALSE(s->wait_for_input);
-  EXPECT_TRUE(s->choice.active);
-  EXPECT_THAT(pane_texts(*s), ElementsAre("one", "two", "three 3"));
-  EXPECT_TRUE(is_text_revealed(s->text_pane));
-  EXPECT_EQ(s->recent_ops.back().op_name, "choice");
-  // Background with the sprite, shown at once.
-  EXPECT_EQ(pixel(s->scene.presented, 0, 0) | 0xFF000000u, kBlue);
-  EXPECT_EQ(pixel(s->scene.presented, 12, 12) | 0xFF000000u, kRed);
+  const std::string last = "three 3 and enough words after it to wrap onto further rows";
+  struct Case {
+    const char* name;
+    std::uint8_t text_speed;
+    int steps_first;  // commands run normally before the skip
+    std::uint32_t ran;
+  };
+  const Case cases[] = {
+      {"instant text", 255, 0, 9},
+      {"one character a step", 1, 0, 9},
+      {"three characters a step", 3, 0, 9},
+      {"skip begun while the last line types", 1, 8, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NovelDir novel;
+    write_images(novel);
+    novel.write("script/main.scr",
+                "bgload a\nsetimg x 10 10\ntext one\ndelay 60\nsound chime\ntext two\n"
+                "setvar n = 3\ntext three $n and enough words after it to wrap onto further "
+                "rows\nchoice go|stay\n");
+    novel.write("sound/chime.wav", "RIFF");
+    SessionConfig config = NovelDir::default_config();
+    config.text_speed = c.text_speed;
+    auto s = novel.start(config);
+    steps(*s, c.steps_first);
+    if (c.steps_first > 0) {
+      gfx::finish_transition(s->scene);
+      for (int i = 0; i < 3; ++i) tick_typewriter(s->text_pane);
+      ASSERT_FALSE(is_text_revealed(s->text_pane)) << "still typing when the skip begins";
+    }
+    const std::uint64_t steps_before = s->step_count;
+    EXPECT_EQ(skip_to_choice(*s), c.ran);
+    EXPECT_EQ(s->step_count, steps_before + c.ran);
+    EXPECT_EQ(s->text_skip, 3u);
+    EXPECT_EQ(s->pc, 9u);
+    EXPECT_EQ(s->delay, 0);
+    EXPECT_FALSE(s->wait_for_input);
+    EXPECT_TRUE(s->choice.active);
+    EXPECT_THAT(pane_texts(*s), ElementsAre("one", "two", last));
+    EXPECT_EQ(s->recent_ops.back().op_name, "choice");
+    // Background with the sprite, shown at once.
+    EXPECT_EQ(pixel(s->scene.presented, 0, 0) | 0xFF000000u, kBlue);
+    EXPECT_EQ(pixel(s->scene.presented, 12, 12) | 0xFF000000u, kRed);
+
+    // The last line, over several rows, counts as shown and is drawn whole: exactly as a pane
+    // without a typewriter draws it, where one character less would show.
+    const TextPane& pane = s->text_pane;
+    ASSERT_GE(pane.lines.size() - pane.message_start, 2u) << "the last line wraps";
+    EXPECT_EQ(pane.scroll, text_pane_bottom(pane));
+    EXPECT_TRUE(is_text_revealed(pane));
+    TextPane whole = pane;
+    whole.reveal = -1;
+    TextPane one_short = pane;
+    one_short.reveal = static_cast<std::int32_t>(newest_message_chars(pane)) - 1;
+    const gfx::Surface want = drawn_pane(*s, whole);
+    EXPECT_EQ(first_difference(drawn_pane(*s, pane), want), "");
+    EXPECT_NE(first_difference(drawn_pane(*s, one_short), want), "");
+  }
 }
 
 TEST(SkipToChoice, MusicPlaysAndMuteIsRestored) {

@@ -461,6 +461,70 @@ std::map<float, RowExtent> to_screen(std::map<float, RowExtent> rows, float dx, 
   return out;
 }
 
+// The names a host reads in the document.
+std::string role_name(TextRole role) {
+  switch (role) {
+    case TextRole::Dialogue:
+      return "dialogue";
+    case TextRole::Speaker:
+      return "speaker";
+    case TextRole::Choice:
+      return "choice";
+    case TextRole::Ui:
+      return "ui";
+  }
+  return "?";
+}
+std::string mode_name(WritingMode mode) {
+  switch (mode) {
+    case WritingMode::Ltr:
+      return "ltr";
+    case WritingMode::Rtl:
+      return "rtl";
+    case WritingMode::VerticalRl:
+      return "vertical_rl";
+  }
+  return "?";
+}
+
+// Publishes `layout` to a fresh store and parses the document a host copies out of it: the
+// head, and every block with its id, role, writing mode, text and boxes, the coordinates
+// rounded to tenths of a pixel (half away from zero).
+void read_back_document(const TextLayout& layout, nlohmann::json& doc) {
+  TextLayoutStore store;
+  publish_text_layout(store, layout);
+  std::uint64_t seq = 0;
+  doc = nlohmann::json::parse(copy_json(store, &seq), nullptr, false);
+  ASSERT_FALSE(doc.is_discarded());
+  EXPECT_EQ(seq, 1u);
+  EXPECT_EQ(doc["schema"], 1);
+  EXPECT_EQ(doc["sequence"], seq);
+  EXPECT_EQ(doc["canvas_width"], layout.canvas_width);
+  EXPECT_EQ(doc["canvas_height"], layout.canvas_height);
+  ASSERT_EQ(doc["blocks"].size(), layout.blocks.size());
+  const auto tenths = [](float v) { return std::round(static_cast<double>(v) * 10.0) / 10.0; };
+  for (std::size_t b = 0; b < layout.blocks.size(); ++b) {
+    const auto& got = doc["blocks"][b];
+    const TextBlock& want = layout.blocks[b];
+    SCOPED_TRACE(want.id);
+    EXPECT_EQ(got["block_id"], want.id);
+    EXPECT_EQ(got["role"], role_name(want.role));
+    EXPECT_EQ(got["writing_mode"], mode_name(want.writing_mode));
+    EXPECT_EQ(got["utf8_text"], want.text);
+    ASSERT_EQ(got["clusters"].size(), want.clusters.size());
+    for (std::size_t i = 0; i < want.clusters.size(); ++i) {
+      const auto& c = got["clusters"][i];
+      const Cluster& w = want.clusters[i];
+      EXPECT_EQ(c["s"], w.start);
+      EXPECT_EQ(c["e"], w.end);
+      EXPECT_DOUBLE_EQ(c["x"].get<double>(), tenths(w.x)) << i;
+      EXPECT_DOUBLE_EQ(c["y"].get<double>(), tenths(w.y)) << i;
+      EXPECT_DOUBLE_EQ(c["w"].get<double>(), tenths(w.w)) << i;
+      EXPECT_DOUBLE_EQ(c["h"].get<double>(), tenths(w.h)) << i;
+    }
+  }
+}
+
 constexpr std::uint32_t kBackground = 0xFF302010;
 
 TextPane make_pane(gfx::FontSet& fonts, std::uint8_t size = 12, std::uint8_t speed = 255) {
@@ -634,6 +698,8 @@ TEST_P(RightToLeft, DialogueBlocksAgainstTheDrawing) {
   for (const std::string& m : c.messages) append_text(pane, m, fonts);
 
   TextLayout layout;
+  layout.canvas_width = 256;
+  layout.canvas_height = 384;
   export_dialogue_layout_plain(pane, fonts, layout, 0, 192);
   ASSERT_EQ(layout.blocks.size(), c.messages.size());
   for (std::size_t b = 0; b < layout.blocks.size(); ++b) {
@@ -651,6 +717,13 @@ TEST_P(RightToLeft, DialogueBlocksAgainstTheDrawing) {
   gfx::Surface s = gfx::surface_new_filled(256, 192, 0xFF000000);
   draw_text_pane_plain(pane, s, fonts, nullptr);
   check_ink_within_rows(s, kBackground, to_screen(rows, 0, 192), pane.line_height);
+
+  // The host's document carries the same blocks and boxes.
+  nlohmann::json doc;
+  ASSERT_NO_FATAL_FAILURE(read_back_document(layout, doc));
+  for (std::size_t b = 0; b < c.modes.size(); ++b) {
+    EXPECT_EQ(doc["blocks"][b]["writing_mode"], c.modes[b] == WritingMode::Rtl ? "rtl" : "ltr");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -686,6 +759,8 @@ TEST(ChoiceLayout, OpenChoiceAgainstTheDrawing) {
   ASSERT_GT(list.line_starts[2] - list.line_starts[1], 1u) << "the second option wraps";
 
   TextLayout layout;
+  layout.canvas_width = 512;
+  layout.canvas_height = 192;
   export_choice_layout_plain(list, fonts, layout, 256, 0);
   ASSERT_EQ(layout.blocks.size(), options.size());
   for (std::size_t i = 0; i < options.size(); ++i) {
@@ -705,6 +780,14 @@ TEST(ChoiceLayout, OpenChoiceAgainstTheDrawing) {
   gfx::Surface s = gfx::surface_new_filled(256, 192, 0xFF000000);
   draw_choice_list_plain(list, s, fonts, kBackground, 0xFFFFFFFF, 0xFFC0E0FF, nullptr);
   check_ink_within_rows(s, kBackground, to_screen(rows, 256, 0), list.line_height, 18);
+
+  // The host's document carries the same blocks and boxes.
+  nlohmann::json doc;
+  ASSERT_NO_FATAL_FAILURE(read_back_document(layout, doc));
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    EXPECT_EQ(doc["blocks"][i]["role"], "choice");
+    EXPECT_EQ(doc["blocks"][i]["writing_mode"], i == 2 ? "rtl" : "ltr");
+  }
 }
 
 TEST(ChoiceLayout, ScrolledListNamesBlocksByOption) {
@@ -743,36 +826,14 @@ TEST(TextLayoutExport, PaneThroughTheStoreToTheHostsDocument) {
   layout.canvas_width = 256;
   layout.canvas_height = 384;
   export_dialogue_layout_plain(pane, fonts, layout, 0, 192);
-  const TextLayout exported = layout;
-  TextLayoutStore store;
-  publish_text_layout(store, std::move(layout));
-  std::uint64_t seq = 0;
-  const auto doc = nlohmann::json::parse(copy_json(store, &seq), nullptr, false);
-  ASSERT_FALSE(doc.is_discarded());
-  EXPECT_EQ(doc["schema"], 1);
-  EXPECT_EQ(doc["sequence"], seq);
-  EXPECT_EQ(doc["canvas_width"], 256);
-  EXPECT_EQ(doc["canvas_height"], 384);
-  ASSERT_EQ(doc["blocks"].size(), exported.blocks.size());
-  for (std::size_t b = 0; b < exported.blocks.size(); ++b) {
-    const auto& got = doc["blocks"][b];
-    const TextBlock& want = exported.blocks[b];
-    EXPECT_EQ(got["block_id"], want.id);
-    EXPECT_EQ(got["role"], "dialogue");
-    EXPECT_EQ(got["writing_mode"], "ltr");
-    EXPECT_EQ(got["utf8_text"], want.text);
-    ASSERT_EQ(got["clusters"].size(), want.clusters.size());
-    for (std::size_t i = 0; i < want.clusters.size(); ++i) {
-      const auto& c = got["clusters"][i];
-      EXPECT_EQ(c["s"], want.clusters[i].start);
-      EXPECT_EQ(c["e"], want.clusters[i].end);
-      EXPECT_NEAR(c["x"].get<double>(), want.clusters[i].x, 0.05);
-      EXPECT_NEAR(c["y"].get<double>(), want.clusters[i].y, 0.05);
-      EXPECT_NEAR(c["w"].get<double>(), want.clusters[i].w, 0.05);
-      EXPECT_NEAR(c["h"].get<double>(), want.clusters[i].h, 0.05);
-    }
+  nlohmann::json doc;
+  ASSERT_NO_FATAL_FAILURE(read_back_document(layout, doc));
+  ASSERT_EQ(layout.blocks.size(), 2u);
+  for (const auto& block : doc["blocks"]) {
+    EXPECT_EQ(block["role"], "dialogue");
+    EXPECT_EQ(block["writing_mode"], "ltr");
   }
-  EXPECT_EQ(exported.blocks[1].text, "Tab\there.");
+  EXPECT_EQ(layout.blocks[1].text, "Tab\there.");
 }
 
 }  // namespace
