@@ -74,6 +74,8 @@ BENCHMARK(BM_ListNovels)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(
 }  // namespace
 
 int main(int argc, char** argv) {
+  mirn::bench::declare_goal("app_library_scan 500 novels");
+  mirn::bench::declare_goal("app_library_scan per novel");
   const Library& lib = library();
   (void)mirn::app::list_novels(lib.novels);  // warm the page cache
   const auto results = mirn::bench::run_all(argc, argv);

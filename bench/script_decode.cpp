@@ -142,7 +142,8 @@ void BM_DecodeScriptShiftJis(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_DecodeScriptShiftJis)->Unit(benchmark::kMillisecond)->UseRealTime();
+// A few seconds, so the first, cold iteration (page faults of the output) cannot decide alone.
+BENCHMARK(BM_DecodeScriptShiftJis)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_DecodeScriptUtf8(benchmark::State& state) {
   const auto bytes = bytes_of(utf8_script());
@@ -156,7 +157,7 @@ void BM_DecodeScriptUtf8(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_DecodeScriptUtf8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeScriptUtf8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_ValidUtf8Prefix(benchmark::State& state) {
   const auto bytes = bytes_of(utf8_script());

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "../src/text/linebreak_tokens.hpp"
 #include "../src/text/shaped_ranges.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/gfx/text/bidi.hpp"
@@ -102,7 +103,8 @@ TEST(BreakTokens, Table) {
        {u8(U"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35"), " ", u8(U"a1\u0E01")}},
       {u8(U"\u300C\u306F\u300D"), {u8(U"\u300C"), u8(U"\u306F\u300D")}},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(tokenize_for_breaking(text), want) << text;
+  for (const auto& [text, want] : cases)
+    EXPECT_EQ(detail::tokenize_for_breaking(text), want) << text;
 }
 
 TEST(BreakLinesShaped, MeasuresWithFonts) {
@@ -195,7 +197,7 @@ Lines plain_break(std::string_view paragraph, std::uint32_t size, std::int32_t w
   };
   Lines lines;
   std::string current;
-  for (const std::string& token : tokenize_for_breaking(paragraph)) {
+  for (const std::string& token : detail::tokenize_for_breaking(paragraph)) {
     std::u32string cps;
     base::decode_utf8_all(token, cps);
     const bool space = white(cps.front());

@@ -1,8 +1,6 @@
 // The create slot: the host's configuration and settings JSON into a runtime, its fonts and
 // translation folders, and the handle.
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +11,7 @@
 #include "mirn/plugin/font_registration.hpp"
 #include "mirn/plugin/last_error.hpp"
 #include "mirn/plugin/settings.hpp"
+#include "mirn/session/translation.hpp"
 #include "plugin_handle.hpp"
 #include "runtime_hold.hpp"
 
@@ -40,14 +39,6 @@ std::optional<std::string> default_skin_dir(const char* assets_dir) {
   std::error_code ec;
   if (!fs::is_directory(*dir, ec)) return std::nullopt;
   return dir->string();
-}
-
-std::optional<std::string> read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
 }
 
 TLPluginHandle* create_instance(const TLPluginConfig& config, const TLHostCallbacks* callbacks) {
@@ -97,7 +88,9 @@ TLPluginHandle* create_instance(const TLPluginConfig& config, const TLHostCallba
     add_translation_font_dir(rt, fs::path(*settings.translation_fonts_dir));
   }
   if (settings.overlay_path) {
-    if (auto text = read_whole_file(*settings.overlay_path)) {
+    // The checked reader: a FIFO or device named here must not block create, nor a huge file
+    // fill memory; a file that cannot be read is ignored.
+    if (auto text = session::read_translation_overlay_file(fs::path(*settings.overlay_path))) {
       hold_prepared_overlay(rt, std::move(*text));
     }
   }

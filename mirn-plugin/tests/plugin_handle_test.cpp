@@ -3,6 +3,7 @@
 #include "plugin_handle.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
@@ -141,6 +142,33 @@ TEST(PluginHandle, CreationScaleIsNotSentAgainAtStart) {
   EXPECT_EQ(f.rt().app->preferences.font_size, 18);
   EXPECT_EQ(f.host.table->send_command(h, 18, 9), 0);
   EXPECT_EQ(f.rt().app->preferences.font_size, 9);
+}
+
+TEST(PluginHandle, OverlayFileNamedInTheSettingsIsHeldAndLoadedAtStart) {
+  Fixture f;
+  const fs::path overlay = f.dir / "overlay.json";
+  const std::string text = R"({"dialogue": {"Hello there.": "Bonjour."}})";
+  testing::write_file(overlay, text);
+  const std::string settings = R"({"prepared_overlay_path":")" + overlay.string() + R"("})";
+  ASSERT_NE(f.create(settings.c_str()), nullptr);
+  EXPECT_EQ(f.rt().prepared_overlay, text);
+  ASSERT_EQ(f.host.table->start(f.host.handle), 0);
+  EXPECT_EQ(f.rt().app->translation.dialogue_table.count("Hello there."), 1u);
+  ASSERT_NE(f.rt().app->session, nullptr);
+  EXPECT_EQ(f.rt().app->session->translation.dialogue_table.count("Hello there."), 1u);
+}
+
+TEST(PluginHandle, OverlayPathThatIsNoRegularFileIsIgnoredWithoutBlocking) {
+  Fixture f;
+  const fs::path fifo = f.dir / "overlay.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& path : {fifo, f.dir.path(), f.dir / "missing.json"}) {
+    const std::string settings = R"({"prepared_overlay_path":")" + path.string() + R"("})";
+    ASSERT_NE(f.create(settings.c_str()), nullptr) << path;
+    EXPECT_EQ(f.rt().prepared_overlay, std::nullopt) << path;
+    f.host.table->destroy(f.host.handle);
+    f.host.handle = nullptr;
+  }
 }
 
 TEST(PluginHandle, SlotsCalledFromTheHostLogFunctionFailAtOnce) {

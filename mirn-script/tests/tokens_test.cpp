@@ -127,10 +127,7 @@ TEST(ParseIntSaturating, Cases) {
       {"- 5", 0},
       {"007", 7},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(parse_int_saturating(c.in), c.out) << c.in;
-    EXPECT_EQ(parse_int_saturating_owned(std::string(c.in)), c.out) << c.in;
-  }
+  for (const auto& c : cases) EXPECT_EQ(parse_int_saturating(c.in), c.out) << c.in;
 }
 
 TEST(NextIntToken, Cases) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "code_points.hpp"
+#include "linebreak_tokens.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/gfx/text/bidi.hpp"
 #include "mirn/gfx/text/glyph.hpp"
@@ -239,7 +240,7 @@ class Filler {
 
 }  // namespace
 
-std::vector<std::string> tokenize_for_breaking(std::string_view paragraph) {
+std::vector<std::string> detail::tokenize_for_breaking(std::string_view paragraph) {
   const Text cps = detail::code_points(paragraph);
   std::vector<std::string> out;
   for (const Token& t : tokenize(cps)) {

@@ -35,11 +35,6 @@ std::optional<std::int32_t> next_int_token(std::string_view& cursor);
 // clamped to the 32-bit range. No digits give 0.
 std::int32_t parse_int_saturating(std::string_view text);
 
-// The same rule over a text it takes over (the quoted count of a sound command).
-inline std::int32_t parse_int_saturating_owned(std::string text) {
-  return parse_int_saturating(text);
-}
-
 // "1.5s" and the like: seconds (suffix s or S) as frames at 60 per second, rounded half away
 // from zero, negative as 0, limited to the 32-bit range. Nothing when the text is no such value.
 std::optional<std::uint32_t> is_seconds_value(std::string_view text);

@@ -21,7 +21,4 @@ std::vector<std::string> break_lines_cjk(std::string_view text, std::uint32_t si
                                          std::int32_t max_width, bool base_rtl,
                                          const FontFallbackConfig& config);
 
-// The break units of one paragraph (no "\n"), in order; exposed for tests.
-std::vector<std::string> tokenize_for_breaking(std::string_view paragraph);
-
 }  // namespace mirn::gfx
