@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "app_test_util.hpp"
@@ -261,24 +263,65 @@ TEST(AppUpdate, ASaveAndALoadAfterConfirmation) {
   EXPECT_EQ(lib.app->session->text_skip, text_skip);
 }
 
-TEST(AppUpdate, AFailedLoadIsReportedAndStillClosesTheMenu) {
-  Library lib;
-  lib.open("Tea");
-  lib.settle();
-  // A save file that does not parse.
-  write_file(lib.save / "tea" / "save03.sav", "not a save");
-  lib.app->screens.screens.push_back(
-      Screen{new_save_load_menu(SaveLoadMode::Load, session::list_save_slots(*lib.app->session))});
-  lib.app->screens.screens.push_back(Screen{new_confirm_dialog(ConfirmAction::LoadSlot, 3)});
-  const UpdateResult r = lib.step(press(session::kKeyA));
-  ASSERT_EQ(r.messages.size(), 1u);
-  EXPECT_TRUE(r.messages[0].starts_with("Failed to load slot 03: ")) << r.messages[0];
-  EXPECT_EQ(stack_labels(*lib.app), std::vector<std::string>{"gameplay"});
-  const auto& ring = lib.app->session->log_ring;
-  ASSERT_FALSE(ring.empty());
-  EXPECT_EQ(ring[ring.size() - 1].message, r.messages[0]);
-  EXPECT_EQ(ring[ring.size() - 1].target, "core");
-  EXPECT_EQ(ring[ring.size() - 1].level, session::DebugLevel::Error);
+// The text of a write that fails because a folder stands where the file should go: the rename
+// over it is refused.
+std::string folder_in_the_way(std::string_view what, const fs::path& target) {
+  return fmt::format("Failed to save {}: VFS error: I/O error at '{}': {}", what, target.string(),
+                     std::make_error_code(std::errc::is_a_directory).message());
+}
+
+TEST(AppUpdate, AFailedSaveOrLoadIsReportedAndStillClosesTheMenu) {
+  struct Case {
+    std::string_view file;                 // under the save root
+    std::optional<ConfirmAction> confirm;  // none: leaving the settings menu
+    std::uint16_t slot;
+    std::string_view what;  // what the message names
+  };
+  const Case cases[] = {
+      {"config.ini", std::nullopt, 0, "config.ini"},
+      {"tea/save05.sav", ConfirmAction::SaveSlot, 5, "slot 05"},
+      {"tea/save03.sav", ConfirmAction::LoadSlot, 3, "slot 03"},
+  };
+  for (const Case& c : cases) {
+    Library lib;
+    lib.open("Tea");
+    lib.settle();
+    const fs::path target = lib.save / c.file;
+    std::string want;
+    if (c.confirm == ConfirmAction::LoadSlot) {
+      write_file(target, "not a save");  // a save file that does not parse
+      want = fmt::format("Failed to load {}: ", c.what);
+    } else {
+      fs::create_directories(target);
+      want = folder_in_the_way(c.what, target);
+    }
+    auto& stack = lib.app->screens.screens;
+    if (c.confirm) {
+      const SaveLoadMode mode =
+          c.confirm == ConfirmAction::SaveSlot ? SaveLoadMode::Save : SaveLoadMode::Load;
+      stack.push_back(
+          Screen{new_save_load_menu(mode, session::list_save_slots(*lib.app->session))});
+      stack.push_back(Screen{new_confirm_dialog(*c.confirm, c.slot)});
+    } else {
+      stack.push_back(Screen{new_settings_menu(lib.app->session->text_pane, lib.app->preferences)});
+    }
+    const std::uint64_t generation = lib.app->save_generation.load();
+    const UpdateResult r = lib.step(press(c.confirm ? session::kKeyA : session::kKeyB));
+    ASSERT_EQ(r.messages.size(), 1u) << c.file;
+    if (c.confirm == ConfirmAction::LoadSlot) {
+      EXPECT_TRUE(r.messages[0].starts_with(want)) << r.messages[0];
+    } else {
+      EXPECT_EQ(r.messages[0], want);
+    }
+    EXPECT_EQ(stack_labels(*lib.app), std::vector<std::string>{"gameplay"}) << c.file;
+    EXPECT_EQ(transition_kind(*lib.app), TransitionKind::FadeBottom) << c.file;
+    EXPECT_EQ(lib.app->save_generation.load(), generation) << c.file;
+    const auto& ring = lib.app->session->log_ring;
+    ASSERT_FALSE(ring.empty());
+    EXPECT_EQ(ring[ring.size() - 1].message, r.messages[0]);
+    EXPECT_EQ(ring[ring.size() - 1].target, "core");
+    EXPECT_EQ(ring[ring.size() - 1].level, session::DebugLevel::Error);
+  }
 }
 
 TEST(AppUpdate, CancelPopsTheDialogOnly) {
@@ -383,19 +426,49 @@ TEST(LeaveNovel, SingleNovelModeRequestsTheExit) {
   EXPECT_TRUE(fs::exists(lib.save / "tea" / "global.sav"));
 }
 
-TEST(LeaveNovel, AnUnwritableConfigStillLeaves) {
-  Library lib;
-  lib.open("Tea");
-  lib.settle();
-  run_until_waiting(lib);
-  // A file where the save root's folder should be.
-  fs::remove_all(lib.save);
-  write_file(lib.save, "in the way");
-  const UpdateResult r = exit_game(lib);
-  ASSERT_GE(r.messages.size(), 1u);
-  EXPECT_TRUE(r.messages[0].starts_with("Failed to save config.ini: ")) << r.messages[0];
-  EXPECT_EQ(stack_labels(*lib.app), std::vector<std::string>{"novel_select"});
-  EXPECT_EQ(lib.app->session, nullptr);
+TEST(LeaveNovel, FailedWritesAreReportedAndStillLeave) {
+  const std::string not_a_dir = std::make_error_code(std::errc::not_a_directory).message();
+  struct Case {
+    bool config, global;  // a folder in the file's place
+    bool root_is_a_file;  // a file in the save root's place: nothing below it can be made
+    bool single;
+  };
+  for (const Case c : {Case{true, false, false, false}, Case{false, true, false, false},
+                       Case{true, true, false, false}, Case{true, true, false, true},
+                       Case{false, false, true, false}}) {
+    SCOPED_TRACE(fmt::format("config {} global {} root {} single {}", c.config, c.global,
+                             c.root_is_a_file, c.single));
+    Library lib;
+    lib.app->single_novel = c.single;
+    lib.open("Tea");
+    lib.settle();
+    run_until_waiting(lib);
+    // Blocked only now: a global.sav that could not be read at the start is never overwritten.
+    if (c.config) fs::create_directories(lib.save / "config.ini");
+    if (c.global) fs::create_directories(lib.save / "tea" / "global.sav");
+    if (c.root_is_a_file) {
+      fs::remove_all(lib.save);
+      write_file(lib.save, "in the way");
+    }
+    std::vector<std::string> want;
+    if (c.config) want.push_back(folder_in_the_way("config.ini", lib.save / "config.ini"));
+    if (c.global) want.push_back(folder_in_the_way("global.sav", lib.save / "tea" / "global.sav"));
+    if (c.root_is_a_file) {
+      want.push_back(fmt::format("Failed to save config.ini: VFS error: I/O error at '{}': {}",
+                                 lib.save.string(), not_a_dir));
+      want.push_back(fmt::format("Failed to save global.sav: VFS error: I/O error at '{}': {}",
+                                 (lib.save / "tea").string(), not_a_dir));
+    }
+    const std::uint64_t generation = lib.app->save_generation.load();
+    const UpdateResult r = exit_game(lib);
+    EXPECT_EQ(r.messages, want);
+    EXPECT_EQ(lib.app->save_generation.load(), generation + (c.config || c.root_is_a_file ? 0 : 1));
+    // The session is released whatever failed, and the leave goes on as usual.
+    EXPECT_EQ(lib.app->session, nullptr);
+    EXPECT_EQ(r.exit_requested, c.single);
+    EXPECT_EQ(stack_labels(*lib.app).back(), c.single ? "confirm_dialog" : "novel_select");
+    EXPECT_EQ(lib.app->in_game, c.single);
+  }
 }
 
 TEST(NovelSaveFolder, RawFolderNamesKeepNovelsApart) {
