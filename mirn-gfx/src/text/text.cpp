@@ -140,7 +140,8 @@ const std::optional<ShapedBitmap>& shaped_line(FontSet& fonts, const std::string
     cache.shaped_generation = generation;
   }
   std::string key;
-  const std::string_view custom = fonts.explicit_font_path ? *fonts.explicit_font_path : "";
+  std::string_view custom;
+  if (fonts.explicit_font_path) custom = *fonts.explicit_font_path;
   key.reserve(14 + custom.size() + plain.size());
   for (int i = 0; i < 4; ++i) key.push_back(static_cast<char>(size >> (8 * i)));
   key.push_back(rtl ? 'r' : 'l');
