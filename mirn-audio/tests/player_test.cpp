@@ -179,6 +179,34 @@ TEST(MusicThread, StopTokenStartsNoThreadAndDroppingJoins) {
   EXPECT_EQ(gate.decoded.size(), 1u);
 }
 
+// A file asked for again plays the clip already decoded while it is one of the last two;
+// any other path or bytes are decoded anew.
+TEST(MusicThread, SameFileAgainIsNotDecodedAgain) {
+  std::atomic<int> decodes{0};
+  Mixer m = create_mixer_with_decoder(
+      100, [&](std::string_view path, std::span<const std::uint8_t> bytes) {
+        ++decodes;
+        return fake_decode(path, bytes);
+      });
+  MixerAudioPort port(m);
+  struct Case {
+    const char* path;
+    std::uint8_t level;
+    int decodes_after;
+  };
+  const Case cases[] = {
+      {"sound/a.ogg", 10, 1}, {"sound/a.ogg", 10, 1},
+      {"sound/b.ogg", 20, 2}, {"sound/a.ogg", 10, 2},  // two files taking turns are both kept
+      {"sound/b.ogg", 20, 2}, {"sound/a.ogg", 20, 3},  // the same path with other bytes
+      {"sound/b.ogg", 20, 3}, {"sound/a.ogg", 10, 4},  // a third file pushed the oldest out
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(port.play_music(c.path, fake_file(c.level)));
+    EXPECT_TRUE(music_level_is(m, c.level / 256.0f)) << c.path << " " << int{c.level};
+    EXPECT_EQ(decodes.load(), c.decodes_after) << c.path << " " << int{c.level};
+  }
+}
+
 TEST(MusicThread, RenderFromAnotherThreadWhileRequestsArrive) {
   Mixer m = create_mixer_with_decoder(48000, fake_decode);
   std::atomic<bool> done{false};

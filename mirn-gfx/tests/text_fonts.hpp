@@ -80,6 +80,9 @@ class FontRoot {
   FontRoot(const FontRoot&) = delete;
   FontRoot& operator=(const FontRoot&) = delete;
 
+  // The folder that stands for the device's "/".
+  const std::filesystem::path& path() const { return root_; }
+
   static bool fonts_present() {
     for (const std::string* p :
          {&kNotoArabic, &kNotoHebrew, &kNotoDevanagari, &kNotoThai, &kNotoSans, &kNotoCjk}) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "../src/text/shaped_lines.hpp"
 #include "mirn/gfx/text/markup.hpp"
@@ -229,6 +231,54 @@ TEST_F(TextDraw, HebrewEndsAtTheClipsRightEdgeWithoutShaping) {
   // The first letter in reading order (shin, the widest) is drawn rightmost.
   const Glyph shin = *get_glyph(hebrew, U'\u05E9', 16);
   EXPECT_GE(last - static_cast<int>(shin.width), 190 - shin.advance - 3);
+}
+
+// A set keeps the lines it shaped; each change that can change the shaping (the custom font,
+// the fallback fonts) makes the next draw match a set that never drew.
+TEST_F(TextDraw, KeptShapedLinesFollowFontChanges) {
+  FontRoot root(false);
+  const auto draw = [](FontSet& set) {
+    Surface s = surface_new_filled(200, 30, 0xFF000000);
+    draw_text_line(s, Rect{10, 2, 180, 24}, line_of(kHebrew), set, 16, false, 0);
+    return s.pixels;
+  };
+  const auto fresh = [&](std::optional<std::string> custom) {
+    FontSet set;
+    set.add_font_file(kNotoSans);
+    set.explicit_font_path = std::move(custom);
+    return draw(set);
+  };
+  const auto unshaped = draw(fonts_);
+  EXPECT_EQ(draw(fonts_), unshaped);
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::optional<std::string> custom;  // the set's custom font after the change
+  };
+  const Step steps[] = {
+      {"custom font set", [&] { fonts_.explicit_font_path = kNotoHebrew; }, kNotoHebrew},
+      {"custom font removed", [&] { fonts_.explicit_font_path.reset(); }, std::nullopt},
+      {"fallback font added, cache cleared",
+       [&] {
+         std::filesystem::create_symlink(kNotoHebrew,
+                                         root.path() / "system/fonts/NotoSansHebrew-Regular.ttf");
+         clear_fallback_font_cache();
+       },
+       std::nullopt},
+      {"fallback font removed, root set again",
+       [&] {
+         std::filesystem::remove(root.path() / "system/fonts/NotoSansHebrew-Regular.ttf");
+         detail::set_system_font_root(root.path().string());
+       },
+       std::nullopt},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    const auto want = fresh(step.custom);
+    EXPECT_EQ(draw(fonts_), want) << step.what;
+  }
+  EXPECT_NE(fresh(kNotoHebrew), unshaped);
 }
 
 TEST_F(TextDraw, LatinFirstLineStartsAtTheLeft) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -113,6 +114,8 @@ Globals& globals() {
   static Globals g;
   return g;
 }
+
+std::atomic<std::uint64_t> g_fallback_generation{0};
 
 std::vector<std::string> folders_under(const fs::path& root) {
   return {(root / "system/fonts").string(), (root / "product/fonts").string(),
@@ -312,6 +315,7 @@ const std::vector<std::string>& system_font_list() {
 }
 
 void clear_fallback_font_cache() {
+  g_fallback_generation.fetch_add(1, std::memory_order_relaxed);
   auto cache = font_cache(false);
   if (!cache) return;
   decltype(cache->fonts) old;  // fonts released after the unlock
@@ -322,6 +326,10 @@ void clear_fallback_font_cache() {
 }
 
 namespace detail {
+
+std::uint64_t fallback_generation() {
+  return g_fallback_generation.load(std::memory_order_relaxed);
+}
 
 std::optional<FontCacheStats> fallback_cache_stats() {
   auto cache = font_cache(false);
@@ -335,6 +343,7 @@ void set_system_font_root(std::string root) {
   Globals& g = globals();
   std::lock_guard lock(g.mutex);
   g.root = root;
+  g_fallback_generation.fetch_add(1, std::memory_order_relaxed);
   g.cache.reset();
   g.font_list.reset();
 }

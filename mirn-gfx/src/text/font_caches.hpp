@@ -25,6 +25,10 @@ void set_font_registry_budget(std::uint64_t budget);
 // The fallback cache's counters, or nothing when it was never created.
 std::optional<FontCacheStats> fallback_cache_stats();
 
+// Raised whenever the fallback cache is emptied or the system font root changes: a result found
+// through fallback fonts and kept elsewhere is stale once this differs from when it was made.
+std::uint64_t fallback_generation();
+
 // The folder under which "/system/fonts" and the others are found ("/" on a device). Setting
 // it forgets the system font list and the fallback cache, which are then made anew.
 void set_system_font_root(std::string root);

@@ -40,7 +40,11 @@ void FontSet::reset_lazy_entries() {
   detail::FontSetAccess::cache(*this).forget_choices();
 }
 
-void FontSet::clear_glyph_cache() { detail::FontSetAccess::cache(*this).forget_glyphs(); }
+void FontSet::clear_glyph_cache() {
+  auto& cache = detail::FontSetAccess::cache(*this);
+  cache.forget_glyphs();
+  cache.shaped.clear();
+}
 
 std::size_t FontSet::entry_count() const { return entries_.size(); }
 

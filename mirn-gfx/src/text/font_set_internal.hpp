@@ -11,6 +11,7 @@
 
 #include "mirn/gfx/text/font_set.hpp"
 #include "mirn/gfx/text/glyph.hpp"
+#include "mirn/gfx/text/shaping.hpp"
 
 namespace mirn::gfx {
 
@@ -59,6 +60,12 @@ struct FontSet::GlyphCache {
     const Glyph* glyph = nullptr;
   };
   std::vector<FastSlot> fast;
+  // Right-to-left lines as render_shaped_line drew them, keyed by size, direction, custom font
+  // and plain text (detail::shaped_line_key): a pane redrawn every step shapes each line once.
+  // Valid while the fallback fonts stay as they were (`shaped_generation`); emptied with the
+  // glyph cache on request, and whole when it reaches its limit.
+  std::unordered_map<std::string, std::optional<ShapedBitmap>> shaped;
+  std::uint64_t shaped_generation = 0;
 
   void forget_glyphs() {
     glyphs.clear();
@@ -67,6 +74,7 @@ struct FontSet::GlyphCache {
   void forget_choices() {
     choice.clear();
     fast.clear();  // a fast entry encodes the choice made for its code point
+    shaped.clear();
   }
 };
 

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "code_points.hpp"
+#include "font_caches.hpp"
+#include "font_set_internal.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/gfx/text/bidi.hpp"
 #include "mirn/gfx/text/fallback.hpp"
@@ -125,6 +127,37 @@ FontFallbackConfig config_of(const FontSet& fonts) {
   return config;
 }
 
+constexpr std::size_t kShapedLinesKept = 64;
+
+// render_shaped_line of the plain text through the set's cache of shaped lines: the result
+// depends only on the text, size, direction, the custom font and the fallback fonts.
+const std::optional<ShapedBitmap>& shaped_line(FontSet& fonts, const std::string& plain,
+                                               std::uint32_t size, bool rtl) {
+  auto& cache = detail::FontSetAccess::cache(fonts);
+  const std::uint64_t generation = detail::fallback_generation();
+  if (cache.shaped_generation != generation) {
+    cache.shaped.clear();
+    cache.shaped_generation = generation;
+  }
+  std::string key;
+  std::string_view custom;
+  if (fonts.explicit_font_path) custom = *fonts.explicit_font_path;
+  key.reserve(14 + custom.size() + plain.size());
+  for (int i = 0; i < 4; ++i) key.push_back(static_cast<char>(size >> (8 * i)));
+  key.push_back(rtl ? 'r' : 'l');
+  key.push_back(fonts.explicit_font_path ? 'c' : '-');
+  // The custom font's length first, so no path and text split into the same bytes twice.
+  for (int i = 0; i < 8; ++i) {
+    key.push_back(static_cast<char>(static_cast<std::uint64_t>(custom.size()) >> (8 * i)));
+  }
+  key.append(custom);
+  key.append(plain);
+  if (auto it = cache.shaped.find(key); it != cache.shaped.end()) return it->second;
+  if (cache.shaped.size() >= kShapedLinesKept) cache.shaped.clear();
+  auto bitmap = render_shaped_line(plain, size, rtl, config_of(fonts));
+  return cache.shaped.emplace(std::move(key), std::move(bitmap)).first->second;
+}
+
 // A line the shaped path could not shape, in display order: joined and reordered.
 std::vector<char32_t> visual_code_points(const std::string& plain, bool rtl) {
   return detail::code_points(layout_bidi_line(join_arabic(plain), rtl));
@@ -183,7 +216,7 @@ std::int32_t draw_complex(Surface& s, Rect clip, const Window& win, const Wrappe
   const Rect extended{to_i32(win.x0), to_i32(ey), static_cast<std::uint32_t>(win.x1 - win.x0),
                       static_cast<std::uint32_t>(eh)};
   const std::int64_t right = sat(std::int64_t{clip.x} + clip.w);
-  const auto bitmap = render_shaped_line(plain, size == 0 ? 10 : size, rtl, config_of(fonts));
+  const auto& bitmap = shaped_line(fonts, plain, size == 0 ? 10 : size, rtl);
   if (bitmap && (bitmap->width != 0 || bitmap->advance > 0)) {
     std::int64_t start = clip.x;
     if (rtl) {
