@@ -5,6 +5,4 @@
 #include "gfx_bidi.cpp"
 #undef LLVMFuzzerTestOneInput
 
-TEST(FuzzCorpus, Bidi) {
-  mirn::fuzz_replay::replay_corpus("fuzz_gfx_bidi", replay_gfx_bidi);
-}
+TEST(FuzzCorpus, Bidi) { mirn::fuzz_replay::replay_corpus("fuzz_gfx_bidi", replay_gfx_bidi); }

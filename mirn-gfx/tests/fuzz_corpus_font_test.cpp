@@ -5,6 +5,4 @@
 #include "gfx_font.cpp"
 #undef LLVMFuzzerTestOneInput
 
-TEST(FuzzCorpus, Font) {
-  mirn::fuzz_replay::replay_corpus("fuzz_gfx_font", replay_gfx_font);
-}
+TEST(FuzzCorpus, Font) { mirn::fuzz_replay::replay_corpus("fuzz_gfx_font", replay_gfx_font); }

@@ -5,6 +5,4 @@
 #include "gfx_image.cpp"
 #undef LLVMFuzzerTestOneInput
 
-TEST(FuzzCorpus, Image) {
-  mirn::fuzz_replay::replay_corpus("fuzz_gfx_image", replay_gfx_image);
-}
+TEST(FuzzCorpus, Image) { mirn::fuzz_replay::replay_corpus("fuzz_gfx_image", replay_gfx_image); }

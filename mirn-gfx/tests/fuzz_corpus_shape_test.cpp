@@ -5,6 +5,4 @@
 #include "gfx_shape.cpp"
 #undef LLVMFuzzerTestOneInput
 
-TEST(FuzzCorpus, Shape) {
-  mirn::fuzz_replay::replay_corpus("fuzz_gfx_shape", replay_gfx_shape);
-}
+TEST(FuzzCorpus, Shape) { mirn::fuzz_replay::replay_corpus("fuzz_gfx_shape", replay_gfx_shape); }

@@ -5,6 +5,4 @@
 #include "gfx_text.cpp"
 #undef LLVMFuzzerTestOneInput
 
-TEST(FuzzCorpus, Text) {
-  mirn::fuzz_replay::replay_corpus("fuzz_gfx_text", replay_gfx_text);
-}
+TEST(FuzzCorpus, Text) { mirn::fuzz_replay::replay_corpus("fuzz_gfx_text", replay_gfx_text); }
