@@ -98,12 +98,60 @@ void blend_row(std::uint32_t* dst, const std::uint32_t* src, std::size_t n, std:
   }
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// Eight pixels per step where the processor has AVX2, with the arithmetic of the generic rows
+// below, so the bytes are the same. The 32-byte vectors stay inside this one function: passed
+// across a call their convention would differ from code built without AVX. Returns the pixels
+// it did.
+__attribute__((target("avx2"))) std::size_t crossfade_row_avx2(std::uint32_t* out,
+                                                               const std::uint32_t* from,
+                                                               const std::uint32_t* to,
+                                                               std::size_t n, std::uint8_t t) {
+  typedef std::uint32_t u32x8 __attribute__((vector_size(32)));
+  typedef std::uint16_t u16x16 __attribute__((vector_size(32)));
+  const u16x16 zero = {};
+  const u16x16 wt = zero + static_cast<std::uint16_t>(t);
+  const u16x16 wf = zero + static_cast<std::uint16_t>(255 - t);
+  const u16x16 r = zero + static_cast<std::uint16_t>(127);
+  const u16x16 one = zero + static_cast<std::uint16_t>(1);
+  const u16x16 low = zero + static_cast<std::uint16_t>(0x00ff);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    u32x8 f, g;
+    std::memcpy(&f, from + i, sizeof f);
+    std::memcpy(&g, to + i, sizeof g);
+    u16x16 even = ((u16x16)f & low) * wf + ((u16x16)g & low) * wt + r;
+    u16x16 odd = ((u16x16)f >> 8) * wf + ((u16x16)g >> 8) * wt + r;
+    even = (even + one + (even >> 8)) >> 8;
+    odd = (odd + one + (odd >> 8)) >> 8;
+    const u32x8 v = (u32x8)(even | (odd << 8));
+    std::memcpy(out + i, &v, sizeof v);
+  }
+  return i;
+}
+
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+
+}  // namespace
+#endif
+
 void crossfade_row(std::uint32_t* out, const std::uint32_t* from, const std::uint32_t* to,
                    std::size_t n, std::uint8_t t) {
   const u16x8 wt = splat16(t);
   const u16x8 wf = splat16(static_cast<std::uint16_t>(255 - t));
   const u16x8 r = splat16(127);
   std::size_t i = 0;
+#if defined(__x86_64__)
+  if (has_avx2()) i = crossfade_row_avx2(out, from, to, n, t);
+#endif
   for (; i + 4 <= n; i += 4) {
     const u32x4 f = load4(from + i);
     const u32x4 g = load4(to + i);
