@@ -16,6 +16,7 @@
 #include "mirn/session/save_slots.hpp"
 #include "mirn/session/session.hpp"
 #include "mirn/session/skip.hpp"
+#include "session_script.hpp"
 
 namespace {
 
@@ -26,54 +27,9 @@ const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int kCommands = 10000;
 constexpr std::uint32_t kSavedPosition = 5000;
 
-// Blocks of 20 commands: 14 dialogue lines and setvar, if, fi, goto, label, setvar. The last
-// command is a choice.
+// The generated story, its last command a choice.
 std::string make_script() {
-  const char* words[] = {
-      "the rain", "at the station", "I told you",    "umbrella", "maybe tomorrow",
-      "run",      "the last train", "seven o'clock", "quietly",  "again"};
-  const char* speakers[] = {"", "Aiko: ", "", "Kenji: ", "【Sensei】", ""};
-  std::uint32_t seed = 12345;
-  auto next = [&seed] {
-    seed = seed * 1103515245u + 12345u;
-    return seed >> 16;
-  };
-  std::string script;
-  int lines = 0;
-  for (int block = 0; lines < kCommands - 1; ++block) {
-    for (int k = 0; k < 20 && lines < kCommands - 1; ++k, ++lines) {
-      switch (k) {
-        case 3:
-          script += "setvar n + 1\n";
-          break;
-        case 7:
-          script += "if n > 0\n";
-          break;
-        case 10:
-          script += "fi\n";
-          break;
-        case 13:
-          script += "goto L" + std::to_string(block) + "\n";
-          break;
-        case 14:
-          script += "label L" + std::to_string(block) + "\n";
-          break;
-        case 18:
-          script += "setvar m = $n\n";
-          break;
-        default: {
-          std::string line = std::string("text ") + speakers[next() % 6];
-          while (line.size() < 44) {
-            line += words[next() % 10];
-            line += ' ';
-          }
-          if (next() % 8 == 0) line += "($n)";
-          script += line + "\n";
-        }
-      }
-    }
-  }
-  return script + "choice stay|go\n";
+  return mirn::bench::generated_story_script(kCommands - 1) + "choice stay|go\n";
 }
 
 struct Novel {

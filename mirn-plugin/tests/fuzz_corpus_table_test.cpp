@@ -1,5 +1,7 @@
 // Replays fuzz/corpus/fuzz_plugin_table through the fuzz target's entry point, after its own
 // set-up (the work folder each input empties and fills).
+#include <cstdlib>
+
 #include "corpus_replay.hpp"
 
 // The target reads its input through libFuzzer's header, which comes with clang; the build copies
@@ -16,5 +18,9 @@ TEST(FuzzCorpus, Table) {
   mirn::fuzz_replay::replay_corpus("fuzz_plugin_table", replay_plugin_table);
 }
 #else
-TEST(FuzzCorpus, Table) { GTEST_SKIP() << "no fuzzer/FuzzedDataProvider.h to build the target"; }
+TEST(FuzzCorpus, Table) {
+  // Under CI the test command installs clang, so a missing header is a broken setup.
+  if (std::getenv("CI") != nullptr) FAIL() << "no fuzzer/FuzzedDataProvider.h to build the target";
+  GTEST_SKIP() << "no fuzzer/FuzzedDataProvider.h to build the target";
+}
 #endif
