@@ -69,13 +69,41 @@ std::optional<std::uint32_t> parse_colour(std::string_view c) {
   return kBlack | b << 16 | g << 8 | r;
 }
 
+std::size_t memo_weight(const DecodedImageMemo::Entry& e) {
+  return e.bytes.size() + e.image.pixels.size() * sizeof(std::uint32_t);
+}
+
 std::optional<gfx::Surface> decode_named(RecentLogRing& log, std::string_view name,
-                                         const std::vector<std::uint8_t>& bytes) {
+                                         std::vector<std::uint8_t>&& bytes,
+                                         DecodedImageMemo* memo) {
+  if (memo != nullptr) {
+    auto& entries = memo->entries;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      if (it->name == name && it->bytes == bytes) {
+        std::rotate(entries.begin(), it, it + 1);
+        return entries.front().image;
+      }
+    }
+  }
   auto image = gfx::decode_image(name, bytes);
   if (!image) {
     log_record(log, DebugLevel::Error, kTargetGraphics,
                fmt::format("Failed to decode image '{}': {}", name, image.error().message()));
     return std::nullopt;
+  }
+  if (memo != nullptr) {
+    DecodedImageMemo::Entry entry{std::string(name), std::move(bytes), *image};
+    if (memo_weight(entry) <= DecodedImageMemo::kByteBudget) {
+      auto& entries = memo->entries;
+      entries.insert(entries.begin(), std::move(entry));
+      std::size_t total = 0, keep = 0;
+      while (keep < entries.size() && keep < DecodedImageMemo::kMaxEntries &&
+             total + memo_weight(entries[keep]) <= DecodedImageMemo::kByteBudget) {
+        total += memo_weight(entries[keep]);
+        ++keep;
+      }
+      entries.resize(keep);
+    }
   }
   return std::move(*image);
 }
@@ -106,7 +134,8 @@ void draw_background(Session& s, std::vector<std::string>& missing) {
     scene.bg_oversize = false;
     return;
   }
-  std::optional<gfx::Surface> image = resolve_image(s.vfs, s.log_ring, scene.background_path);
+  std::optional<gfx::Surface> image =
+      resolve_image(s.vfs, s.log_ring, scene.background_path, &s.decoded_backgrounds);
   if (!image) {
     // The old background stays on screen.
     remember_missing(missing, scene.background_path);
@@ -243,7 +272,7 @@ void rebuild_scene(Session& s, bool silent) {
 }
 
 std::optional<gfx::Surface> resolve_image(const vfs::Vfs& vfs, RecentLogRing& log,
-                                          std::string_view name) {
+                                          std::string_view name, DecodedImageMemo* memo) {
   std::string_view colour;
   bool has_colour = false;
   if (name.starts_with("background/#")) {
@@ -259,7 +288,8 @@ std::optional<gfx::Surface> resolve_image(const vfs::Vfs& vfs, RecentLogRing& lo
       return gfx::surface_new_filled(kSceneWidth, kSceneHeight, *pixel);
     }
   }
-  if (auto bytes = vfs::vfs_read(vfs, name)) return decode_named(log, name, *bytes);
+  if (auto bytes = vfs::vfs_read(vfs, name))
+    return decode_named(log, name, std::move(*bytes), memo);
   const std::size_t slash = name.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
   if (last.find('.') != std::string_view::npos) return std::nullopt;
@@ -267,7 +297,9 @@ std::optional<gfx::Surface> resolve_image(const vfs::Vfs& vfs, RecentLogRing& lo
                                                                   ".bmp", ".gif", ".webp"};
   for (std::string_view ext : kExtensions) {
     const std::string extended = std::string(name) + std::string(ext);
-    if (auto bytes = vfs::vfs_read(vfs, extended)) return decode_named(log, extended, *bytes);
+    if (auto bytes = vfs::vfs_read(vfs, extended)) {
+      return decode_named(log, extended, std::move(*bytes), memo);
+    }
   }
   return std::nullopt;
 }

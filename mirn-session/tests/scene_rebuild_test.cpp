@@ -261,6 +261,29 @@ TEST(SceneRebuild, AMissingBackgroundKeepsTheOldOne) {
   EXPECT_EQ(pixel(s->scene.presented, 10, 10), kRed);
 }
 
+// Backgrounds are read every time they are shown; a decode is reused only for the same bytes.
+TEST(SceneRebuild, ABackgroundShownAgainFollowsItsFile) {
+  NovelDir novel;
+  novel.write_png("background/a.png", 256, 192, kRed);
+  novel.write("script/main.scr",
+              "bgload a.png 0\ntext 1\nbgload #000 0\ntext 2\nbgload a.png 0\ntext 3\n"
+              "bgload #000 0\ntext 4\nbgload a.png 0\ntext 5\nbgload #000 0\ntext 6\n"
+              "bgload a.png 0\ntext 7\n");
+  auto s = novel.start();
+  steps(*s, 2, true);
+  EXPECT_EQ(pixel(s->scene.presented, 10, 10), kRed);
+  steps(*s, 4, true);  // shown again, same bytes
+  EXPECT_EQ(pixel(s->scene.presented, 10, 10), kRed);
+  novel.write_png("background/a.png", 256, 192, kBlue);
+  steps(*s, 4, true);
+  EXPECT_EQ(pixel(s->scene.presented, 10, 10), kBlue);
+  fs::remove(novel.root() / "background/a.png");
+  Watch w(*s);
+  steps(*s, 4, true);
+  EXPECT_THAT(w.log(), ElementsAre("missing graphics: Image not found: background/a.png"));
+  EXPECT_LE(s->decoded_backgrounds.entries.size(), DecodedImageMemo::kMaxEntries);
+}
+
 TEST(SceneRebuild, SpritesStayCached) {
   NovelDir novel;
   add_sprites(novel);

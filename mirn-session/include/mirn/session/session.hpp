@@ -99,6 +99,20 @@ using RecentOps = BoundedRing<RecentOp, kRecentOpsCapacity>;
 // Distinct paths of files the story asked for and could not read.
 using MissingResources = BoundedRing<std::string, kMissingResourcesCapacity>;
 
+// The last few backgrounds decoded from files, each kept with the file bytes it came from:
+// a background shown again decodes again only when its file's bytes changed. Decoding is a pure
+// function of the name and the bytes, so a hit gives exactly the pixels a decode would.
+struct DecodedImageMemo {
+  struct Entry {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    gfx::Surface image;
+  };
+  static constexpr std::size_t kMaxEntries = 4;
+  static constexpr std::size_t kByteBudget = 2u << 20;  // file bytes plus pixels of all entries
+  std::vector<Entry> entries;                           // newest first
+};
+
 struct Session {
   explicit Session(vfs::Vfs novel_vfs) : vfs(std::move(novel_vfs)) {}
   Session(const Session&) = delete;
@@ -108,7 +122,8 @@ struct Session {
   std::string script_name;        // the path last given to load_script; empty after a reset
   script::ScriptProgram program;  // the current script
   gfx::Scene scene;               // the top screen
-  gfx::FontSet fonts;             // what the pane and the choice list wrap and draw with
+  DecodedImageMemo decoded_backgrounds;
+  gfx::FontSet fonts;  // what the pane and the choice list wrap and draw with
   TextPane text_pane;
   ChoiceList choice;
   RecentLogRing log_ring;
