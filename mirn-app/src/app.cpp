@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -214,20 +215,42 @@ void copy_pixels(gfx::Surface& dst, const gfx::Surface& src) {
   std::copy(src.pixels.begin(), src.pixels.end(), dst.pixels.begin());
 }
 
+// The alpha byte of an RGBA pixel word, whatever the machine's byte order.
+constexpr auto kAlphaByte = std::bit_cast<std::uint32_t>(std::array<std::uint8_t, 4>{0, 0, 0, 255});
+
+// `count` pixels as RGBA bytes; with `opaque`, every alpha byte is 255.
+void put_pixels(std::uint8_t* out, const std::uint32_t* src, std::size_t count, bool opaque) {
+  if (!opaque) {
+    std::memcpy(out, src, count * 4);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t px = src[i] | kAlphaByte;
+    std::memcpy(out + i * 4, &px, 4);
+  }
+}
+
+// Zero bytes; with `opaque`, every whole pixel among them gets alpha 255.
+void put_blank(std::uint8_t* out, std::size_t bytes, bool opaque) {
+  std::memset(out, 0, bytes);
+  if (!opaque) return;
+  for (std::size_t i = 0; i + 4 <= bytes; i += 4) std::memcpy(out + i, &kAlphaByte, 4);
+}
+
 void append_surface_rows(std::uint8_t* out, const gfx::Surface& s, std::uint32_t row,
-                         std::size_t bytes) {
+                         std::size_t bytes, bool opaque) {
   if (row >= s.height) {
-    std::memset(out, 0, bytes);
+    put_blank(out, bytes, opaque);
     return;
   }
   const std::size_t have = static_cast<std::size_t>(s.width) * 4;
   const std::size_t n = std::min(have, bytes);
-  std::memcpy(out, s.pixels.data() + static_cast<std::size_t>(row) * s.width, n);
-  if (n < bytes) std::memset(out + n, 0, bytes - n);
+  put_pixels(out, s.pixels.data() + static_cast<std::size_t>(row) * s.width, n / 4, opaque);
+  if (n < bytes) put_blank(out + n, bytes - n, opaque);
 }
 
-void copy_surface_bytes(const gfx::Surface& s, std::uint8_t* out) {
-  std::memcpy(out, s.pixels.data(), s.pixels.size() * 4);
+void copy_surface_bytes(const gfx::Surface& s, std::uint8_t* out, bool opaque) {
+  put_pixels(out, s.pixels.data(), s.pixels.size(), opaque);
 }
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
@@ -460,24 +483,26 @@ void redraw(App& app, const LocalDateTime& now, bool advancing) {
   fit(app.bottom_output, app.bottom_surface);
 }
 
-FrameSize copy_frame_by_layout(const App& app, std::vector<std::uint8_t>& buffer) {
-  return join_screens(app.layout, app.top_output, app.bottom_output, buffer);
+FrameSize copy_frame_by_layout(const App& app, std::vector<std::uint8_t>& buffer,
+                               FrameAlpha alpha) {
+  return join_screens(app.layout, app.top_output, app.bottom_output, buffer, alpha);
 }
 
 FrameSize join_screens(LayoutMode layout, const gfx::Surface& top, const gfx::Surface& bottom,
-                       std::vector<std::uint8_t>& buffer) {
+                       std::vector<std::uint8_t>& buffer, FrameAlpha alpha) {
+  const bool opaque = alpha == FrameAlpha::Opaque;
   switch (layout) {
     case LayoutMode::Stacked: {
       if (top.width == bottom.width) {
         const std::size_t top_bytes = top.pixels.size() * 4;
         buffer.resize(top_bytes + bottom.pixels.size() * 4);
-        copy_surface_bytes(top, buffer.data());
-        copy_surface_bytes(bottom, buffer.data() + top_bytes);
+        copy_surface_bytes(top, buffer.data(), opaque);
+        copy_surface_bytes(bottom, buffer.data() + top_bytes, opaque);
         return {top.width, saturating_add(top.height, bottom.height)};
       }
       const gfx::Surface joined = gfx::stack_surfaces_vertical(top, bottom);
       buffer.resize(joined.pixels.size() * 4);
-      copy_surface_bytes(joined, buffer.data());
+      copy_surface_bytes(joined, buffer.data(), opaque);
       return {joined.width, joined.height};
     }
     case LayoutMode::SideBySide: {
@@ -489,14 +514,14 @@ FrameSize join_screens(LayoutMode layout, const gfx::Surface& top, const gfx::Su
       buffer.resize(row * height);
       for (std::uint32_t r = 0; r < height; ++r) {
         std::uint8_t* out = buffer.data() + row * r;
-        append_surface_rows(out, top, r, top_row);
-        append_surface_rows(out + top_row, bottom, r, bottom_row);
+        append_surface_rows(out, top, r, top_row, opaque);
+        append_surface_rows(out + top_row, bottom, r, bottom_row, opaque);
       }
       return {width, height};
     }
     case LayoutMode::TopOnly:
       buffer.resize(top.pixels.size() * 4);
-      copy_surface_bytes(top, buffer.data());
+      copy_surface_bytes(top, buffer.data(), opaque);
       return {top.width, top.height};
   }
   buffer.clear();
@@ -512,6 +537,7 @@ void clear_caches(App& app) {
   }
   if (app.session) {
     gfx::image_cache_clear(app.session->scene.image_cache);
+    app.session->decoded_backgrounds.entries = {};
     app.session->fonts.clear_glyph_cache();
     app.session->fonts.reset_lazy_entries();
     app.session->audio->forget_last_sound();

@@ -564,6 +564,22 @@ TEST(FrameJoin, ScreensOfDifferentSizes) {
   EXPECT_EQ(frame_pixel(buffer, 4, 3, 7), 0xff000000u);
 }
 
+// The host's frame: the same join with every alpha byte 255, padding included.
+TEST(FrameJoin, OpaqueFramesKeepTheColours) {
+  const gfx::Surface top = pattern(4, 3, 5);
+  const gfx::Surface bottom = pattern(2, 5, 6);
+  for (LayoutMode layout : {LayoutMode::Stacked, LayoutMode::SideBySide, LayoutMode::TopOnly}) {
+    std::vector<std::uint8_t> kept, opaque;
+    const FrameSize a = join_screens(layout, top, bottom, kept);
+    const FrameSize b = join_screens(layout, top, bottom, opaque, FrameAlpha::Opaque);
+    ASSERT_EQ(a, b);
+    ASSERT_EQ(kept.size(), opaque.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      ASSERT_EQ(opaque[i], i % 4 == 3 ? 255 : kept[i]) << layout_name(layout) << " byte " << i;
+    }
+  }
+}
+
 TEST(FrameJoin, TheRedrawFillsTheOutputsFromTheScreens) {
   Library lib;
   lib.settle();

@@ -229,47 +229,14 @@ std::pair<std::uint32_t, std::uint32_t> layout_frame_size(std::uint8_t layout) {
 
 namespace {
 
-// Equal colours in every pixel; the alpha bytes are not compared, since the front frame's were
-// forced to 255 while freshly composed bytes may carry any alpha. Two pixels at a time with
-// their alpha bytes masked off, which the compiler turns into wide loads.
-bool same_colours(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  if (a.size() != b.size()) return false;
-  const std::size_t n = a.size() - a.size() % 4;
-  const std::uint8_t* pa = a.data();
-  const std::uint8_t* pb = b.data();
-  // The colour bytes of two pixels, whatever the machine's byte order.
-  constexpr auto kColourBytes =
-      std::bit_cast<std::uint64_t>(std::array<std::uint8_t, 8>{255, 255, 255, 0, 255, 255, 255, 0});
-  constexpr std::size_t kBlock = 256;  // bytes checked between early exits
-  std::size_t i = 0;
-  for (; i + kBlock <= n; i += kBlock) {
-    std::uint64_t diff = 0;
-    for (std::size_t j = 0; j < kBlock; j += 8) {
-      std::uint64_t x = 0, y = 0;
-      std::memcpy(&x, pa + i + j, 8);
-      std::memcpy(&y, pb + i + j, 8);
-      diff |= (x ^ y) & kColourBytes;
-    }
-    if (diff != 0) return false;
-  }
-  for (; i < n; i += 4) {
-    if (pa[i] != pb[i] || pa[i + 1] != pb[i + 1] || pa[i + 2] != pb[i + 2]) return false;
-  }
-  return true;
+// Both frames are written with alpha 255 in every pixel (the join forces it), so equal bytes are
+// equal colours: the comparison of the freshly composed colours needs no masking.
+bool same_frame(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 void swap_in_back_frame(TLMIRNRuntime& rt, app::FrameSize size) {
   std::swap(rt.front_frame, rt.back_frame);
-  // Alpha 255 in every whole pixel, a pixel word at a time.
-  constexpr auto kAlpha = std::bit_cast<std::uint32_t>(std::array<std::uint8_t, 4>{0, 0, 0, 255});
-  std::uint8_t* p = rt.front_frame.data();
-  const std::size_t n = rt.front_frame.size() - rt.front_frame.size() % 4;
-  for (std::size_t i = 0; i < n; i += 4) {
-    std::uint32_t px = 0;
-    std::memcpy(&px, p + i, 4);
-    px |= kAlpha;
-    std::memcpy(p + i, &px, 4);
-  }
   rt.frame_width = size.width;
   rt.frame_height = size.height;
   rt.frame_generation = base::sat_add(rt.frame_generation, std::uint64_t{1});
@@ -279,9 +246,10 @@ void swap_in_back_frame(TLMIRNRuntime& rt, app::FrameSize size) {
 
 void present_frame(TLMIRNRuntime& rt) {
   if (!rt.app) return;
-  const app::FrameSize size = app::copy_frame_by_layout(*rt.app, rt.back_frame);
+  const app::FrameSize size =
+      app::copy_frame_by_layout(*rt.app, rt.back_frame, app::FrameAlpha::Opaque);
   if (size.width == rt.frame_width && size.height == rt.frame_height &&
-      same_colours(rt.back_frame, rt.front_frame)) {
+      same_frame(rt.back_frame, rt.front_frame)) {
     return;
   }
   swap_in_back_frame(rt, size);
@@ -289,7 +257,8 @@ void present_frame(TLMIRNRuntime& rt) {
 
 void present_frame_always(TLMIRNRuntime& rt) {
   if (!rt.app) return;
-  const app::FrameSize size = app::copy_frame_by_layout(*rt.app, rt.back_frame);
+  const app::FrameSize size =
+      app::copy_frame_by_layout(*rt.app, rt.back_frame, app::FrameAlpha::Opaque);
   swap_in_back_frame(rt, size);
 }
 

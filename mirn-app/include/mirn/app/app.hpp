@@ -143,13 +143,18 @@ void leave_novel(App& app, UpdateResult& result);
 // session) and composes the outputs, with the running transition when there is one.
 void redraw(App& app, const LocalDateTime& now, bool advancing);
 
+// What the frame's alpha bytes hold: the surfaces' own, or 255 in every pixel (what a host is
+// shown; writing it during the join saves a pass over the frame).
+enum class FrameAlpha : std::uint8_t { Keep, Opaque };
+
 // Writes the frame joined by the App's layout into `buffer` (resized to exactly the frame's
 // bytes, RGBA rows) and returns its size.
-FrameSize copy_frame_by_layout(const App& app, std::vector<std::uint8_t>& buffer);
+FrameSize copy_frame_by_layout(const App& app, std::vector<std::uint8_t>& buffer,
+                               FrameAlpha alpha = FrameAlpha::Keep);
 
 // The same join for any two outputs.
 FrameSize join_screens(LayoutMode layout, const gfx::Surface& top, const gfx::Surface& bottom,
-                       std::vector<std::uint8_t>& buffer);
+                       std::vector<std::uint8_t>& buffer, FrameAlpha alpha = FrameAlpha::Keep);
 
 // ---- operations ---------------------------------------------------------------------------
 
