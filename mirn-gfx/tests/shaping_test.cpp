@@ -2,6 +2,7 @@
 
 #include <hb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -163,8 +164,8 @@ TEST(Shaping, RightToLeftRunWithTwoFontsPutsTheFirstSubrunRight) {
   ASSERT_EQ(subruns->size(), 2u);
   // Drawn left to right: the Arabic sub-run, then the Hebrew one.
   const auto arab_bytes = read_file(arab.font), heb_bytes = read_file(heb.font);
-  EXPECT_EQ((*subruns)[0].font->bytes(), arab_bytes);
-  EXPECT_EQ((*subruns)[1].font->bytes(), heb_bytes);
+  EXPECT_TRUE(std::ranges::equal((*subruns)[0].font->bytes(), arab_bytes));
+  EXPECT_TRUE(std::ranges::equal((*subruns)[1].font->bytes(), heb_bytes));
   expect_matches((*subruns)[0].run, arab, 20.0f, upem_of(arab_bytes), "arabic sub-run");
   expect_matches((*subruns)[1].run, heb, 20.0f, upem_of(heb_bytes), "hebrew sub-run");
   const float sum = (*subruns)[0].run.total_advance + (*subruns)[1].run.total_advance;

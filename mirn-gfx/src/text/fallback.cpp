@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 LoadedFont::LoadedFont(std::shared_ptr<const detail::FontFace> face) : face_(std::move(face)) {}
 LoadedFont::~LoadedFont() = default;
 
-const std::vector<std::uint8_t>& LoadedFont::bytes() const { return face_->bytes(); }
+std::span<const std::uint8_t> LoadedFont::bytes() const { return face_->bytes(); }
 std::uint32_t LoadedFont::face_index() const { return face_->index(); }
 bool LoadedFont::covers(char32_t c) const { return face_->covers(c); }
 

@@ -146,6 +146,13 @@ std::optional<std::string_view> check_font_face(std::span<const std::uint8_t> by
 }
 
 GfxResult<FontRef> parse_font_face(std::vector<std::uint8_t> bytes) {
+  auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  const std::span<const std::uint8_t> view(*owner);
+  return detail::parse_font_bytes(std::move(owner), view);
+}
+
+GfxResult<FontRef> detail::parse_font_bytes(std::shared_ptr<const void> owner,
+                                            std::span<const std::uint8_t> bytes) {
   const bool collection = bytes.size() >= 4 && std::memcmp(bytes.data(), "ttcf", 4) == 0;
   std::uint32_t index = 0;
   if (collection) {
@@ -159,8 +166,7 @@ GfxResult<FontRef> parse_font_face(std::vector<std::uint8_t> bytes) {
   const char* fail = collection ? "invalid TrueType collection" : "invalid TrueType/OpenType font";
   auto impl = std::make_unique<Font::Impl>();
   if (detail::check_face(bytes, index, impl->info)) return std::unexpected(font_error(fail));
-  impl->face = detail::FontFace::open(
-      std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), index);
+  impl->face = detail::FontFace::open(std::move(owner), bytes, index);
   if (!impl->face) return std::unexpected(font_error(fail));
   return std::make_shared<const Font>(std::move(impl));
 }
@@ -238,7 +244,7 @@ GfxResult<std::size_t> read_some(int fd, std::uint8_t* out, std::size_t want) {
 
 namespace detail {
 
-GfxResult<std::vector<std::uint8_t>> read_whole_file(const std::string& path, std::uint64_t limit) {
+GfxResult<FileBytes> read_whole_file(const std::string& path, std::uint64_t limit) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return std::unexpected(io_error(errno));
   struct stat st{};
@@ -248,23 +254,28 @@ GfxResult<std::vector<std::uint8_t>> read_whole_file(const std::string& path, st
     return std::unexpected(
         font_error(fmt::format("font file too large ({} bytes): {}", size, path)));
   }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  auto got = read_some(f.fd, bytes.data(), bytes.size());
+  FileBytes out;
+  out.data = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
+  auto got = read_some(f.fd, out.data.get(), static_cast<std::size_t>(size));
   if (!got) return std::unexpected(got.error());
-  bytes.resize(*got);
+  out.size = *got;
   // A file that grew since its status was read: take what is there, within the limit.
   std::uint8_t chunk[4096];
   for (;;) {
     auto more = read_some(f.fd, chunk, sizeof chunk);
     if (!more) return std::unexpected(more.error());
     if (*more == 0) break;
-    if (bytes.size() + *more > limit) {
-      return std::unexpected(font_error(
-          fmt::format("font file too large ({} bytes): {}", bytes.size() + *more, path)));
+    if (out.size + *more > limit) {
+      return std::unexpected(
+          font_error(fmt::format("font file too large ({} bytes): {}", out.size + *more, path)));
     }
-    bytes.insert(bytes.end(), chunk, chunk + *more);
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(out.size + *more);
+    if (out.size > 0) std::memcpy(grown.get(), out.data.get(), out.size);
+    std::memcpy(grown.get() + out.size, chunk, *more);
+    out.data = std::move(grown);
+    out.size += *more;
   }
-  return bytes;
+  return out;
 }
 
 }  // namespace detail

@@ -116,8 +116,9 @@ bool decompose_outline(const FT_Outline* outline, std::vector<OutlineSegment>& o
   return true;
 }
 
-FontFace::FontFace(std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::uint32_t index)
-    : bytes_(std::move(bytes)), index_(index) {}
+FontFace::FontFace(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes,
+                   std::uint32_t index)
+    : owner_(std::move(owner)), bytes_(bytes), index_(index) {}
 
 FontFace::~FontFace() {
   if (hb_font_) hb_font_destroy(hb_font_);
@@ -129,12 +130,19 @@ FontFace::~FontFace() {
 std::shared_ptr<FontFace> FontFace::open(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                                          std::uint32_t index) {
   if (!bytes) return nullptr;
-  std::shared_ptr<FontFace> f(new FontFace(std::move(bytes), index));
+  const std::span<const std::uint8_t> view(*bytes);
+  return open(std::shared_ptr<const void>(std::move(bytes)), view, index);
+}
+
+std::shared_ptr<FontFace> FontFace::open(std::shared_ptr<const void> owner,
+                                         std::span<const std::uint8_t> bytes, std::uint32_t index) {
+  if (!owner) return nullptr;
+  std::shared_ptr<FontFace> f(new FontFace(std::move(owner), bytes, index));
   if (FT_Init_FreeType(&f->library_) != 0) {
     f->library_ = nullptr;
     return nullptr;
   }
-  const auto& b = *f->bytes_;
+  const auto b = f->bytes_;
   if (index > static_cast<std::uint32_t>(std::numeric_limits<FT_Long>::max()) ||
       FT_New_Memory_Face(f->library_, b.data(), static_cast<FT_Long>(b.size()),
                          static_cast<FT_Long>(index), &f->face_) != 0) {
@@ -190,7 +198,7 @@ bool FontFace::covers(char32_t c) const {
 hb_font_t* FontFace::harfbuzz(unsigned int& upem) const {
   // Made with the same calls as a one-off shaping of the bytes.
   std::call_once(hb_once_, [this] {
-    const auto& b = *bytes_;
+    const auto b = bytes_;
     if (b.size() > std::numeric_limits<unsigned int>::max()) return;
     hb_blob_t* blob =
         hb_blob_create(reinterpret_cast<const char*>(b.data()), static_cast<unsigned int>(b.size()),

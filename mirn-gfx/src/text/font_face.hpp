@@ -50,11 +50,14 @@ class FontFace {
   // Opens face `index` of `bytes` with FreeType; nullptr when FreeType cannot.
   static std::shared_ptr<FontFace> open(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                                         std::uint32_t index);
+  // The same over bytes that `owner` keeps alive.
+  static std::shared_ptr<FontFace> open(std::shared_ptr<const void> owner,
+                                        std::span<const std::uint8_t> bytes, std::uint32_t index);
   ~FontFace();
   FontFace(const FontFace&) = delete;
   FontFace& operator=(const FontFace&) = delete;
 
-  const std::vector<std::uint8_t>& bytes() const { return *bytes_; }
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
   std::uint32_t index() const { return index_; }
 
   // The glyph of `c` in the face's selected character map; 0 when unmapped.
@@ -81,9 +84,11 @@ class FontFace {
   std::shared_ptr<const GlyphCoverage> shaped_glyph(std::uint16_t id, float sf, bool raster) const;
 
  private:
-  FontFace(std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::uint32_t index);
+  FontFace(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes,
+           std::uint32_t index);
 
-  std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+  std::shared_ptr<const void> owner_;  // keeps `bytes_` alive
+  std::span<const std::uint8_t> bytes_;
   std::uint32_t index_ = 0;
 
   mutable std::mutex mutex_;  // guards the face and the glyph coverages

@@ -1,7 +1,9 @@
 // Font-file helpers shared by the parser and the registry. Private to the library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,7 +34,18 @@ std::optional<std::string_view> check_face(std::span<const std::uint8_t> bytes, 
 std::optional<std::string_view> probe_face(std::span<const std::uint8_t> bytes,
                                            std::uint32_t index);
 
+// A whole file's bytes, in storage that is not zeroed before the read fills it (font files run
+// to tens of megabytes).
+struct FileBytes {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+};
+
 // Reads a whole file, refusing more than `limit` bytes with FontLoad; Io on failure.
-GfxResult<std::vector<std::uint8_t>> read_whole_file(const std::string& path, std::uint64_t limit);
+GfxResult<FileBytes> read_whole_file(const std::string& path, std::uint64_t limit);
+
+// Parses a font over bytes that `owner` keeps alive (the rule of parse_font_face).
+GfxResult<FontRef> parse_font_bytes(std::shared_ptr<const void> owner,
+                                    std::span<const std::uint8_t> bytes);
 
 }  // namespace mirn::gfx::detail

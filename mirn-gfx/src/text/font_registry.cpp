@@ -104,8 +104,10 @@ GfxResult<FontRef> load_font_file(std::string_view path_view) {
   // Read and parse outside the lock; a concurrent loader of the same file is replaced below.
   auto bytes = detail::read_whole_file(path, kMaxFontFileBytes);
   if (!bytes) return std::unexpected(bytes.error());
-  const std::uint64_t byte_size = bytes->size();
-  auto font = parse_font_face(std::move(*bytes));
+  const std::uint64_t byte_size = bytes->size;
+  const std::span<const std::uint8_t> view(bytes->data.get(), bytes->size);
+  auto font =
+      detail::parse_font_bytes(std::shared_ptr<const std::uint8_t[]>(std::move(bytes->data)), view);
   if (!font) return std::unexpected(font.error());
 
   std::lock_guard guard(reg.lock);

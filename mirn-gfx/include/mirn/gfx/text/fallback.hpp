@@ -42,7 +42,7 @@ class LoadedFont {
   LoadedFont(const LoadedFont&) = delete;
   LoadedFont& operator=(const LoadedFont&) = delete;
 
-  const std::vector<std::uint8_t>& bytes() const;
+  std::span<const std::uint8_t> bytes() const;
   std::uint32_t face_index() const;
   // Whether the face's Unicode character maps map `c` (the rule of font_covers).
   bool covers(char32_t c) const;
