@@ -44,7 +44,13 @@ VfsResult<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::pa
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_error(errno, path));
   if (auto e = kind_error(st, path)) return std::unexpected(std::move(*e));
+  return read_found_regular_file(path, limit, what);
+}
 
+VfsResult<std::vector<std::uint8_t>> read_found_regular_file(const std::filesystem::path& path,
+                                                             std::size_t limit,
+                                                             std::string_view what) {
+  struct stat st{};
   int fd = -1;
   do {
     // Non-blocking in case the name turned into a FIFO since the look; reads of a regular file

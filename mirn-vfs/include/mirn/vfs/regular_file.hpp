@@ -20,4 +20,10 @@ namespace mirn::vfs {
 [[nodiscard]] VfsResult<std::vector<std::uint8_t>> read_regular_file(
     const std::filesystem::path& path, std::size_t limit, std::string_view what);
 
+// The same read for a path that the caller's own existence test has just found to be a regular
+// file: the look before opening is that test, so it is not made again. The open stays
+// non-blocking and the opened file's kind is still checked.
+[[nodiscard]] VfsResult<std::vector<std::uint8_t>> read_found_regular_file(
+    const std::filesystem::path& path, std::size_t limit, std::string_view what);
+
 }  // namespace mirn::vfs
