@@ -4,6 +4,7 @@
 
 #include "mirn/vfs/atomic.hpp"
 #include "mirn/vfs/regular_file.hpp"
+#include "resolve_native.hpp"
 
 namespace mirn::vfs {
 
@@ -17,18 +18,19 @@ constexpr std::string_view kSavePrefix = "save/";
 constexpr std::string_view kConfigName = "config.ini";
 
 // Reads a file that resolution has just found to be a regular file whole; errors name the file.
-VfsResult<Bytes> read_whole(const fs::path& p) {
+VfsResult<Bytes> read_whole(const std::string& p) {
   return read_found_regular_file(p, static_cast<std::size_t>(kMaxNovelFileBytes), "file");
 }
 
 // One routed place: a found file is read and ends the search.
 std::optional<VfsResult<Bytes>> read_routed(const fs::path& dir, std::string_view rel) {
-  if (auto found = resolve_case_insensitive(dir, rel, false, nullptr)) return read_whole(*found);
+  if (auto found = detail::resolve_case_insensitive_native(dir, rel, false, nullptr))
+    return read_whole(*found);
   return std::nullopt;
 }
 
 bool routed_exists(const fs::path& dir, std::string_view rel) {
-  return resolve_case_insensitive(dir, rel, false, nullptr).has_value();
+  return detail::resolve_case_insensitive_native(dir, rel, false, nullptr).has_value();
 }
 
 // The places outside the novel's folder, in order, for one normalised path: at most two.
@@ -61,7 +63,8 @@ RoutedPlaces routed_places(const Vfs& vfs, std::string_view p) {
 }
 
 bool source_exists(const Vfs& vfs, std::string_view p) {
-  return resolve_case_insensitive(vfs.source.base_dir, p, false, vfs.source.resolver_cache.get())
+  return detail::resolve_case_insensitive_native(vfs.source.base_dir, p, false,
+                                                 vfs.source.resolver_cache.get())
       .has_value();
 }
 
@@ -76,8 +79,8 @@ const CategoryArchive* archive_for(const Vfs& vfs, std::string_view p) {
 }  // namespace
 
 VfsResult<std::optional<Bytes>> read_from_source(const Vfs& vfs, std::string_view p) {
-  const auto found =
-      resolve_case_insensitive(vfs.source.base_dir, p, false, vfs.source.resolver_cache.get());
+  const auto found = detail::resolve_case_insensitive_native(vfs.source.base_dir, p, false,
+                                                             vfs.source.resolver_cache.get());
   if (!found) return std::optional<Bytes>();
   auto bytes = read_whole(*found);
   if (!bytes) return std::unexpected(bytes.error());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mirn/base/utf8.hpp"
+#include "resolve_native.hpp"
 #include "unicode_space.hpp"
 
 namespace mirn::vfs {
@@ -205,8 +206,10 @@ bool ResolverCache::contains(const fs::path& folder) const {
   return listings_.contains(std::string_view(folder.native()));
 }
 
-std::optional<fs::path> resolve_case_insensitive(const fs::path& base_dir, std::string_view rel,
-                                                 bool want_dir, ResolverCache* cache) {
+std::optional<std::string> detail::resolve_case_insensitive_native(const fs::path& base_dir,
+                                                                   std::string_view rel,
+                                                                   bool want_dir,
+                                                                   ResolverCache* cache) {
   const Want want = want_dir ? Want::Dir : Want::File;
   // Paths are built as plain strings: a std::filesystem::path would split every join into
   // components, and only the result needs to be one.
@@ -220,9 +223,9 @@ std::optional<fs::path> resolve_case_insensitive(const fs::path& base_dir, std::
       direct = current;
       append_component(direct, rel);
     }
-    if (exists_as(direct, want)) return fs::path(std::move(direct));
+    if (exists_as(direct, want)) return direct;
   } else if (exists_as(current, want)) {
-    return fs::path(std::move(current));
+    return current;
   }
   std::string key;
   std::string_view rest = rel;
@@ -249,8 +252,15 @@ std::optional<fs::path> resolve_case_insensitive(const fs::path& base_dir, std::
     if (!found) return std::nullopt;
     append_component(current, *found);
   }
-  if (exists_as(current, want)) return fs::path(std::move(current));
+  if (exists_as(current, want)) return current;
   return std::nullopt;
+}
+
+std::optional<fs::path> resolve_case_insensitive(const fs::path& base_dir, std::string_view rel,
+                                                 bool want_dir, ResolverCache* cache) {
+  auto found = detail::resolve_case_insensitive_native(base_dir, rel, want_dir, cache);
+  if (!found) return std::nullopt;
+  return fs::path(std::move(*found));
 }
 
 std::optional<fs::path> safe_join(const fs::path& base_dir, std::string_view rel) {
