@@ -105,6 +105,26 @@ void reset_session(Session& s) {
   load_global_vars(s.vfs, s.vars.global, s.global_file, s.log_ring, GlobalVarsLoad::Reset);
 }
 
+namespace {
+
+// parse_script of the bytes, from the cache when the same bytes were parsed lately.
+script::ScriptProgram parse_script_cached(ParsedScripts& cache, std::vector<std::uint8_t> bytes) {
+  auto& entries = cache.entries;
+  const auto hit = std::find_if(entries.begin(), entries.end(),
+                                [&](const ParsedScripts::Entry& e) { return e.bytes == bytes; });
+  if (hit != entries.end()) {
+    std::rotate(entries.begin(), hit, hit + 1);
+    return entries.front().program;
+  }
+  script::ScriptProgram program = script::parse_script(bytes);
+  if (bytes.size() > ParsedScripts::kMaxScriptBytes) return program;
+  if (entries.size() == ParsedScripts::kEntries) entries.pop_back();
+  entries.insert(entries.begin(), ParsedScripts::Entry{std::move(bytes), program});
+  return program;
+}
+
+}  // namespace
+
 bool load_script(Session& s, std::string_view path) {
   s.script_name.assign(path);
   s.pc = 0;
@@ -119,9 +139,7 @@ bool load_script(Session& s, std::string_view path) {
     return false;
   }
   // Every byte string parses; what the parser could not read comes back as warnings.
-  script::ScriptProgram program = script::parse_script(*bytes);
-  bytes->clear();
-  bytes->shrink_to_fit();
+  script::ScriptProgram program = parse_script_cached(s.parsed_scripts, std::move(*bytes));
   for (const script::ScriptWarning& w : program.warnings) {
     log_record(s.log_ring, DebugLevel::Warning, kTargetScript,
                fmt::format("{}:{}: {}", path, w.line, w.message));

@@ -107,6 +107,40 @@ TEST(Session, ParseWarningsComeInLineOrderBeforeTheScriptIsSet) {
   EXPECT_FALSE(s->wait_for_input);
 }
 
+// Scripts read again give the parse of the bytes read now: a file changed in between (also to
+// bytes of the same length) is parsed anew, and an unchanged one logs its warnings again.
+TEST(Session, ReloadedScriptFollowsItsCurrentBytes) {
+  NovelDir novel;
+  novel.write("script/main.scr", "text a\nwobble\n");
+  auto s = novel.start();
+  struct Step {
+    const char* bytes;  // written before the load; null keeps the file
+    std::size_t commands;
+    const char* last_log;
+  };
+  const Step steps[] = {
+      {nullptr, 2, "warning script: script/main.scr:2: Unknown command: wobble"},
+      {"text a\nwibble\n", 2, "warning script: script/main.scr:2: Unknown command: wibble"},
+      {"text a\ntext b\ntext c\n", 3, nullptr},
+      {"text a\nwobble\n", 2, "warning script: script/main.scr:2: Unknown command: wobble"},
+  };
+  for (const Step& step : steps) {
+    if (step.bytes != nullptr) novel.write("script/main.scr", step.bytes);
+    Watch w(*s);
+    ASSERT_TRUE(load_script(*s, "script/main.scr"));
+    EXPECT_EQ(s->program.commands.size(), step.commands) << (step.bytes ? step.bytes : "same");
+    const auto log = w.log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "verbose script: Set script: script/main.scr");
+    if (step.last_log != nullptr) {
+      ASSERT_GE(log.size(), 2u);
+      EXPECT_EQ(log[log.size() - 2], step.last_log);
+    } else {
+      EXPECT_EQ(log.size(), 1u);
+    }
+  }
+}
+
 TEST(Session, ScreenSizeFromImgIni) {
   struct Case {
     const char* img_ini;  // nullptr: no file

@@ -1,7 +1,10 @@
 #include "mirn/vfs/novel.hpp"
 
+#include <array>
+
 #include "mirn/vfs/atomic.hpp"
 #include "mirn/vfs/regular_file.hpp"
+#include "resolve_native.hpp"
 
 namespace mirn::vfs {
 
@@ -14,44 +17,54 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::string_view kSavePrefix = "save/";
 constexpr std::string_view kConfigName = "config.ini";
 
-// Reads a found file whole; errors name the file.
-VfsResult<Bytes> read_whole(const fs::path& p) {
-  return read_regular_file(p, static_cast<std::size_t>(kMaxNovelFileBytes), "file");
+// Reads a file that resolution has just found to be a regular file whole; errors name the file.
+VfsResult<Bytes> read_whole(const std::string& p) {
+  return read_found_regular_file(p, static_cast<std::size_t>(kMaxNovelFileBytes), "file");
 }
 
 // One routed place: a found file is read and ends the search.
 std::optional<VfsResult<Bytes>> read_routed(const fs::path& dir, std::string_view rel) {
-  if (auto found = resolve_case_insensitive(dir, rel, false, nullptr)) return read_whole(*found);
+  if (auto found = detail::resolve_case_insensitive_native(dir, rel, false, nullptr))
+    return read_whole(*found);
   return std::nullopt;
 }
 
 bool routed_exists(const fs::path& dir, std::string_view rel) {
-  return resolve_case_insensitive(dir, rel, false, nullptr).has_value();
+  return detail::resolve_case_insensitive_native(dir, rel, false, nullptr).has_value();
 }
 
-// The places outside the novel's folder, in order, for one normalised path.
+// The places outside the novel's folder, in order, for one normalised path: at most two.
 struct RoutedPlace {
   const fs::path* dir;
   std::string_view rel;
 };
 
-std::vector<RoutedPlace> routed_places(const Vfs& vfs, std::string_view p) {
-  std::vector<RoutedPlace> places;
+struct RoutedPlaces {
+  std::array<RoutedPlace, 2> places;
+  std::size_t count = 0;
+  void add(const fs::path& dir, std::string_view rel) { places[count++] = {&dir, rel}; }
+  const RoutedPlace* begin() const { return places.data(); }
+  const RoutedPlace* end() const { return places.data() + count; }
+};
+
+RoutedPlaces routed_places(const Vfs& vfs, std::string_view p) {
+  RoutedPlaces places;
   const bool is_log = equals_ignore_ascii_case(p, kLogFileName);
-  if (is_log && vfs.log_dir) places.push_back({&*vfs.log_dir, p});
+  if (is_log && vfs.log_dir) places.add(*vfs.log_dir, p);
   if (vfs.save_dir) {
     if (auto rest = strip_prefix_ignore_case(p, kSavePrefix)) {
-      places.push_back({&*vfs.save_dir, *rest});
-      places.push_back({&*vfs.save_dir, p});
+      places.add(*vfs.save_dir, *rest);
+      places.add(*vfs.save_dir, p);
     } else if (is_log || equals_ignore_ascii_case(p, kConfigName)) {
-      places.push_back({&*vfs.save_dir, p});
+      places.add(*vfs.save_dir, p);
     }
   }
   return places;
 }
 
 bool source_exists(const Vfs& vfs, std::string_view p) {
-  return resolve_case_insensitive(vfs.source.base_dir, p, false, vfs.source.resolver_cache.get())
+  return detail::resolve_case_insensitive_native(vfs.source.base_dir, p, false,
+                                                 vfs.source.resolver_cache.get())
       .has_value();
 }
 
@@ -66,8 +79,8 @@ const CategoryArchive* archive_for(const Vfs& vfs, std::string_view p) {
 }  // namespace
 
 VfsResult<std::optional<Bytes>> read_from_source(const Vfs& vfs, std::string_view p) {
-  const auto found =
-      resolve_case_insensitive(vfs.source.base_dir, p, false, vfs.source.resolver_cache.get());
+  const auto found = detail::resolve_case_insensitive_native(vfs.source.base_dir, p, false,
+                                                             vfs.source.resolver_cache.get());
   if (!found) return std::optional<Bytes>();
   auto bytes = read_whole(*found);
   if (!bytes) return std::unexpected(bytes.error());

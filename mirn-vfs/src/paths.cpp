@@ -1,14 +1,18 @@
 #include "mirn/vfs/paths.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
 #include "mirn/base/utf8.hpp"
+#include "resolve_native.hpp"
 #include "unicode_space.hpp"
 
 namespace mirn::vfs {
@@ -24,11 +28,10 @@ char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 enum class Want { Any, File, Dir };
 
 // One stat() that follows links; any failure counts as absence.
-bool exists_as(const fs::path& p, Want want) {
-  const std::string& s = p.native();
-  if (s.empty() || s.find('\0') != std::string::npos) return false;
+bool exists_as(const std::string& path, Want want) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
   struct stat st{};
-  if (::stat(s.c_str(), &st) != 0) return false;
+  if (::stat(path.c_str(), &st) != 0) return false;
   switch (want) {
     case Want::Any:
       return true;
@@ -40,21 +43,46 @@ bool exists_as(const fs::path& p, Want want) {
   return false;
 }
 
-// Reads a folder into a listing; none when it cannot be opened.
-std::optional<FolderListing> read_listing(const fs::path& folder) {
-  const std::string& s = folder.native();
-  if (s.find('\0') != std::string::npos) return std::nullopt;
-  DIR* dir = ::opendir(s.empty() ? "." : s.c_str());
-  if (dir == nullptr) return std::nullopt;
+// Appends a relative name the way std::filesystem::path's operator/= does, so that cache keys
+// match the folder paths that vfs_write builds with it.
+void append_component(std::string& path, std::string_view name) {
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path.append(name);
+}
+
+void assign_ascii_lower(std::string& out, std::string_view text) {
+  out.assign(text);
+  for (char& c : out) c = lower_ascii(c);
+}
+
+// Reads a folder into a listing; none when it cannot be opened. The entries come straight from
+// getdents64 into a per-thread buffer: no directory stream to allocate and no extra fstat.
+std::optional<FolderListing> read_listing(const std::string& folder) {
+  if (folder.find('\0') != std::string::npos) return std::nullopt;
+  int fd = -1;
+  do {
+    fd = ::open(folder.empty() ? "." : folder.c_str(),
+                O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  alignas(alignof(struct dirent64)) thread_local std::array<char, 32768> buffer;
   FolderListing listing;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name(e->d_name);
-    if (name == "." || name == ".." || !base::is_valid_utf8(name)) continue;
-    std::string key = ascii_lower(name);
-    auto [it, inserted] = listing.try_emplace(std::move(key), name);
-    if (!inserted && name < it->second) it->second = std::string(name);
+  std::string key;
+  while (true) {
+    const ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // the end, or an error: keep what was read, as readdir would
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+      at += e->d_reclen;
+      const std::string_view name(e->d_name);
+      if (name == "." || name == ".." || !base::is_valid_utf8(name)) continue;
+      assign_ascii_lower(key, name);
+      auto [it, inserted] = listing.try_emplace(key, name);
+      if (!inserted && name < it->second) it->second.assign(name);
+    }
   }
-  ::closedir(dir);
+  ::close(fd);
   return listing;
 }
 
@@ -139,26 +167,33 @@ std::optional<std::string> alternate_dir_path(std::string_view path) {
   return std::nullopt;
 }
 
-std::optional<fs::path> ResolverCache::find_existing(const fs::path& folder,
-                                                     const std::string& key) const {
+bool ResolverCache::extend_if_cached(std::string& path, std::string_view key) const {
   std::shared_lock lock(mutex_);
-  const auto it = listings_.find(folder.native());
-  if (it == listings_.end()) return std::nullopt;
+  const auto it = listings_.find(std::string_view(path));
+  if (it == listings_.end()) return false;
   const auto hit = it->second.find(key);
-  if (hit == it->second.end()) return std::nullopt;
-  fs::path candidate = folder / hit->second;
-  if (!exists_as(candidate, Want::Any)) return std::nullopt;
-  return candidate;
+  if (hit == it->second.end()) return false;
+  const std::size_t folder_size = path.size();
+  append_component(path, hit->second);
+  if (exists_as(path, Want::Any)) return true;
+  path.resize(folder_size);
+  return false;
 }
 
-void ResolverCache::store(const fs::path& folder, FolderListing listing) {
+void ResolverCache::store(std::string_view folder, FolderListing listing) {
   std::unique_lock lock(mutex_);
-  listings_.insert_or_assign(folder.native(), std::move(listing));
+  if (const auto it = listings_.find(folder); it != listings_.end()) {
+    it->second.swap(listing);  // the old listing is freed once the lock is released
+  } else {
+    listings_.emplace(std::string(folder), std::move(listing));
+  }
 }
 
 void ResolverCache::forget(const fs::path& folder) {
   std::unique_lock lock(mutex_);
-  listings_.erase(folder.native());
+  if (const auto it = listings_.find(std::string_view(folder.native())); it != listings_.end()) {
+    listings_.erase(it);
+  }
 }
 
 std::size_t ResolverCache::size() const {
@@ -168,17 +203,31 @@ std::size_t ResolverCache::size() const {
 
 bool ResolverCache::contains(const fs::path& folder) const {
   std::shared_lock lock(mutex_);
-  return listings_.contains(folder.native());
+  return listings_.contains(std::string_view(folder.native()));
 }
 
-std::optional<fs::path> resolve_case_insensitive(const fs::path& base_dir, std::string_view rel,
-                                                 bool want_dir, ResolverCache* cache) {
+std::optional<std::string> detail::resolve_case_insensitive_native(const fs::path& base_dir,
+                                                                   std::string_view rel,
+                                                                   bool want_dir,
+                                                                   ResolverCache* cache) {
   const Want want = want_dir ? Want::Dir : Want::File;
-  {
-    fs::path direct = rel.empty() ? base_dir : base_dir / rel;
+  // Paths are built as plain strings: a std::filesystem::path would split every join into
+  // components, and only the result needs to be one.
+  std::string current = base_dir.native();
+  if (!rel.empty()) {
+    std::string direct;
+    if (rel.front() == '/') {
+      direct.assign(rel);  // as operator/ does: an absolute name replaces the base
+    } else {
+      direct.reserve(current.size() + 1 + rel.size());
+      direct = current;
+      append_component(direct, rel);
+    }
     if (exists_as(direct, want)) return direct;
+  } else if (exists_as(current, want)) {
+    return current;
   }
-  fs::path current = base_dir;
+  std::string key;
   std::string_view rest = rel;
   while (!rest.empty()) {
     const std::size_t slash = rest.find('/');
@@ -186,28 +235,32 @@ std::optional<fs::path> resolve_case_insensitive(const fs::path& base_dir, std::
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     if (part.empty()) continue;
 
-    fs::path as_written = current / part;
-    if (exists_as(as_written, Want::Any)) {
-      current = std::move(as_written);
-      continue;
-    }
-    const std::string key = ascii_lower(part);
-    if (cache != nullptr) {
-      if (auto hit = cache->find_existing(current, key)) {
-        current = std::move(*hit);
-        continue;
-      }
-    }
+    const std::size_t folder_size = current.size();
+    append_component(current, part);
+    if (exists_as(current, Want::Any)) continue;
+    current.resize(folder_size);
+
+    assign_ascii_lower(key, part);
+    if (cache != nullptr && cache->extend_if_cached(current, key)) continue;
     std::optional<FolderListing> listing = read_listing(current);
     if (!listing) return std::nullopt;
     std::optional<std::string> found;
-    if (const auto it = listing->find(key); it != listing->end()) found = it->second;
+    if (const auto it = listing->find(std::string_view(key)); it != listing->end()) {
+      found = it->second;
+    }
     if (cache != nullptr) cache->store(current, std::move(*listing));
     if (!found) return std::nullopt;
-    current /= *found;
+    append_component(current, *found);
   }
   if (exists_as(current, want)) return current;
   return std::nullopt;
+}
+
+std::optional<fs::path> resolve_case_insensitive(const fs::path& base_dir, std::string_view rel,
+                                                 bool want_dir, ResolverCache* cache) {
+  auto found = detail::resolve_case_insensitive_native(base_dir, rel, want_dir, cache);
+  if (!found) return std::nullopt;
+  return fs::path(std::move(*found));
 }
 
 std::optional<fs::path> safe_join(const fs::path& base_dir, std::string_view rel) {

@@ -44,21 +44,29 @@ VfsResult<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::pa
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_error(errno, path));
   if (auto e = kind_error(st, path)) return std::unexpected(std::move(*e));
+  return read_found_regular_file(path.native(), limit, what);
+}
 
+VfsResult<std::vector<std::uint8_t>> read_found_regular_file(const std::string& path,
+                                                             std::size_t limit,
+                                                             std::string_view what) {
+  // The path becomes a std::filesystem::path only for an error; errno is taken before that.
+  const auto fail = [&](int err) { return std::unexpected(errno_error(err, path)); };
+  struct stat st{};
   int fd = -1;
   do {
     // Non-blocking in case the name turned into a FIFO since the look; reads of a regular file
     // are not affected.
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(errno_error(errno, path));
+  if (fd < 0) return fail(errno);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
 
-  if (::fstat(fd, &st) != 0) return std::unexpected(errno_error(errno, path));
-  if (auto e = kind_error(st, path)) return std::unexpected(std::move(*e));
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(*kind_error(st, path));
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) {
     return std::unexpected(too_large_error(path, limit, what));
   }
@@ -77,7 +85,7 @@ VfsResult<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::pa
     const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno_error(errno, path));
+      return fail(errno);
     }
     if (got == 0) break;
     have += static_cast<std::size_t>(got);

@@ -248,6 +248,22 @@ TEST_F(NovelTest, WriteIntoTheNovelFolderDropsThatListing) {
   EXPECT_TRUE(cache.contains(novel() / "bg"));
 }
 
+// Lookups and writes name a folder's listing by the same key, also when the novel's folder is
+// given with a trailing separator.
+TEST_F(NovelTest, WriteDropsTheListingWhateverTheBaseSpelling) {
+  write_file(novel() / "bg/Other.png", "o");
+  for (const fs::path& base : {novel(), novel() / ""}) {
+    const Vfs vfs(base);
+    ResolverCache& cache = *vfs.source.resolver_cache;
+    EXPECT_FALSE(vfs_exists(vfs, "bg/NEW.png"));
+    ASSERT_EQ(cache.size(), 1u) << base;
+    ASSERT_TRUE(cache.contains(base / "bg")) << base;
+    ASSERT_TRUE(vfs_write(vfs, "bg/New.png", bytes_of("n")));
+    EXPECT_EQ(cache.size(), 0u) << base;
+    fs::remove(novel() / "bg/New.png");
+  }
+}
+
 TEST_F(NovelTest, ManyThreadsReadThroughOneCache) {
   const Vfs vfs = full();
   std::vector<std::thread> threads;

@@ -113,6 +113,18 @@ struct DecodedImageMemo {
   std::vector<Entry> entries;                           // newest first
 };
 
+// The parses of the scripts read last, each kept with the bytes it came from. Parsing depends on
+// nothing but those bytes, and a story that starts over reads the same files again and again.
+struct ParsedScripts {
+  static constexpr std::size_t kEntries = 4;
+  static constexpr std::size_t kMaxScriptBytes = 256 * 1024;  // larger scripts are parsed each time
+  struct Entry {
+    std::vector<std::uint8_t> bytes;
+    script::ScriptProgram program;
+  };
+  std::vector<Entry> entries;  // most recently used first
+};
+
 struct Session {
   explicit Session(vfs::Vfs novel_vfs) : vfs(std::move(novel_vfs)) {}
   Session(const Session&) = delete;
@@ -121,6 +133,7 @@ struct Session {
   vfs::Vfs vfs;                   // every file of the story is read and written through it
   std::string script_name;        // the path last given to load_script; empty after a reset
   script::ScriptProgram program;  // the current script
+  ParsedScripts parsed_scripts;   // load_script's parses, by file bytes
   gfx::Scene scene;               // the top screen
   DecodedImageMemo decoded_backgrounds;
   gfx::FontSet fonts;  // what the pane and the choice list wrap and draw with

@@ -3,9 +3,11 @@
 // listings so that novels made on case-insensitive file systems play on case-sensitive ones.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -33,9 +35,17 @@ std::optional<std::string_view> strip_prefix_ignore_case(std::string_view text,
 std::string ascii_lower(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
+// Hashes std::string and std::string_view alike, so that lookups need not build a key string.
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
 // One folder's entries: ASCII-lower-cased name -> on-disk name (the smallest in byte order when
 // several names fold together). Names that are not valid UTF-8 are left out.
-using FolderListing = std::unordered_map<std::string, std::string>;
+using FolderListing = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
 
 // Folder listings of one novel folder tree, keyed by the folder's path as lookup reaches it.
 // Safe to share between threads; no lock is held while a folder is read.
@@ -45,12 +55,12 @@ class ResolverCache {
   ResolverCache(const ResolverCache&) = delete;
   ResolverCache& operator=(const ResolverCache&) = delete;
 
-  // Under the read lock: the cached on-disk name for `key` in `folder`, joined onto `folder`,
-  // when that path still exists (of any type).
-  std::optional<std::filesystem::path> find_existing(const std::filesystem::path& folder,
-                                                     const std::string& key) const;
+  // Under the read lock: when the listing of the folder `path` maps `key` to an on-disk name and
+  // `path` joined with that name still exists (of any type), appends the name to `path` and
+  // returns true; otherwise leaves `path` as it was and returns false.
+  bool extend_if_cached(std::string& path, std::string_view key) const;
   // Stores (replaces) the listing of `folder`.
-  void store(const std::filesystem::path& folder, FolderListing listing);
+  void store(std::string_view folder, FolderListing listing);
   // Drops the listing of `folder`, so that the next miss there reads it again.
   void forget(const std::filesystem::path& folder);
   // Number of folders with a stored listing.
@@ -59,7 +69,7 @@ class ResolverCache {
 
  private:
   mutable std::shared_mutex mutex_;
-  std::unordered_map<std::string, FolderListing> listings_;
+  std::unordered_map<std::string, FolderListing, StringHash, std::equal_to<>> listings_;
 };
 
 // The existing regular file (want_dir false) or folder (want_dir true) that `rel` names under

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,5 +20,12 @@ namespace mirn::vfs {
 // (file_too_large) for a file past the limit, also one that grows while it is read.
 [[nodiscard]] VfsResult<std::vector<std::uint8_t>> read_regular_file(
     const std::filesystem::path& path, std::size_t limit, std::string_view what);
+
+// The same read for a path that the caller's own existence test has just found to be a regular
+// file: the look before opening is that test, so it is not made again. The open stays
+// non-blocking and the opened file's kind is still checked.
+[[nodiscard]] VfsResult<std::vector<std::uint8_t>> read_found_regular_file(const std::string& path,
+                                                                           std::size_t limit,
+                                                                           std::string_view what);
 
 }  // namespace mirn::vfs
