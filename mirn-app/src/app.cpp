@@ -224,10 +224,7 @@ void put_pixels(std::uint8_t* out, const std::uint32_t* src, std::size_t count, 
     std::memcpy(out, src, count * 4);
     return;
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t px = src[i] | kAlphaByte;
-    std::memcpy(out + i * 4, &px, 4);
-  }
+  gfx::write_opaque_bytes(out, src, count);
 }
 
 // Zero bytes; with `opaque`, every whole pixel among them gets alpha 255.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "mirn/base/saturating.hpp"
@@ -132,6 +133,22 @@ __attribute__((target("avx2"))) std::size_t crossfade_row_avx2(std::uint32_t* ou
   return i;
 }
 
+// Eight pixels per step: the bytes of pixel words with alpha forced to 255.
+__attribute__((target("avx2"))) std::size_t opaque_row_avx2(std::uint8_t* out,
+                                                            const std::uint32_t* src, std::size_t n,
+                                                            std::uint32_t alpha) {
+  typedef std::uint32_t u32x8 __attribute__((vector_size(32)));
+  const u32x8 a = u32x8{} + alpha;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    u32x8 v;
+    std::memcpy(&v, src + i, sizeof v);
+    v |= a;
+    std::memcpy(out + i * 4, &v, sizeof v);
+  }
+  return i;
+}
+
 bool has_avx2() {
   static const bool yes = [] {
     __builtin_cpu_init();
@@ -142,6 +159,18 @@ bool has_avx2() {
 
 }  // namespace
 #endif
+
+void opaque_row(std::uint8_t* out, const std::uint32_t* src, std::size_t n) {
+  constexpr auto kAlpha = std::bit_cast<std::uint32_t>(std::array<std::uint8_t, 4>{0, 0, 0, 255});
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  if (has_avx2()) i = opaque_row_avx2(out, src, n, kAlpha);
+#endif
+  for (; i < n; ++i) {
+    const std::uint32_t px = src[i] | kAlpha;
+    std::memcpy(out + i * 4, &px, 4);
+  }
+}
 
 void crossfade_row(std::uint32_t* out, const std::uint32_t* from, const std::uint32_t* to,
                    std::size_t n, std::uint8_t t) {
@@ -410,6 +439,10 @@ Surface downscale_thumbnail(const Surface& src) {
     }
   }
   return out;
+}
+
+void write_opaque_bytes(std::uint8_t* out, const std::uint32_t* pixels, std::size_t count) {
+  detail::opaque_row(out, pixels, count);
 }
 
 }  // namespace mirn::gfx

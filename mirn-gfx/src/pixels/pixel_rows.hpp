@@ -16,6 +16,9 @@ std::uint32_t blend_pixel(std::uint32_t dst, std::uint32_t src);
 // first scaled to (a * opacity + 127) / 255 unless opacity is 255. opacity 0 draws nothing.
 void blend_row(std::uint32_t* dst, const std::uint32_t* src, std::size_t n, std::uint8_t opacity);
 
+// `n` pixel words as bytes with every alpha byte 255.
+void opaque_row(std::uint8_t* out, const std::uint32_t* src, std::size_t n);
+
 // out[i] = (from[i] * (255 - t) + to[i] * t + 127) / 255 per channel, alpha included.
 void crossfade_row(std::uint32_t* out, const std::uint32_t* from, const std::uint32_t* to,
                    std::size_t n, std::uint8_t t);

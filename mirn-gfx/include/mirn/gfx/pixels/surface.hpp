@@ -69,6 +69,9 @@ void crossfade_surfaces(Surface& out, const Surface& from, const Surface& to, st
 
 // The first over the second (or left of it) on opaque black; plain copies.
 Surface stack_surfaces_vertical(const Surface& first, const Surface& second);
+
+// Writes `count` pixels as RGBA bytes with every alpha byte 255 (what a host's frame shows).
+void write_opaque_bytes(std::uint8_t* out, const std::uint32_t* pixels, std::size_t count);
 Surface stack_surfaces_horizontal(const Surface& first, const Surface& second);
 
 // A 64x48 opaque box-average of the source (source alpha ignored).
