@@ -351,7 +351,7 @@ struct Region {
 // A kept line is worth its copies up to this size (a line across a 1024-pixel screen at 80
 // pixels), and the set keeps this many bytes of them.
 constexpr std::uint64_t kMaxKeptLinePixels = 1024 * 80;
-constexpr std::uint64_t kDrawnBytesKept = std::uint64_t{2} << 20;
+constexpr std::uint64_t kDrawnBytesKept = std::uint64_t{512} << 10;
 constexpr std::size_t kSeenLines = 1024;
 constexpr std::int64_t kMaxKeptOffset = std::int64_t{1} << 20;
 
