@@ -276,9 +276,95 @@ TEST_F(TextDraw, KeptShapedLinesFollowFontChanges) {
   for (const Step& step : steps) {
     step.change();
     const auto want = fresh(step.custom);
-    EXPECT_EQ(draw(fonts_), want) << step.what;
+    // Drawn again and again: the set keeps the line's drawing too.
+    for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(draw(fonts_), want) << step.what << pass;
   }
   EXPECT_NE(fresh(kNotoHebrew), unshaped);
+}
+
+// A set keeps the lines it drew and puts them back when they are drawn again over the same
+// pixels, also elsewhere on the surface: every drawing, pixels and distance, matches a set that
+// never drew. Backgrounds opaque, transparent and noisy; clips inside the surface, at its edges
+// and translated; typewriter limits inside and past the text; shaped and unshaped lines.
+TEST_F(TextDraw, KeptLinesDrawAsAFreshSet) {
+  struct Case {
+    std::string text;
+    std::uint32_t colour;
+    bool typewriter;
+    std::uint64_t limit;
+  };
+  const Case cases[] = {
+      {"Wave glyphs, @&%#", kWhite, false, 0},
+      {"he" + kRed + "llo\tthere", 0x80F03010, false, 0},
+      {"Typed out", 0xFF3080F0, true, 4},
+      {"Typed out", 0xFF3080F0, true, 99},
+      {kHebrew, kWhite, false, 0},
+      {"Hello " + u8(U"\u0645\u0631\u062D\u0628\u0627"), 0xFFF0F040, true, 8},
+  };
+  // The first two place the same line elsewhere; the last is lower than the text, whose marks
+  // the shaped path draws above and below it.
+  const Rect clips[] = {{10, 8, 100, 18},  {14, 12, 100, 18}, {3, 0, 100, 18},
+                        {-6, 20, 100, 18}, {10, 30, 100, 18}, {10, 14, 100, 8}};
+  const auto noisy = [](std::uint32_t seed) {
+    Surface s = surface_new_filled(120, 40, 0);
+    for (std::uint32_t& p : s.pixels) {
+      seed = seed * 1664525u + 1013904223u;
+      p = (seed >> 30) == 0 ? 0 : (seed | 0xFF000000u);
+    }
+    return s;
+  };
+  const Surface backgrounds[] = {surface_new_filled(120, 40, 0xFF202020),
+                                 surface_new_filled(120, 40, 0), noisy(1), noisy(2)};
+  for (const bool shaping : {true, false}) {
+    FontRoot root(shaping);
+    for (const Surface& background : backgrounds) {
+      for (const Case& c : cases) {
+        const WrappedLine line = line_of(c.text, c.colour);
+        for (const Rect& clip : clips) {
+          FontSet fresh;
+          fresh.add_font_file(kNotoSans);
+          Surface want = background;
+          const std::int32_t advance =
+              draw_text_line(want, clip, line, fresh, 14, c.typewriter, c.limit);
+          for (int pass = 0; pass < 3; ++pass) {
+            Surface got = background;
+            EXPECT_EQ(draw_text_line(got, clip, line, fonts_, 14, c.typewriter, c.limit), advance);
+            ASSERT_EQ(got.pixels, want.pixels)
+                << c.text << " at " << clip.x << "," << clip.y << " pass " << pass;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Putting a kept line back leaves the glyph cache as drawing it would have, and a change of the
+// set's fonts draws it anew.
+TEST_F(TextDraw, KeptLinesFollowTheGlyphCacheAndTheEntries) {
+  const WrappedLine line = line_of("Kept glyphs");
+  const auto draw = [&](FontSet& set) {
+    Surface s = surface_new_filled(120, 30, 0xFF000000);
+    draw_text_line(s, Rect{4, 6, 110, 20}, line, set, 14, false, 0);
+    return s.pixels;
+  };
+  for (int pass = 0; pass < 3; ++pass) draw(fonts_);
+  const std::size_t glyphs = fonts_.glyph_cache_size();
+  ASSERT_GT(glyphs, 0u);
+  fonts_.clear_glyph_cache();
+  draw(fonts_);
+  EXPECT_EQ(fonts_.glyph_cache_size(), glyphs);
+
+  FontSet builtin;  // no entries: the built-in bitmaps until a font is added
+  const auto bitmaps = draw(builtin);
+  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(draw(builtin), bitmaps);
+  builtin.add_font_file(kNotoSans);
+  const auto noto = draw(fonts_);
+  EXPECT_NE(noto, bitmaps);
+  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(draw(builtin), noto) << pass;
+  FontSet from_bytes;
+  for (int pass = 0; pass < 3; ++pass) draw(from_bytes);
+  ASSERT_TRUE(add_font_bytes(from_bytes, read_file(kNotoSans)).has_value());
+  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(draw(from_bytes), noto) << pass;
 }
 
 TEST_F(TextDraw, LatinFirstLineStartsAtTheLeft) {

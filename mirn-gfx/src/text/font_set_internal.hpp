@@ -66,15 +66,57 @@ struct FontSet::GlyphCache {
   // glyph cache on request, and whole when it reaches its limit.
   std::unordered_map<std::string, std::optional<ShapedBitmap>> shaped;
   std::uint64_t shaped_generation = 0;
+  // Lines draw_text_line drew, keyed by everything but their place on the surface
+  // (drawn_line_key in text.cpp): the pixels of the rows the line may touch before and after it
+  // was drawn, and the distance it returned. Drawing is a pure function of those pixels and the
+  // key, so a pane redrawn every step puts back its unchanged lines by copying. Valid while the
+  // glyphs, the font choices and the fallback fonts (`drawn_generation`) stay as they were, so
+  // a line put back leaves the glyph cache as drawing it would have; emptied whole at its
+  // byte limit.
+  struct DrawnLine {
+    // The pixels before: all of them row by row, or none when they were all `before_colour`.
+    std::vector<std::uint32_t> before;
+    std::uint32_t before_colour = 0;
+    // The pixels drawing changed: per row that changed, the columns from the first to the last
+    // change, their new values one span after another in `after`.
+    struct Span {
+      std::uint32_t row = 0, column = 0, count = 0;
+    };
+    std::vector<Span> spans;
+    std::vector<std::uint32_t> after;
+    std::int32_t advance = 0;
 
+    std::uint64_t bytes() const {
+      return before.size() * sizeof(std::uint32_t) + spans.size() * sizeof(Span) +
+             after.size() * sizeof(std::uint32_t);
+    }
+  };
+  std::unordered_map<std::string, DrawnLine> drawn;
+  std::uint64_t drawn_bytes = 0;
+  std::uint64_t drawn_generation = 0;
+  std::uint64_t drawn_epoch = 0;  // raised whenever the kept lines are forgotten
+  // Hashes of the keys of lines drawn and not kept, each in the slot its value picks: a line is
+  // kept when it is drawn again while its hash is still there.
+  std::vector<std::size_t> drawn_seen;
+  // The key being looked up and the pixels under the line being drawn, kept for their capacity.
+  std::string drawn_key;
+  std::vector<std::uint32_t> drawn_under;
+
+  void forget_drawn() {
+    drawn.clear();
+    drawn_bytes = 0;
+    ++drawn_epoch;
+  }
   void forget_glyphs() {
     glyphs.clear();
     fast.clear();
+    forget_drawn();
   }
   void forget_choices() {
     choice.clear();
     fast.clear();  // a fast entry encodes the choice made for its code point
     shaped.clear();
+    forget_drawn();
   }
 };
 

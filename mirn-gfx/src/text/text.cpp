@@ -1,8 +1,11 @@
 #include "mirn/gfx/text/text.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "code_points.hpp"
 #include "font_caches.hpp"
@@ -204,17 +207,23 @@ std::int32_t draw_simple(Surface& s, Rect clip, const Window& win, const Wrapped
   return to_i32(pen - clip.x);
 }
 
+// The rows the shaped path draws in: the visible ones with room for marks above and below.
+Window shaped_rows(const Surface& s, Rect clip, const Window& win) {
+  const std::int64_t ey = std::max<std::int64_t>(std::int64_t{clip.y} - 4, 0);
+  const std::int64_t eh = std::max<std::int64_t>(
+      1, std::min<std::int64_t>(std::int64_t{s.height} - ey, (win.y1 - win.y0) + 8));
+  return {win.x0, ey, win.x1, ey + eh};
+}
+
 std::int32_t draw_complex(Surface& s, Rect clip, const Window& win, const WrappedLine& line,
                           FontSet& fonts, std::uint8_t size, bool typewriter, std::uint64_t limit) {
   std::uint32_t colour = line.colour;
   const std::string plain = plain_text(line.text, line.colour, typewriter, limit, colour);
   const bool rtl = is_rtl_paragraph(plain);
-  // Room for marks above and below the line.
-  const std::int64_t ey = std::max<std::int64_t>(std::int64_t{clip.y} - 4, 0);
-  const std::int64_t eh = std::max<std::int64_t>(
-      1, std::min<std::int64_t>(std::int64_t{s.height} - ey, (win.y1 - win.y0) + 8));
-  const Rect extended{to_i32(win.x0), to_i32(ey), static_cast<std::uint32_t>(win.x1 - win.x0),
-                      static_cast<std::uint32_t>(eh)};
+  const Window rows = shaped_rows(s, clip, win);
+  const Rect extended{to_i32(rows.x0), to_i32(rows.y0),
+                      static_cast<std::uint32_t>(rows.x1 - rows.x0),
+                      static_cast<std::uint32_t>(rows.y1 - rows.y0)};
   const std::int64_t right = sat(std::int64_t{clip.x} + clip.w);
   const auto& bitmap = shaped_line(fonts, plain, size == 0 ? 10 : size, rtl);
   if (bitmap && (bitmap->width != 0 || bitmap->advance > 0)) {
@@ -239,7 +248,6 @@ std::int32_t draw_complex(Surface& s, Rect clip, const Window& win, const Wrappe
   std::int64_t start = clip.x;
   if (rtl) start = std::max<std::int64_t>(clip.x, sat(right - total));
   const std::int64_t baseline = std::int64_t{clip.y} + measure_ascent(fonts, size);
-  const Window rows{win.x0, ey, win.x1, ey + eh};
   std::int64_t pen = start, anchor_x = pen, anchor_adv = 0;
   for (const char32_t c : cps) {
     if (c == '\t') {
@@ -333,16 +341,262 @@ std::uint32_t shaped_text_width(FontSet& fonts, std::string_view text, std::uint
 
 }  // namespace detail
 
+namespace {
+
+// The rows and columns a line may touch, inside the surface.
+struct Region {
+  std::size_t x = 0, y = 0, w = 0, h = 0;
+};
+
+// A kept line is worth its copies up to this size (a line across a 1024-pixel screen at 80
+// pixels), and the set keeps this many bytes of them.
+constexpr std::uint64_t kMaxKeptLinePixels = 1024 * 80;
+constexpr std::uint64_t kDrawnBytesKept = std::uint64_t{512} << 10;
+constexpr std::size_t kSeenLines = 1024;
+constexpr std::int64_t kMaxKeptOffset = std::int64_t{1} << 20;
+
+// Where a line drawn in `clip` may change pixels: the visible window, or on the shaped path its
+// rows with room for marks. Drawing places everything relative to the clip's corner and cuts it
+// to that area, so with the area's place relative to the corner in the key, the same pixels
+// under it give the same pixels after wherever the line stands. Nothing for a clip so far out
+// that its sums could saturate, or an area too large to be worth keeping.
+std::optional<Region> drawn_region(const Surface& s, Rect clip, const Window& win, bool shaped) {
+  if (clip.x < -kMaxKeptOffset || clip.x > kMaxKeptOffset || clip.y < -kMaxKeptOffset ||
+      clip.y > kMaxKeptOffset || clip.w > kMaxKeptOffset || clip.h > kMaxKeptOffset) {
+    return std::nullopt;
+  }
+  if (s.pixels.size() < std::size_t{s.width} * s.height) return std::nullopt;
+  const Window area = shaped ? shaped_rows(s, clip, win) : win;
+  const auto w = static_cast<std::uint64_t>(area.x1 - area.x0);
+  const auto h = static_cast<std::uint64_t>(area.y1 - area.y0);
+  if (w * h > kMaxKeptLinePixels) return std::nullopt;
+  return Region{static_cast<std::size_t>(area.x0), static_cast<std::size_t>(area.y0),
+                static_cast<std::size_t>(w), static_cast<std::size_t>(h)};
+}
+
+void append_bytes(std::string& key, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) key.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// Everything a line's drawing depends on besides the pixels under it and the fonts: size,
+// typewriter limit, colour, the clip's size, the visible window and drawn area relative to the
+// clip's corner, the custom font the shaped path tries first, and the text last. A typewriter
+// limit that reaches past every character draws the whole line.
+void drawn_line_key(std::string& key, const WrappedLine& line, const FontSet& fonts,
+                    std::uint8_t size, bool typewriter, std::uint64_t limit, Rect clip,
+                    const Window& win, const Region& area, bool shaped) {
+  if (typewriter && limit >= line.text.size()) typewriter = false;
+  key.clear();
+  key.push_back(static_cast<char>(size));
+  key.push_back(typewriter ? 't' : '-');
+  append_bytes(key, typewriter ? limit : 0, 8);
+  append_bytes(key, line.colour, 4);
+  append_bytes(key, clip.w, 4);
+  append_bytes(key, clip.h, 4);
+  const std::int64_t x = clip.x, y = clip.y;
+  const auto area_y = static_cast<std::int64_t>(area.y);
+  const auto area_h = static_cast<std::int64_t>(area.h);
+  for (const std::int64_t v :
+       {win.x0 - x, win.x1 - x, win.y0 - y, win.y1 - y, area_y - y, area_y + area_h - y}) {
+    append_bytes(key, static_cast<std::uint64_t>(v), 4);  // each within 2^21 of 0
+  }
+  if (shaped && fonts.explicit_font_path) {
+    // The path's length first, so no path and text split into the same bytes twice.
+    key.push_back('c');
+    append_bytes(key, fonts.explicit_font_path->size(), 8);
+    key.append(*fonts.explicit_font_path);
+  } else {
+    key.push_back(shaped ? 's' : '-');
+  }
+  key.append(line.text);
+}
+
+using DrawnLine = detail::FontSetAccess::GlyphCache::DrawnLine;
+
+const std::uint32_t* region_row(const Surface& s, const Region& r, std::size_t row) {
+  return s.pixels.data() + (r.y + row) * s.width + r.x;
+}
+
+// Whether every pixel of the row is `colour`.
+bool row_of_colour(const std::uint32_t* row, std::size_t n, std::uint32_t colour) {
+  std::uint32_t diff = 0;
+  for (std::size_t i = 0; i < n; ++i) diff |= row[i] ^ colour;  // no early exit: vectorised
+  return diff == 0;
+}
+
+bool region_of_colour(const Surface& s, const Region& r, std::uint32_t colour) {
+  for (std::size_t row = 0; row < r.h; ++row) {
+    if (!row_of_colour(region_row(s, r, row), r.w, colour)) return false;
+  }
+  return true;
+}
+
+// The pixels a line was drawn over, as `at(i)` from a row's start: one colour throughout, or
+// each of them.
+struct UnderColour {
+  std::uint32_t colour;
+  std::uint32_t at(std::size_t) const { return colour; }
+};
+struct UnderPixels {
+  const std::uint32_t* pixels;
+  std::uint32_t at(std::size_t i) const { return pixels[i]; }
+};
+
+// The first of the row's `n` pixels that differs from `was`, or `n`; eight at a time while
+// they agree.
+template <typename Was>
+std::size_t first_change(const std::uint32_t* now, const Was& was, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint32_t diff = 0;
+    for (std::size_t k = i; k < i + 8; ++k) diff |= now[k] ^ was.at(k);
+    if (diff != 0) break;
+  }
+  while (i < n && now[i] == was.at(i)) ++i;
+  return i;
+}
+
+// One past the last of the row's `n` pixels that differs from `was`, or 0.
+template <typename Was>
+std::size_t last_change_end(const std::uint32_t* now, const Was& was, std::size_t n) {
+  std::size_t i = n;
+  for (; i >= 8; i -= 8) {
+    std::uint32_t diff = 0;
+    for (std::size_t k = i - 8; k < i; ++k) diff |= now[k] ^ was.at(k);
+    if (diff != 0) break;
+  }
+  while (i > 0 && now[i - 1] == was.at(i - 1)) --i;
+  return i;
+}
+
+// Adds the row's changed columns, from the first change to the last, to the kept spans.
+template <typename Was>
+void add_changed_span(const std::uint32_t* now, const Was& was, std::size_t row, std::size_t n,
+                      std::vector<DrawnLine::Span>& spans) {
+  const std::size_t first = first_change(now, was, n);
+  if (first == n) return;
+  const std::size_t last = last_change_end(now, was, n);
+  spans.push_back({static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(first),
+                   static_cast<std::uint32_t>(last - first)});
+}
+
+// The line as drawn over the region's pixels before: all `colour`, or row by row in `pixels`.
+DrawnLine keep_drawn(const Surface& s, const Region& r, std::uint32_t colour,
+                     const std::vector<std::uint32_t>* pixels, std::int32_t advance) {
+  DrawnLine kept;
+  kept.advance = advance;
+  kept.before_colour = colour;
+  if (pixels) kept.before = *pixels;
+  kept.spans.reserve(r.h);
+  for (std::size_t row = 0; row < r.h; ++row) {
+    const std::uint32_t* now = region_row(s, r, row);
+    if (pixels) {
+      add_changed_span(now, UnderPixels{pixels->data() + row * r.w}, row, r.w, kept.spans);
+    } else {
+      add_changed_span(now, UnderColour{colour}, row, r.w, kept.spans);
+    }
+  }
+  std::size_t changed = 0;
+  for (const DrawnLine::Span& span : kept.spans) changed += span.count;
+  kept.after.resize(changed);
+  std::uint32_t* to = kept.after.data();
+  for (const DrawnLine::Span& span : kept.spans) {
+    const std::uint32_t* from = region_row(s, r, span.row) + span.column;
+    to = std::copy(from, from + span.count, to);
+  }
+  return kept;
+}
+
+// Whether the region holds the pixels the kept line was drawn over.
+bool region_holds(const Surface& s, const Region& r, const DrawnLine& kept) {
+  if (kept.before.empty()) return region_of_colour(s, r, kept.before_colour);
+  if (kept.before.size() != r.w * r.h) return false;
+  for (std::size_t row = 0; row < r.h; ++row) {
+    const std::uint32_t* at = region_row(s, r, row);
+    if (!std::equal(at, at + r.w, kept.before.data() + row * r.w)) return false;
+  }
+  return true;
+}
+
+void put_changes(Surface& s, const Region& r, const DrawnLine& kept) {
+  const std::uint32_t* from = kept.after.data();
+  for (const DrawnLine::Span& span : kept.spans) {
+    std::copy(from, from + span.count,
+              s.pixels.data() + (r.y + span.row) * s.width + r.x + span.column);
+    from += span.count;
+  }
+}
+
+std::int32_t draw_line(Surface& surface, Rect clip, const Window& win, const WrappedLine& line,
+                       FontSet& fonts, std::uint8_t size, bool typewriter, std::uint64_t limit,
+                       bool shaped) {
+  if (shaped) return draw_complex(surface, clip, win, line, fonts, size, typewriter, limit);
+  return draw_simple(surface, clip, win, line, fonts, size, typewriter, limit);
+}
+
+}  // namespace
+
 std::int32_t draw_text_line(Surface& surface, Rect clip, const WrappedLine& line, FontSet& fonts,
                             std::uint8_t size, bool typewriter, std::uint64_t limit) {
   if (clip.w == 0 || clip.h == 0) return 0;
   const Window win = visible(surface, clip);
   if (win.empty()) return 0;
   if (typewriter && limit == 0) return 0;
-  if (detail::draws_shaped(line.text)) {
-    return draw_complex(surface, clip, win, line, fonts, size, typewriter, limit);
+  const bool shaped = detail::draws_shaped(line.text);
+  const std::optional<Region> region = drawn_region(surface, clip, win, shaped);
+  if (!region) return draw_line(surface, clip, win, line, fonts, size, typewriter, limit, shaped);
+
+  auto& cache = detail::FontSetAccess::cache(fonts);
+  const std::uint64_t generation = detail::fallback_generation();
+  if (cache.drawn_generation != generation) {
+    cache.forget_drawn();
+    cache.drawn_generation = generation;
   }
-  return draw_simple(surface, clip, win, line, fonts, size, typewriter, limit);
+  std::string& key = cache.drawn_key;
+  drawn_line_key(key, line, fonts, size, typewriter, limit, clip, win, *region, shaped);
+  if (auto it = cache.drawn.find(key); it != cache.drawn.end()) {
+    if (region_holds(surface, *region, it->second)) {
+      put_changes(surface, *region, it->second);
+      return it->second.advance;
+    }
+  } else {
+    // A line is kept from its second drawing on: one that is drawn once (a line being typed out,
+    // one just recoloured) would pay for the copies and never give them back.
+    const std::size_t hash = std::hash<std::string>{}(key);
+    if (cache.drawn_seen.empty()) cache.drawn_seen.resize(kSeenLines);
+    std::size_t& seen = cache.drawn_seen[hash % kSeenLines];
+    if (seen != hash) {
+      seen = hash;
+      return draw_line(surface, clip, win, line, fonts, size, typewriter, limit, shaped);
+    }
+  }
+
+  // The pixels under the line: most often one background colour, else a copy of them all.
+  const std::uint32_t colour = *region_row(surface, *region, 0);
+  std::vector<std::uint32_t>* under = nullptr;
+  if (!region_of_colour(surface, *region, colour)) {
+    under = &cache.drawn_under;
+    under->resize(region->w * region->h);
+    for (std::size_t row = 0; row < region->h; ++row) {
+      const std::uint32_t* from = region_row(surface, *region, row);
+      std::copy(from, from + region->w, under->data() + row * region->w);
+    }
+  }
+  const std::uint64_t epoch = cache.drawn_epoch;
+  const std::int32_t advance =
+      draw_line(surface, clip, win, line, fonts, size, typewriter, limit, shaped);
+  // Glyphs or fonts that changed while drawing: the line is not kept.
+  if (cache.drawn_epoch != epoch || detail::fallback_generation() != generation) return advance;
+  DrawnLine kept = keep_drawn(surface, *region, colour, under, advance);
+  const std::uint64_t bytes = key.size() + kept.bytes();
+  if (auto it = cache.drawn.find(key); it != cache.drawn.end()) {
+    cache.drawn_bytes -= key.size() + it->second.bytes();
+    cache.drawn.erase(it);
+  }
+  if (cache.drawn_bytes + bytes > kDrawnBytesKept) cache.forget_drawn();
+  cache.drawn.emplace(key, std::move(kept));
+  cache.drawn_bytes += bytes;
+  return advance;
 }
 
 LineBoxes layout_line_boxes(Rect rect, const WrappedLine& line, FontSet& fonts, std::uint8_t size,

@@ -32,8 +32,8 @@ class FontSet {
   // Returns every file entry to its not-yet-loaded state, dropping its font; entries made from
   // bytes stay as they are.
   void reset_lazy_entries();
-  // Empties the glyph cache and the shaped lines kept with it (glyphs already handed out stay
-  // valid).
+  // Empties the glyph cache and the shaped and drawn lines kept with it (glyphs already handed
+  // out stay valid).
   void clear_glyph_cache();
 
   std::size_t entry_count() const;
