@@ -485,6 +485,39 @@ FrameSize copy_frame_by_layout(const App& app, std::vector<std::uint8_t>& buffer
   return join_screens(app.layout, app.top_output, app.bottom_output, buffer, alpha);
 }
 
+HostFrame write_host_frame(const App& app, std::vector<std::uint8_t>& buffer,
+                           const std::vector<std::uint8_t>& previous) {
+  const gfx::Surface& top = app.top_output;
+  const gfx::Surface& bottom = app.bottom_output;
+  const bool stacked = app.layout == LayoutMode::Stacked && top.width == bottom.width;
+  if (stacked || app.layout == LayoutMode::TopOnly) {
+    // One surface after the other, whole: written and compared in one pass.
+    const std::size_t top_bytes = top.pixels.size() * 4;
+    const std::size_t bytes = top_bytes + (stacked ? bottom.pixels.size() * 4 : 0);
+    buffer.resize(bytes);
+    const FrameSize size = stacked ? FrameSize{top.width, saturating_add(top.height, bottom.height)}
+                                   : FrameSize{top.width, top.height};
+    if (previous.size() != bytes) {
+      copy_surface_bytes(top, buffer.data(), true);
+      if (stacked) copy_surface_bytes(bottom, buffer.data() + top_bytes, true);
+      return {size, false};
+    }
+    bool same = gfx::write_opaque_bytes_compare(buffer.data(), top.pixels.data(), top.pixels.size(),
+                                                previous.data());
+    if (stacked) {
+      same = gfx::write_opaque_bytes_compare(buffer.data() + top_bytes, bottom.pixels.data(),
+                                             bottom.pixels.size(), previous.data() + top_bytes) &&
+             same;
+    }
+    return {size, same};
+  }
+  const FrameSize size = copy_frame_by_layout(app, buffer, FrameAlpha::Opaque);
+  const bool same =
+      buffer.size() == previous.size() &&
+      (buffer.empty() || std::memcmp(buffer.data(), previous.data(), buffer.size()) == 0);
+  return {size, same};
+}
+
 FrameSize join_screens(LayoutMode layout, const gfx::Surface& top, const gfx::Surface& bottom,
                        std::vector<std::uint8_t>& buffer, FrameAlpha alpha) {
   const bool opaque = alpha == FrameAlpha::Opaque;

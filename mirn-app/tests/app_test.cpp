@@ -580,6 +580,36 @@ TEST(FrameJoin, OpaqueFramesKeepTheColours) {
   }
 }
 
+// The host's frame is written and compared with the one before in one pass; any byte differing
+// anywhere counts.
+TEST(FrameJoin, HostFrameTellsWhetherItChanged) {
+  Library lib;
+  lib.settle();
+  App& app = *lib.app;
+  app.top_output = pattern(256, 192, 1);
+  app.bottom_output = pattern(256, 192, 2);
+  for (LayoutMode layout : {LayoutMode::Stacked, LayoutMode::SideBySide, LayoutMode::TopOnly}) {
+    app.layout = layout;
+    std::vector<std::uint8_t> want;
+    const FrameSize size = copy_frame_by_layout(app, want, FrameAlpha::Opaque);
+    std::vector<std::uint8_t> out;
+    HostFrame f = write_host_frame(app, out, {});
+    EXPECT_EQ(f.size, size);
+    EXPECT_FALSE(f.same_bytes);
+    EXPECT_EQ(out, want) << layout_name(layout);
+    f = write_host_frame(app, out, want);
+    EXPECT_TRUE(f.same_bytes) << layout_name(layout);
+    EXPECT_EQ(out, want);
+    for (std::size_t at : {std::size_t{0}, want.size() / 2 + 5, want.size() - 1}) {
+      std::vector<std::uint8_t> previous = want;
+      previous[at] ^= 1;
+      f = write_host_frame(app, out, previous);
+      EXPECT_FALSE(f.same_bytes) << layout_name(layout) << " byte " << at;
+      EXPECT_EQ(out, want);
+    }
+  }
+}
+
 TEST(FrameJoin, TheRedrawFillsTheOutputsFromTheScreens) {
   Library lib;
   lib.settle();

@@ -229,12 +229,6 @@ std::pair<std::uint32_t, std::uint32_t> layout_frame_size(std::uint8_t layout) {
 
 namespace {
 
-// Both frames are written with alpha 255 in every pixel (the join forces it), so equal bytes are
-// equal colours: the comparison of the freshly composed colours needs no masking.
-bool same_frame(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
-}
-
 void swap_in_back_frame(TLMIRNRuntime& rt, app::FrameSize size) {
   std::swap(rt.front_frame, rt.back_frame);
   rt.frame_width = size.width;
@@ -246,13 +240,13 @@ void swap_in_back_frame(TLMIRNRuntime& rt, app::FrameSize size) {
 
 void present_frame(TLMIRNRuntime& rt) {
   if (!rt.app) return;
-  const app::FrameSize size =
-      app::copy_frame_by_layout(*rt.app, rt.back_frame, app::FrameAlpha::Opaque);
-  if (size.width == rt.frame_width && size.height == rt.frame_height &&
-      same_frame(rt.back_frame, rt.front_frame)) {
+  // Both frames carry alpha 255 in every pixel, so equal bytes are equal colours.
+  const app::HostFrame frame = app::write_host_frame(*rt.app, rt.back_frame, rt.front_frame);
+  if (frame.size.width == rt.frame_width && frame.size.height == rt.frame_height &&
+      frame.same_bytes) {
     return;
   }
-  swap_in_back_frame(rt, size);
+  swap_in_back_frame(rt, frame.size);
 }
 
 void present_frame_always(TLMIRNRuntime& rt) {

@@ -149,6 +149,28 @@ __attribute__((target("avx2"))) std::size_t opaque_row_avx2(std::uint8_t* out,
   return i;
 }
 
+// The same, also telling whether the bytes written equal `previous`'s.
+__attribute__((target("avx2"))) std::size_t opaque_row_compare_avx2(
+    std::uint8_t* out, const std::uint32_t* src, std::size_t n, std::uint32_t alpha,
+    const std::uint8_t* previous, bool& differs) {
+  typedef std::uint32_t u32x8 __attribute__((vector_size(32)));
+  const u32x8 a = u32x8{} + alpha;
+  u32x8 diff = {};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    u32x8 v, p;
+    std::memcpy(&v, src + i, sizeof v);
+    std::memcpy(&p, previous + i * 4, sizeof p);
+    v |= a;
+    diff |= v ^ p;
+    std::memcpy(out + i * 4, &v, sizeof v);
+  }
+  std::uint32_t any = 0;
+  for (int k = 0; k < 8; ++k) any |= diff[k];
+  differs = differs || any != 0;
+  return i;
+}
+
 bool has_avx2() {
   static const bool yes = [] {
     __builtin_cpu_init();
@@ -170,6 +192,25 @@ void opaque_row(std::uint8_t* out, const std::uint32_t* src, std::size_t n) {
     const std::uint32_t px = src[i] | kAlpha;
     std::memcpy(out + i * 4, &px, 4);
   }
+}
+
+bool opaque_row_compare(std::uint8_t* out, const std::uint32_t* src, std::size_t n,
+                        const std::uint8_t* previous) {
+  constexpr auto kAlpha = std::bit_cast<std::uint32_t>(std::array<std::uint8_t, 4>{0, 0, 0, 255});
+  bool differs = false;
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  if (has_avx2()) i = opaque_row_compare_avx2(out, src, n, kAlpha, previous, differs);
+#endif
+  std::uint32_t diff = 0;
+  for (; i < n; ++i) {
+    const std::uint32_t px = src[i] | kAlpha;
+    std::uint32_t was = 0;
+    std::memcpy(&was, previous + i * 4, 4);
+    diff |= px ^ was;
+    std::memcpy(out + i * 4, &px, 4);
+  }
+  return !differs && diff == 0;
 }
 
 void crossfade_row(std::uint32_t* out, const std::uint32_t* from, const std::uint32_t* to,
@@ -443,6 +484,11 @@ Surface downscale_thumbnail(const Surface& src) {
 
 void write_opaque_bytes(std::uint8_t* out, const std::uint32_t* pixels, std::size_t count) {
   detail::opaque_row(out, pixels, count);
+}
+
+bool write_opaque_bytes_compare(std::uint8_t* out, const std::uint32_t* pixels, std::size_t count,
+                                const std::uint8_t* previous) {
+  return detail::opaque_row_compare(out, pixels, count, previous);
 }
 
 }  // namespace mirn::gfx

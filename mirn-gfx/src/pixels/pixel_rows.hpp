@@ -18,6 +18,9 @@ void blend_row(std::uint32_t* dst, const std::uint32_t* src, std::size_t n, std:
 
 // `n` pixel words as bytes with every alpha byte 255.
 void opaque_row(std::uint8_t* out, const std::uint32_t* src, std::size_t n);
+// The same, and whether the bytes written equal the `n` * 4 bytes at `previous`.
+bool opaque_row_compare(std::uint8_t* out, const std::uint32_t* src, std::size_t n,
+                        const std::uint8_t* previous);
 
 // out[i] = (from[i] * (255 - t) + to[i] * t + 127) / 255 per channel, alpha included.
 void crossfade_row(std::uint32_t* out, const std::uint32_t* from, const std::uint32_t* to,

@@ -152,6 +152,15 @@ enum class FrameAlpha : std::uint8_t { Keep, Opaque };
 FrameSize copy_frame_by_layout(const App& app, std::vector<std::uint8_t>& buffer,
                                FrameAlpha alpha = FrameAlpha::Keep);
 
+// The host's frame (FrameAlpha::Opaque) written into `buffer`, and whether its size and bytes
+// equal `previous`, found while writing where the layout allows.
+struct HostFrame {
+  FrameSize size;
+  bool same_bytes = false;  // buffer == previous
+};
+HostFrame write_host_frame(const App& app, std::vector<std::uint8_t>& buffer,
+                           const std::vector<std::uint8_t>& previous);
+
 // The same join for any two outputs.
 FrameSize join_screens(LayoutMode layout, const gfx::Surface& top, const gfx::Surface& bottom,
                        std::vector<std::uint8_t>& buffer, FrameAlpha alpha = FrameAlpha::Keep);

@@ -72,6 +72,10 @@ Surface stack_surfaces_vertical(const Surface& first, const Surface& second);
 
 // Writes `count` pixels as RGBA bytes with every alpha byte 255 (what a host's frame shows).
 void write_opaque_bytes(std::uint8_t* out, const std::uint32_t* pixels, std::size_t count);
+// The same, and whether the bytes written equal the `count` * 4 bytes at `previous` (found in
+// the same pass, for a frame compared with the one shown before).
+bool write_opaque_bytes_compare(std::uint8_t* out, const std::uint32_t* pixels, std::size_t count,
+                                const std::uint8_t* previous);
 Surface stack_surfaces_horizontal(const Surface& first, const Surface& second);
 
 // A 64x48 opaque box-average of the source (source alpha ignored).
