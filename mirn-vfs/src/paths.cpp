@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -56,7 +57,8 @@ void assign_ascii_lower(std::string& out, std::string_view text) {
 }
 
 // Reads a folder into a listing; none when it cannot be opened. The entries come straight from
-// getdents64 into a per-thread buffer: no directory stream to allocate and no extra fstat.
+// the getdents64 system call into a per-thread buffer: no directory stream to allocate and no extra
+// fstat.
 std::optional<FolderListing> read_listing(const std::string& folder) {
   if (folder.find('\0') != std::string::npos) return std::nullopt;
   int fd = -1;
@@ -69,7 +71,9 @@ std::optional<FolderListing> read_listing(const std::string& folder) {
   FolderListing listing;
   std::string key;
   while (true) {
-    const ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
+    // Through syscall(): not every C library of the platforms we run on declares getdents64.
+    const auto got =
+        static_cast<ssize_t>(::syscall(SYS_getdents64, fd, buffer.data(), buffer.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;  // the end, or an error: keep what was read, as readdir would
     for (ssize_t at = 0; at < got;) {
