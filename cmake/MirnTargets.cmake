@@ -25,6 +25,8 @@ function(mirn_add_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                                         fmt::fmt)
+  # What every test program shares: what to do when an outside font or tool is missing.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/mirn-base/tests/support)
   # GoogleTest's headers are a third of a test file's compile time, and every error type pulls
   # in {fmt} and most test files <filesystem>: parsed once per program.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <fmt/format.h> <filesystem>)

@@ -19,6 +19,7 @@
 #include "mirn/gfx/codecs/texture.hpp"
 #include "mirn/gfx/pixels/surface.hpp"
 #include "mirn/gfx/text/glyph.hpp"
+#include "mirn/test_support/require.hpp"
 
 namespace mirn::app::testing {
 
@@ -72,26 +73,6 @@ inline const std::string kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuS
 inline const std::string kDejaVuSerif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
 inline const std::string kDejaVuMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 inline const std::string kNotoSans = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
-
-// Whether every font is installed; a missing one skips the test, or fails it under CI.
-inline bool fonts_present(std::initializer_list<std::string> paths) {
-  for (const std::string& p : paths) {
-    if (!fs::exists(p)) {
-      if (std::getenv("CI") != nullptr) {
-        ADD_FAILURE() << "font missing under CI: " << p;
-      } else {
-        GTEST_LOG_(INFO) << "font missing: " << p;
-      }
-      return false;
-    }
-  }
-  return true;
-}
-
-#define MIRN_REQUIRE_FONTS(...)                                                       \
-  do {                                                                                \
-    if (!::mirn::app::testing::fonts_present({__VA_ARGS__})) GTEST_SKIP() << "fonts"; \
-  } while (0)
 
 // Writes `surface` as a PNG under the build folder's renders/ and returns its path.
 inline fs::path write_render(const gfx::Surface& surface, std::string_view name) {

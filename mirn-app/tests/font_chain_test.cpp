@@ -71,7 +71,7 @@ struct Inputs {
 };
 
 TEST(FontChains, SkinChainOrderSkipsBadFilesAndDuplicates) {
-  MIRN_REQUIRE_FONTS(kDejaVuSans, kDejaVuSerif, kDejaVuMono, kNotoSans);
+  MIRN_REQUIRE_FILES(kDejaVuSans, kDejaVuSerif, kDejaVuMono, kNotoSans);
   Inputs in;
   // The skin's font is a link to Mono; the fallbacks hold Noto through a link and by its own
   // path (added once), Mono by its own path (already added through the skin's link), a missing
@@ -90,7 +90,7 @@ TEST(FontChains, SkinChainOrderSkipsBadFilesAndDuplicates) {
 }
 
 TEST(FontChains, PrimaryFontPathComesOnlyFromTheCustomFont) {
-  MIRN_REQUIRE_FONTS(kDejaVuSans, kDejaVuSerif, kDejaVuMono);
+  MIRN_REQUIRE_FILES(kDejaVuSans, kDejaVuSerif, kDejaVuMono);
   Inputs in;
   SkinSources sources = in.sources();
   sources.custom_font.reset();
@@ -110,7 +110,7 @@ TEST(FontChains, PrimaryFontPathComesOnlyFromTheCustomFont) {
 }
 
 TEST(FontChains, SameSkinFolderTwiceContributesItsFontOnce) {
-  MIRN_REQUIRE_FONTS(kDejaVuMono);
+  MIRN_REQUIRE_FILES(kDejaVuMono);
   TempDir tmp;
   fs::create_directories(tmp / "skin");
   fs::copy_file(kDejaVuMono, tmp / "skin" / "font.ttf");
@@ -120,7 +120,7 @@ TEST(FontChains, SameSkinFolderTwiceContributesItsFontOnce) {
 }
 
 TEST(FontChains, NovelChainPutsTheCustomFontAndDefaultTtfFirst) {
-  MIRN_REQUIRE_FONTS(kDejaVuSans, kDejaVuSerif, kDejaVuMono, kNotoSans);
+  MIRN_REQUIRE_FILES(kDejaVuSans, kDejaVuSerif, kDejaVuMono, kNotoSans);
   Inputs in;
   in.fallbacks = {in.custom, kNotoSans};
   fs::copy_file(kNotoSans, in.tmp / "novel" / "default.ttf");
@@ -135,7 +135,7 @@ TEST(FontChains, NovelChainPutsTheCustomFontAndDefaultTtfFirst) {
 }
 
 TEST(FontChains, NovelDefaultTtfThatIsNoFontIsSkipped) {
-  MIRN_REQUIRE_FONTS(kDejaVuSans, kDejaVuSerif, kDejaVuMono);
+  MIRN_REQUIRE_FILES(kDejaVuSans, kDejaVuSerif, kDejaVuMono);
   Inputs in;
   write_file(in.tmp / "novel" / "default.ttf", "not a font");
   vfs::Vfs novel(in.tmp / "novel");

@@ -454,7 +454,7 @@ TEST(NovelSelectDrawing, ASelectBackgroundOfOneScreenLeavesTheBottomPlain) {
 // ---- Renders for people to look at --------------------------------------------------------
 
 TEST(Renders, NovelSelectAndAboutWithTheWoodSkinAndPlain) {
-  MIRN_REQUIRE_FONTS(testing::kDejaVuSans);
+  MIRN_REQUIRE_FILES(testing::kDejaVuSans);
   TempDir tmp;
   const fs::path library = testing::copy_fixture("library/novels", tmp / "novels");
   auto scanned = list_novels(library);

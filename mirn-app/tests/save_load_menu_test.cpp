@@ -701,7 +701,7 @@ TEST(SaveLoadMenuDrawing, TexturedLookWithTheWoodSkin) {
 // ---- Renders for people to look at --------------------------------------------------------
 
 TEST(Renders, SaveLoadMenuAndConfirmDialogWithTheWoodSkinAndPlain) {
-  MIRN_REQUIRE_FONTS(testing::kDejaVuSans);
+  MIRN_REQUIRE_FILES(testing::kDejaVuSans);
   const std::vector<std::filesystem::path> fallbacks = {testing::kDejaVuSans};
   Skin wood = load_skin(
       {std::nullopt, testing::fixture("skins/wood"), std::nullopt, std::nullopt, fallbacks});

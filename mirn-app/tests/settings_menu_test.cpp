@@ -551,7 +551,7 @@ TEST(SettingsMenuDrawing, TexturedLookWithTheWoodSkin) {
 // ---- Renders for people to look at --------------------------------------------------------
 
 TEST(Renders, SettingsMenuWithTheWoodSkinAndPlain) {
-  MIRN_REQUIRE_FONTS(testing::kDejaVuSans);
+  MIRN_REQUIRE_FILES(testing::kDejaVuSans);
   const std::vector<std::filesystem::path> fallbacks = {testing::kDejaVuSans};
   Skin wood = load_skin(
       {std::nullopt, testing::fixture("skins/wood"), std::nullopt, std::nullopt, fallbacks});

@@ -15,16 +15,7 @@
 #include "mirn/base/utf8.hpp"
 #include "mirn/gfx/text/bidi.hpp"
 #include "mirn/gfx/text/fallback.hpp"
-
-// Ends a test whose font or tool is missing: skipped on a developer's machine, failed under CI
-// (the CI environment variable set), where a missing font is a broken setup.
-#define MIRN_REQUIRE(present, what)                                         \
-  do {                                                                      \
-    if (!(present)) {                                                       \
-      if (std::getenv("CI") != nullptr) GTEST_FAIL() << what << " missing"; \
-      GTEST_SKIP() << what << " missing";                                   \
-    }                                                                       \
-  } while (0)
+#include "mirn/test_support/require.hpp"
 
 namespace mirn::gfx::testing {
 

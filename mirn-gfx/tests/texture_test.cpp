@@ -11,6 +11,7 @@
 
 #include "image_test_util.hpp"
 #include "mirn/gfx/codecs/codec.hpp"
+#include "mirn/test_support/require.hpp"
 
 namespace mirn::gfx {
 namespace {
@@ -305,11 +306,7 @@ TEST(EncodePng, ReadsBackAndPassesPngcheck) {
     ASSERT_EQ(back->pixels[i], src->pixels[i] | 0xff000000u) << i;
   }
 
-  if (std::system("command -v pngcheck >/dev/null 2>&1") != 0) {
-    // A missing tool is a broken setup under CI, where the test command installs it.
-    if (std::getenv("CI") != nullptr) GTEST_FAIL() << "pngcheck is not installed";
-    GTEST_SKIP() << "pngcheck is not installed";
-  }
+  MIRN_REQUIRE_TOOL("pngcheck");
   const std::filesystem::path path = std::filesystem::path(MIRN_BUILD_DIR) / "encode_png_check.png";
   {
     std::ofstream out(path, std::ios::binary);

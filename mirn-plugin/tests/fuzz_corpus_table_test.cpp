@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "corpus_replay.hpp"
+#include "mirn/test_support/require.hpp"
 
 // The target reads its input through libFuzzer's header, which comes with clang; the build copies
 // it in for other compilers when it can find it.
@@ -19,8 +20,7 @@ TEST(FuzzCorpus, Table) {
 }
 #else
 TEST(FuzzCorpus, Table) {
-  // Under CI the test command installs clang, so a missing header is a broken setup.
-  if (std::getenv("CI") != nullptr) FAIL() << "no fuzzer/FuzzedDataProvider.h to build the target";
-  GTEST_SKIP() << "no fuzzer/FuzzedDataProvider.h to build the target";
+  // The test command installs clang, which brings the header.
+  MIRN_REQUIRE(false, "fuzzer/FuzzedDataProvider.h (to build the target)");
 }
 #endif

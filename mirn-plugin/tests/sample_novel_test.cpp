@@ -31,6 +31,7 @@
 #include "mirn/session/choice.hpp"
 #include "mirn/session/commands.hpp"
 #include "mirn/session/session.hpp"
+#include "mirn/test_support/require.hpp"
 #include "mirn/vfs/preferences.hpp"
 #include "plugin_test_util.hpp"
 
@@ -207,10 +208,7 @@ TEST(SampleNovel, EveryAssetDecodes) {
 // The novel's own font (default.ttf, first in its font chain) draws the Latin and the Arabic
 // text; with the host's CJK fallback font after it, every character the story shows has a glyph.
 TEST(SampleNovel, ItsFontChainCoversEveryCharacter) {
-  if (!fs::exists(kCjkFont)) {
-    if (std::getenv("CI") != nullptr) FAIL() << "missing font " << kCjkFont;
-    GTEST_SKIP() << "missing font " << kCjkFont;
-  }
+  MIRN_REQUIRE_FILES(kCjkFont);
   const std::vector<fs::path> fallback = {kCjkFont};
   app::SkinSources sources;
   sources.game_root = kSamples;

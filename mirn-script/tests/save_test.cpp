@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mirn/script/global_sav.hpp"
+#include "mirn/test_support/require.hpp"
 #include "save_test_util.hpp"
 
 namespace mirn::script {
@@ -167,11 +168,7 @@ TEST(SaveRoundTrip, BlankTextsComeBackAsDefaults) {
 }
 
 TEST(SaveWrite, AcceptedByXmllint) {
-  if (std::system("command -v xmllint >/dev/null 2>&1") != 0) {
-    // Under CI a missing tool is a broken setup, not a reason to pass.
-    if (std::getenv("CI") != nullptr) FAIL() << "xmllint is missing (scripts/setup-deps)";
-    GTEST_SKIP() << "no xmllint";
-  }
+  MIRN_REQUIRE_TOOL("xmllint");
   const auto dir = std::filesystem::temp_directory_path();
   const std::string stem =
       "mirn_save_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed());

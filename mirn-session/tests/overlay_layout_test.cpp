@@ -310,11 +310,11 @@ TranslationState font_state(TranslationState s, const std::string& custom_font) 
   return s;
 }
 
-#define REQUIRE_LAYOUT_FONTS()   \
-  MIRN_REQUIRE_FONT(kNotoSans);  \
-  MIRN_REQUIRE_FONT(kNotoCjk);   \
-  MIRN_REQUIRE_FONT(kNotoNaskh); \
-  MIRN_REQUIRE_FONT(kDejaVuSans)
+#define REQUIRE_LAYOUT_FONTS()    \
+  MIRN_REQUIRE_FILES(kNotoSans);  \
+  MIRN_REQUIRE_FILES(kNotoCjk);   \
+  MIRN_REQUIRE_FILES(kNotoNaskh); \
+  MIRN_REQUIRE_FILES(kDejaVuSans)
 
 struct Box {
   float x0, y0, x1, y1;

@@ -16,8 +16,8 @@ using testing::kDejaVuSans;
 using testing::kNotoCjk;
 
 TEST(Render, PaneAndChoiceListWithDebianFontsToPng) {
-  MIRN_REQUIRE_FONT(kDejaVuSans);
-  MIRN_REQUIRE_FONT(kNotoCjk);
+  MIRN_REQUIRE_FILES(kDejaVuSans);
+  MIRN_REQUIRE_FILES(kNotoCjk);
   gfx::FontSet fonts;
   fonts.add_font_file(kDejaVuSans);
   fonts.add_font_file(kNotoCjk);

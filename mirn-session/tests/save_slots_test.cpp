@@ -7,6 +7,7 @@
 #include "mirn/gfx/codecs/texture.hpp"
 #include "mirn/gfx/pixels/scene.hpp"
 #include "mirn/script/save.hpp"
+#include "mirn/test_support/require.hpp"
 #include "story_test_util.hpp"
 
 namespace mirn::session {
@@ -137,12 +138,7 @@ LocalDateTime date_of(std::uint8_t slot) {
           59};
 }
 
-void require_xmllint() {
-  if (std::system("command -v xmllint >/dev/null 2>&1") != 0) {
-    if (std::getenv("CI") != nullptr) FAIL() << "xmllint is missing (scripts/setup-deps)";
-    GTEST_SKIP() << "no xmllint";
-  }
-}
+void require_xmllint() { MIRN_REQUIRE_TOOL("xmllint"); }
 
 TEST(SaveSlots, RoundTripEverySlot) {
   require_xmllint();

@@ -18,6 +18,7 @@
 #include "mirn/gfx/text/glyph.hpp"
 #include "mirn/session/input.hpp"
 #include "mirn/session/log.hpp"
+#include "mirn/test_support/require.hpp"
 
 namespace mirn::session {
 
@@ -61,21 +62,6 @@ inline std::string read_file(const std::filesystem::path& p) {
 
 inline const std::string kNotoCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 inline const std::string kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-inline bool font_present(const std::string& path) { return std::filesystem::exists(path); }
-
-}  // namespace mirn::session::testing
-
-// Ends the test when the font is missing: a failure under CI, a skip elsewhere.
-#define MIRN_REQUIRE_FONT(path)                                              \
-  do {                                                                       \
-    if (!::mirn::session::testing::font_present(path)) {                     \
-      if (std::getenv("CI") != nullptr) FAIL() << "missing font " << (path); \
-      GTEST_SKIP() << "missing font " << (path);                             \
-    }                                                                        \
-  } while (0)
-
-namespace mirn::session::testing {
 
 // Paints ASCII text the way the built-in 8x8 font draws at `size` (>= 7) in an opaque colour:
 // each glyph is the bitmap scaled to (size * 6 / 8) x size standing at the clip's top, every set

@@ -534,7 +534,7 @@ TextPane make_pane(gfx::FontSet& fonts, std::uint8_t size = 12, std::uint8_t spe
 const gfx::Rect kStackedBottom{0, 192, 256, 176};
 
 TEST(DialogueLayout, LeftToRightMessagesAgainstTheDrawing) {
-  MIRN_REQUIRE_FONT(kDejaVuSans);
+  MIRN_REQUIRE_FILES(kDejaVuSans);
   gfx::FontSet fonts;
   fonts.add_font_file(kDejaVuSans);
   TextPane pane = make_pane(fonts);
@@ -582,7 +582,7 @@ TEST(DialogueLayout, LeftToRightMessagesAgainstTheDrawing) {
 }
 
 TEST(DialogueLayout, TypewriterScrollAndBlankMessages) {
-  MIRN_REQUIRE_FONT(kDejaVuSans);
+  MIRN_REQUIRE_FILES(kDejaVuSans);
   gfx::FontSet fonts;
   fonts.add_font_file(kDejaVuSans);
   TextPane pane = make_pane(fonts, 12, 1);  // one character per step
@@ -690,7 +690,7 @@ class RightToLeft : public ::testing::TestWithParam<RtlCase> {};
 
 TEST_P(RightToLeft, DialogueBlocksAgainstTheDrawing) {
   const RtlCase& c = GetParam();
-  for (const std::string& f : c.fonts) MIRN_REQUIRE_FONT(f);
+  for (const std::string& f : c.fonts) MIRN_REQUIRE_FILES(f);
   gfx::FontSet fonts;
   for (const std::string& f : c.fonts) fonts.add_font_file(f);
   fonts.explicit_font_path = c.fonts.front();
@@ -743,7 +743,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RtlCase>& info) { return std::string(info.param.what); });
 
 TEST(ChoiceLayout, OpenChoiceAgainstTheDrawing) {
-  MIRN_REQUIRE_FONT(kDejaVuSans);
+  MIRN_REQUIRE_FILES(kDejaVuSans);
   gfx::FontSet fonts;
   fonts.add_font_file(kDejaVuSans);
   fonts.explicit_font_path = kDejaVuSans;
@@ -812,8 +812,8 @@ TEST(ChoiceLayout, ScrolledListNamesBlocksByOption) {
 }
 
 TEST(TextLayoutExport, PaneThroughTheStoreToTheHostsDocument) {
-  MIRN_REQUIRE_FONT(kDejaVuSans);
-  MIRN_REQUIRE_FONT(kNotoCjk);
+  MIRN_REQUIRE_FILES(kDejaVuSans);
+  MIRN_REQUIRE_FILES(kNotoCjk);
   gfx::FontSet fonts;
   fonts.add_font_file(kDejaVuSans);
   fonts.add_font_file(kNotoCjk);

@@ -141,7 +141,7 @@ TEST(CategoryArchive, Zip64EndRecordFromPython) {
 
 // More entries than an ordinary end record can count; made by Python at test time.
 TEST(CategoryArchive, Zip64ByEntryCount) {
-  MIRN_VFS_NEED_TOOL("python3");
+  MIRN_REQUIRE_TOOL("python3");
   TempDir dir;
   const fs::path zip = dir / "many.zip";
   const std::string cmd = std::string("python3 '") + MIRN_FIXTURES +

@@ -1,5 +1,5 @@
-// Test helpers: a temporary folder removed at the end, whole-file read/write, and the rule for
-// tests that need an outside tool.
+// Test helpers: a temporary folder removed at the end and whole-file read/write; tests that need
+// an outside tool use MIRN_REQUIRE_TOOL.
 #pragma once
 
 #include <algorithm>
@@ -12,23 +12,9 @@
 #include <string_view>
 #include <vector>
 
-// A test that needs a tool skips without it on a developer's machine, and fails under CI (the
-// CI environment variable set), where every tool must be installed. Use in the test body.
-#define MIRN_VFS_NEED_TOOL(tool)                                                    \
-  do {                                                                              \
-    if (!::mirn::vfs::testing::tool_available(tool)) {                              \
-      if (std::getenv("CI") != nullptr) FAIL() << (tool) << " is missing under CI"; \
-      GTEST_SKIP() << (tool) << " is missing";                                      \
-    }                                                                               \
-  } while (false)
+#include "mirn/test_support/require.hpp"
 
 namespace mirn::vfs::testing {
-
-// Whether the shell finds `tool` on the search path.
-inline bool tool_available(const std::string& tool) {
-  const std::string cmd = "command -v '" + tool + "' >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
 
 class TempDir {
  public:
