@@ -567,8 +567,8 @@ void clear_caches(App& app) {
   }
   if (app.session) {
     gfx::image_cache_clear(app.session->scene.image_cache);
-    app.session->decoded_backgrounds.entries = {};
-    app.session->parsed_scripts.entries = {};
+    app.session->decoded_backgrounds.clear();
+    app.session->parsed_scripts.clear();
     app.session->fonts.clear_glyph_cache();
     app.session->fonts.reset_lazy_entries();
     app.session->audio->forget_last_sound();

@@ -69,42 +69,22 @@ std::optional<std::uint32_t> parse_colour(std::string_view c) {
   return kBlack | b << 16 | g << 8 | r;
 }
 
-std::size_t memo_weight(const DecodedImageMemo::Entry& e) {
-  return e.bytes.size() + e.image.pixels.size() * sizeof(std::uint32_t);
-}
-
 std::optional<gfx::Surface> decode_named(RecentLogRing& log, std::string_view name,
                                          std::vector<std::uint8_t>&& bytes,
                                          DecodedImageMemo* memo) {
+  FileBytesKey key{std::string(name), std::move(bytes)};
   if (memo != nullptr) {
-    auto& entries = memo->entries;
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-      if (it->name == name && it->bytes == bytes) {
-        std::rotate(entries.begin(), it, it + 1);
-        return entries.front().image;
-      }
-    }
+    if (const gfx::Surface* hit = memo->get(key)) return *hit;
   }
-  auto image = gfx::decode_image(name, bytes);
+  auto image = gfx::decode_image(name, key.bytes);
   if (!image) {
     log_record(log, DebugLevel::Error, kTargetGraphics,
                fmt::format("Failed to decode image '{}': {}", name, image.error().message()));
     return std::nullopt;
   }
-  if (memo != nullptr) {
-    DecodedImageMemo::Entry entry{std::string(name), std::move(bytes), *image};
-    if (memo_weight(entry) <= DecodedImageMemo::kByteBudget) {
-      auto& entries = memo->entries;
-      entries.insert(entries.begin(), std::move(entry));
-      std::size_t total = 0, keep = 0;
-      while (keep < entries.size() && keep < DecodedImageMemo::kMaxEntries &&
-             total + memo_weight(entries[keep]) <= DecodedImageMemo::kByteBudget) {
-        total += memo_weight(entries[keep]);
-        ++keep;
-      }
-      entries.resize(keep);
-    }
-  }
+  const std::uint64_t weight = key.bytes.size() + image->pixels.size() * sizeof(std::uint32_t);
+  if (memo != nullptr && weight <= kDecodedImageMemoBytes)
+    memo->put(std::move(key), *image, weight);
   return std::move(*image);
 }
 

@@ -108,18 +108,12 @@ void reset_session(Session& s) {
 namespace {
 
 // parse_script of the bytes, from the cache when the same bytes were parsed lately.
-script::ScriptProgram parse_script_cached(ParsedScripts& cache, std::vector<std::uint8_t> bytes) {
-  auto& entries = cache.entries;
-  const auto hit = std::find_if(entries.begin(), entries.end(),
-                                [&](const ParsedScripts::Entry& e) { return e.bytes == bytes; });
-  if (hit != entries.end()) {
-    std::rotate(entries.begin(), hit, hit + 1);
-    return entries.front().program;
-  }
-  script::ScriptProgram program = script::parse_script(bytes);
-  if (bytes.size() > ParsedScripts::kMaxScriptBytes) return program;
-  if (entries.size() == ParsedScripts::kEntries) entries.pop_back();
-  entries.insert(entries.begin(), ParsedScripts::Entry{std::move(bytes), program});
+script::ScriptProgram parse_script_cached(ParsedScripts& cache, std::string_view path,
+                                          std::vector<std::uint8_t> bytes) {
+  FileBytesKey key{std::string(path), std::move(bytes)};
+  if (const script::ScriptProgram* hit = cache.get(key)) return *hit;
+  script::ScriptProgram program = script::parse_script(key.bytes);
+  if (key.bytes.size() <= kParsedScriptMaxBytes) cache.put(std::move(key), program, 0);
   return program;
 }
 
@@ -139,7 +133,7 @@ bool load_script(Session& s, std::string_view path) {
     return false;
   }
   // Every byte string parses; what the parser could not read comes back as warnings.
-  script::ScriptProgram program = parse_script_cached(s.parsed_scripts, std::move(*bytes));
+  script::ScriptProgram program = parse_script_cached(s.parsed_scripts, path, std::move(*bytes));
   for (const script::ScriptWarning& w : program.warnings) {
     log_record(s.log_ring, DebugLevel::Warning, kTargetScript,
                fmt::format("{}:{}: {}", path, w.line, w.message));

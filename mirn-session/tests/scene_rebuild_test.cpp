@@ -281,7 +281,7 @@ TEST(SceneRebuild, ABackgroundShownAgainFollowsItsFile) {
   Watch w(*s);
   steps(*s, 4, true);
   EXPECT_THAT(w.log(), ElementsAre("missing graphics: Image not found: background/a.png"));
-  EXPECT_LE(s->decoded_backgrounds.entries.size(), DecodedImageMemo::kMaxEntries);
+  EXPECT_LE(s->decoded_backgrounds.size(), kDecodedImageMemoEntries);
 }
 
 TEST(SceneRebuild, SpritesStayCached) {

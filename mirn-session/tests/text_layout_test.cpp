@@ -461,32 +461,6 @@ std::map<float, RowExtent> to_screen(std::map<float, RowExtent> rows, float dx, 
   return out;
 }
 
-// The names a host reads in the document.
-std::string role_name(TextRole role) {
-  switch (role) {
-    case TextRole::Dialogue:
-      return "dialogue";
-    case TextRole::Speaker:
-      return "speaker";
-    case TextRole::Choice:
-      return "choice";
-    case TextRole::Ui:
-      return "ui";
-  }
-  return "?";
-}
-std::string mode_name(WritingMode mode) {
-  switch (mode) {
-    case WritingMode::Ltr:
-      return "ltr";
-    case WritingMode::Rtl:
-      return "rtl";
-    case WritingMode::VerticalRl:
-      return "vertical_rl";
-  }
-  return "?";
-}
-
 // Publishes `layout` to a fresh store and parses the document a host copies out of it: the
 // head, and every block with its id, role, writing mode, text and boxes, the coordinates
 // rounded to tenths of a pixel (half away from zero).
@@ -508,8 +482,8 @@ void read_back_document(const TextLayout& layout, nlohmann::json& doc) {
     const TextBlock& want = layout.blocks[b];
     SCOPED_TRACE(want.id);
     EXPECT_EQ(got["block_id"], want.id);
-    EXPECT_EQ(got["role"], role_name(want.role));
-    EXPECT_EQ(got["writing_mode"], mode_name(want.writing_mode));
+    EXPECT_EQ(got["role"], text_role_name(want.role));
+    EXPECT_EQ(got["writing_mode"], writing_mode_name(want.writing_mode));
     EXPECT_EQ(got["utf8_text"], want.text);
     ASSERT_EQ(got["clusters"].size(), want.clusters.size());
     for (std::size_t i = 0; i < want.clusters.size(); ++i) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "mirn/audio/player.hpp"
+#include "mirn/base/lru_cache.hpp"
 #include "mirn/gfx/pixels/scene.hpp"
 #include "mirn/gfx/text/font_set.hpp"
 #include "mirn/script/parser.hpp"
@@ -99,31 +101,31 @@ using RecentOps = BoundedRing<RecentOp, kRecentOpsCapacity>;
 // Distinct paths of files the story asked for and could not read.
 using MissingResources = BoundedRing<std::string, kMissingResourcesCapacity>;
 
-// The last few backgrounds decoded from files, each kept with the file bytes it came from:
-// a background shown again decodes again only when its file's bytes changed. Decoding is a pure
-// function of the name and the bytes, so a hit gives exactly the pixels a decode would.
-struct DecodedImageMemo {
-  struct Entry {
-    std::string name;
-    std::vector<std::uint8_t> bytes;
-    gfx::Surface image;
-  };
-  static constexpr std::size_t kMaxEntries = 4;
-  static constexpr std::size_t kByteBudget = 2u << 20;  // file bytes plus pixels of all entries
-  std::vector<Entry> entries;                           // newest first
+// A file's name and its bytes: the key of what is computed from nothing else (a decoded image, a
+// parsed script), so that a file read again with the same bytes is not decoded or parsed again.
+struct FileBytesKey {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+  bool operator==(const FileBytesKey&) const = default;
 };
 
-// The parses of the scripts read last, each kept with the bytes it came from. Parsing depends on
-// nothing but those bytes, and a story that starts over reads the same files again and again.
-struct ParsedScripts {
-  static constexpr std::size_t kEntries = 4;
-  static constexpr std::size_t kMaxScriptBytes = 256 * 1024;  // larger scripts are parsed each time
-  struct Entry {
-    std::vector<std::uint8_t> bytes;
-    script::ScriptProgram program;
-  };
-  std::vector<Entry> entries;  // most recently used first
+struct FileBytesKeyHash {
+  std::size_t operator()(const FileBytesKey& k) const {
+    const std::string_view bytes(reinterpret_cast<const char*>(k.bytes.data()), k.bytes.size());
+    return std::hash<std::string_view>{}(k.name) * 31 + std::hash<std::string_view>{}(bytes);
+  }
 };
+
+// The last backgrounds decoded from files (by name and bytes), 2 MiB of file bytes and pixels
+// at most; an image heavier than that is not kept.
+using DecodedImageMemo = base::LruCache<FileBytesKey, gfx::Surface, FileBytesKeyHash>;
+inline constexpr std::size_t kDecodedImageMemoEntries = 4;
+inline constexpr std::uint64_t kDecodedImageMemoBytes = 2u << 20;
+
+// The parses of the scripts read last (by name and bytes); larger scripts are parsed each time.
+using ParsedScripts = base::LruCache<FileBytesKey, script::ScriptProgram, FileBytesKeyHash>;
+inline constexpr std::size_t kParsedScriptsEntries = 4;
+inline constexpr std::size_t kParsedScriptMaxBytes = 256 * 1024;
 
 struct Session {
   explicit Session(vfs::Vfs novel_vfs) : vfs(std::move(novel_vfs)) {}
@@ -133,9 +135,9 @@ struct Session {
   vfs::Vfs vfs;                   // every file of the story is read and written through it
   std::string script_name;        // the path last given to load_script; empty after a reset
   script::ScriptProgram program;  // the current script
-  ParsedScripts parsed_scripts;   // load_script's parses, by file bytes
-  gfx::Scene scene;               // the top screen
-  DecodedImageMemo decoded_backgrounds;
+  ParsedScripts parsed_scripts{kParsedScriptsEntries, 0};  // load_script's parses
+  gfx::Scene scene;                                        // the top screen
+  DecodedImageMemo decoded_backgrounds{kDecodedImageMemoEntries, kDecodedImageMemoBytes};
   gfx::FontSet fonts;  // what the pane and the choice list wrap and draw with
   TextPane text_pane;
   ChoiceList choice;

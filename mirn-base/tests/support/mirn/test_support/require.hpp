@@ -33,19 +33,19 @@ inline std::string first_missing(std::initializer_list<std::string> paths) {
 
 // Ends the test unless `present`: a failure under CI, a skip elsewhere. For test bodies and
 // other functions returning void.
-#define MIRN_REQUIRE(present, what)                                                         \
-  do {                                                                                      \
-    if (!(present)) {                                                                       \
+#define MIRN_REQUIRE(present, what)                                                          \
+  do {                                                                                       \
+    if (!(present)) {                                                                        \
       if (::mirn::test_support::missing_is_failure()) GTEST_FAIL() << what << " is missing"; \
-      GTEST_SKIP() << what << " is missing";                                                \
-    }                                                                                       \
+      GTEST_SKIP() << what << " is missing";                                                 \
+    }                                                                                        \
   } while (0)
 
 #define MIRN_REQUIRE_TOOL(tool) MIRN_REQUIRE(::mirn::test_support::tool_available(tool), tool)
 
 // Every file named (fonts, mostly) must exist.
-#define MIRN_REQUIRE_FILES(...)                                                      \
-  do {                                                                               \
+#define MIRN_REQUIRE_FILES(...)                                                                \
+  do {                                                                                         \
     const std::string mirn_missing_file_ = ::mirn::test_support::first_missing({__VA_ARGS__}); \
-    MIRN_REQUIRE(mirn_missing_file_.empty(), mirn_missing_file_);                    \
+    MIRN_REQUIRE(mirn_missing_file_.empty(), mirn_missing_file_);                              \
   } while (0)
