@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "mirn/base/file_bytes_key.hpp"
+#include "mirn/base/lru_cache.hpp"
 #include "mixer_state.hpp"
 
 namespace mirn::audio::internal {
@@ -344,40 +346,25 @@ class Receiver {
 void run_bgm_decoder(Receiver receiver, std::shared_ptr<LockedAudioState> state,
                      std::shared_ptr<std::atomic<std::uint64_t>> generation, DecodeFn decode) {
   pthread_setname_np(pthread_self(), "mirn-bgm-dec");
-  // The files decoded last and their clips, newest first: a novel that loops through its
-  // scripts asks for the same few files again and again, and decoding is a pure function of the
-  // path and the bytes. Before another file is decoded only the newest is kept, and an older
-  // one stays only while both clips together are small.
-  struct Kept {
-    std::string path;
-    std::vector<std::uint8_t> bytes;
-    AudioClip clip;
-  };
-  constexpr std::size_t kKeptFiles = 2;
-  constexpr std::size_t kKeptSampleBytes = 8u << 20;
-  std::vector<Kept> kept;
+  // The files decoded last and their clips: a novel that loops through its scripts asks for the
+  // same few files again and again, and decoding is a pure function of the path and the bytes.
+  // Before another file is decoded only the newest is kept, and an older one stays only while
+  // both clips together are small.
+  base::LruCache<base::FileBytesKey, AudioClip, base::FileBytesKeyHash> kept(2, 8u << 20);
   try {
     while (auto request = receiver.recv()) {
       if (generation->load() != request->generation) continue;  // superseded while waiting
-      auto hit = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) {
-        return k.path == request->path && k.bytes == request->bytes;
-      });
+      base::FileBytesKey key{std::move(request->path), std::move(request->bytes)};
       AudioClip clip;
-      if (hit != kept.end()) {
-        std::rotate(kept.begin(), hit, hit + 1);  // the newest now
-        clip = kept.front().clip;
+      if (const AudioClip* hit = kept.get(key)) {
+        clip = *hit;
       } else {
-        if (kept.size() > 1) kept.resize(1);
-        auto decoded = decode ? decode(request->path, request->bytes)
-                              : decode_audio(request->path, request->bytes);
+        while (kept.size() > 1) kept.evict_oldest();
+        auto decoded = decode ? decode(key.name, key.bytes) : decode_audio(key.name, key.bytes);
         if (!decoded) continue;  // music that does not decode simply does not play
         clip = std::move(*decoded);
-        kept.insert(kept.begin(), Kept{request->path, std::move(request->bytes), clip});
-        std::size_t total = 0;
-        for (const Kept& k : kept) total += k.clip ? k.clip->samples.size() * sizeof(float) : 0;
-        if (kept.size() > kKeptFiles || (kept.size() > 1 && total > kKeptSampleBytes)) {
-          kept.resize(1);
-        }
+        const std::uint64_t weight = clip ? clip->samples.size() * sizeof(float) : 0;
+        kept.put(std::move(key), clip, weight);
       }
       AudioClip old;
       {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mirn/audio/player.hpp"
+#include "mirn/base/file_bytes_key.hpp"
 #include "mirn/base/lru_cache.hpp"
 #include "mirn/gfx/pixels/scene.hpp"
 #include "mirn/gfx/text/font_set.hpp"
@@ -101,29 +102,16 @@ using RecentOps = BoundedRing<RecentOp, kRecentOpsCapacity>;
 // Distinct paths of files the story asked for and could not read.
 using MissingResources = BoundedRing<std::string, kMissingResourcesCapacity>;
 
-// A file's name and its bytes: the key of what is computed from nothing else (a decoded image, a
-// parsed script), so that a file read again with the same bytes is not decoded or parsed again.
-struct FileBytesKey {
-  std::string name;
-  std::vector<std::uint8_t> bytes;
-  bool operator==(const FileBytesKey&) const = default;
-};
-
-struct FileBytesKeyHash {
-  std::size_t operator()(const FileBytesKey& k) const {
-    const std::string_view bytes(reinterpret_cast<const char*>(k.bytes.data()), k.bytes.size());
-    return std::hash<std::string_view>{}(k.name) * 31 + std::hash<std::string_view>{}(bytes);
-  }
-};
+using base::FileBytesKey;
 
 // The last backgrounds decoded from files (by name and bytes), 2 MiB of file bytes and pixels
 // at most; an image heavier than that is not kept.
-using DecodedImageMemo = base::LruCache<FileBytesKey, gfx::Surface, FileBytesKeyHash>;
+using DecodedImageMemo = base::LruCache<FileBytesKey, gfx::Surface, base::FileBytesKeyHash>;
 inline constexpr std::size_t kDecodedImageMemoEntries = 4;
 inline constexpr std::uint64_t kDecodedImageMemoBytes = 2u << 20;
 
 // The parses of the scripts read last (by name and bytes); larger scripts are parsed each time.
-using ParsedScripts = base::LruCache<FileBytesKey, script::ScriptProgram, FileBytesKeyHash>;
+using ParsedScripts = base::LruCache<FileBytesKey, script::ScriptProgram, base::FileBytesKeyHash>;
 inline constexpr std::size_t kParsedScriptsEntries = 4;
 inline constexpr std::size_t kParsedScriptMaxBytes = 256 * 1024;
 
