@@ -318,10 +318,10 @@ std::int32_t set_display_metrics_slot(TLPluginHandle* h, std::int32_t, std::int3
         std::lock_guard lock(h.font_scale_mutex);
         if (std::fabs(font_scale - h.font_scale) > 0.01f) {
           h.font_scale = font_scale;
-          // Before start the runtime refuses the font size; the start sends the stored scale.
-          send = h.started.load(std::memory_order_relaxed);
+          send = true;
         }
       }
+      // Before start the runtime refuses the font size; the start slot sends the stored scale.
       if (send) tlmirn_command(h.runtime, 18, scaled_font_size(font_scale));
     }
     if (refresh_hz >= 0) send_runtime_command(h, 26, refresh_hz);

@@ -121,9 +121,19 @@ TEST(PluginHandle, FontScaleReportedBeforeStartReachesTheRuntimeAtStart) {
   TLPluginHandle* h = f.create(nullptr, 1.0f);
   ASSERT_NE(h, nullptr);
   const TLEnginePlugin* t = f.host.table;
-  EXPECT_EQ(t->set_display_metrics(h, 0, 0, -1, 1.5f), 0);
-  // No font command before start: it would only fail and leave a misleading last error.
-  EXPECT_STREQ(t->get_last_error(h), "");
+  // Scales that are no change, or no scale at all, send no font command; a new one is sent at
+  // once, which the runtime refuses before start.
+  const struct {
+    float scale;
+    const char* last_error;
+  } cases[] = {
+      {std::nanf(""), ""}, {std::numeric_limits<float>::infinity(), ""}, {-2.0f, ""}, {0.0f, ""},
+      {1.005f, ""},        {1.5f, "MIRN runtime is not running."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(t->set_display_metrics(h, 0, 0, -1, c.scale), 0) << c.scale;
+    EXPECT_STREQ(t->get_last_error(h), c.last_error) << c.scale;
+  }
   ASSERT_EQ(t->start(h), 0);
   EXPECT_EQ(f.rt().app->preferences.font_size, 18);
   // Within 0.01 of the stored scale nothing is sent.

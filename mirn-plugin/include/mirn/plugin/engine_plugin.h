@@ -7,8 +7,10 @@
  * for abi_version 2.
  *
  * Results: actions return 0 or -1; copies into a caller's buffer return 1 when copied, 0 when
- * there is nothing, -2 when the buffer is missing or too small and -1 on error. A slot given a
- * null handle returns -1 or does nothing. The text of the last failure is read through
+ * there is nothing, -2 when the buffer is missing or too small and -1 on error, except the
+ * translation request and current line copies, which return 0 when copied and -1 when there is
+ * nothing or on error. A slot given a null handle returns -1 or does nothing, except the frame
+ * slots (0) and render_audio (silence). The text of the last failure is read through
  * get_last_error (with a null handle: the calling thread's, set by a failed create or probe).
  */
 #ifndef MIRN_PLUGIN_ENGINE_PLUGIN_H
