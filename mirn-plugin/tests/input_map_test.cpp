@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "mirn/app/app.hpp"
 #include "mirn/plugin/host_text.hpp"
+#include "mirn/plugin/plugin_table.hpp"
+#include "mirn/session/text_pane.hpp"
+#include "plugin_handle.hpp"
+#include "plugin_test_util.hpp"
+#include "runtime_state.hpp"
 
 namespace mirn::plugin {
 namespace {
@@ -261,6 +270,192 @@ TEST(InputMap, TextInputReadIsBounded) {
   EXPECT_EQ(count_text_input_presses(*read), 0u);
   const std::string fits(4096, '\n');
   EXPECT_EQ(count_text_input_presses(*read_host_text(fits.c_str(), kTextInputReadLimit)), 4096u);
+}
+
+// A started engine on the test story whose text is fully shown and waits for a key, fed through
+// the plug-in table's input slot.
+class InputOnStory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TLPluginConfig c{};
+    c.game_root = game_.c_str();
+    c.save_root = save_.c_str();
+    c.settings_json = R"({"top_tap_advances":true,"bottom_tap_advances":true})";
+    c.sample_rate = 48000;
+    c.font_scale = 1.0f;
+    h_ = table_->create(&c, &callbacks_);
+    ASSERT_NE(h_, nullptr);
+    ASSERT_EQ(table_->start(h_), 0);
+    table_->send_command(h_, 19, 0);  // instant text
+    for (int i = 0; i < 600 && !waiting(); ++i) table_->tick(h_, 1.0 / 60.0);
+    ASSERT_TRUE(waiting());
+  }
+  void TearDown() override { table_->destroy(h_); }
+
+  TLMIRNRuntime& rt() { return *h_->runtime; }
+  bool waiting() {
+    const session::Session* s = rt().app->session.get();
+    return s != nullptr && s->wait_for_input && s->delay == 0 && !s->choice.active &&
+           session::is_text_revealed(s->text_pane) && s->scene.phase == gfx::TransitionPhase::Idle;
+  }
+  void input(std::uint32_t kind, std::int32_t code, std::int32_t value, float x = 0.0f,
+             float y = 0.0f) {
+    const TLInputEvent e{kind, code, value, x, y, 0.0f};
+    table_->input_event(h_, &e);
+  }
+  // What the next engine step would take, forgotten as that step would.
+  void forget_step_input() {
+    rt().pressed_keys = 0;
+    rt().touch_start.reset();
+  }
+
+  const TLEnginePlugin* table_ = plugin_table();
+  testing::TempDir dir_;
+  std::string game_ =
+      (std::filesystem::path(MIRN_FIXTURES) / "../../../mirn-session/tests/fixtures/story")
+          .lexically_normal()
+          .string();
+  std::string save_ = (dir_ / "save").string();
+  TLHostCallbacks callbacks_{};
+  TLPluginHandle* h_ = nullptr;
+};
+
+struct Ev {
+  std::uint32_t kind;
+  std::int32_t code;
+  std::int32_t value;
+  float x;
+  float y;
+};
+
+// Touch events: value 1 down, 2 move, 0 up.
+constexpr Ev down(float x, float y) { return {1, 0, 1, x, y}; }
+constexpr Ev move(float x, float y) { return {1, 0, 2, x, y}; }
+constexpr Ev up(float x, float y) { return {1, 0, 0, x, y}; }
+
+TEST_F(InputOnStory, TapsByLayoutToolbarRowAndDistance) {
+  const struct Case {
+    const char* name;
+    std::int32_t layout;  // command 17
+    std::vector<Ev> events;
+    bool a;                                    // A is new for the next step
+    std::optional<std::pair<int, int>> start;  // where the step sees the touch begin
+  } cases[] = {
+      {"tap", 0, {down(128, 300), up(128, 300)}, true, {{128, 108}}},
+      {"moved within 6", 0, {down(128, 300), move(132, 305), up(132, 305)}, true, {{128, 108}}},
+      {"moved beyond 6", 0, {down(128, 300), move(140, 300), up(128, 300)}, false, {{128, 108}}},
+      {"lifted beyond 6", 0, {down(128, 300), up(128, 307)}, false, {{128, 108}}},
+      {"left the bottom screen",
+       0,
+       {down(128, 300), move(128, 100), up(128, 300)},
+       false,
+       {{128, 108}}},
+      {"last row above the toolbar", 0, {down(128, 367), up(128, 367)}, true, {{128, 175}}},
+      {"toolbar row", 0, {down(128, 368), up(128, 368)}, false, {{128, 176}}},
+      {"bottom screen origin", 0, {down(0, 192), up(0, 192)}, true, {{1, 0}}},
+      {"top screen", 0, {down(100, 50)}, true, std::nullopt},
+      {"top screen, lifted", 0, {down(100, 50), up(100, 50)}, true, std::nullopt},
+      {"side by side, top screen", 1, {down(100, 50)}, true, std::nullopt},
+      {"side by side, bottom screen", 1, {down(300, 50), up(300, 50)}, true, {{44, 50}}},
+      {"side by side, toolbar row", 1, {down(300, 176), up(300, 176)}, false, {{44, 176}}},
+      {"top only", 2, {down(100, 50)}, true, std::nullopt},
+      {"top only, below the frame", 2, {down(100, 300), up(100, 300)}, false, std::nullopt},
+      {"primary button", 0, {{2, 0, 1, 128, 300}, {2, 0, 0, 129, 301}}, true, {{128, 108}}},
+      {"cursor released while pressed",
+       0,
+       {{2, 0, 1, 128, 300}, {10, 0, 0, 0, 0}, {2, 0, 0, 128, 300}},
+       false,
+       {{128, 108}}},
+      {"touch cancelled",
+       0,
+       {down(128, 300), {1, 0, 3, 128, 300}, up(128, 300)},
+       false,
+       {{128, 108}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    table_->send_command(h_, 17, c.layout);
+    forget_step_input();
+    for (const Ev& e : c.events) input(e.kind, e.code, e.value, e.x, e.y);
+    EXPECT_EQ((rt().pressed_keys & session::kKeyA) != 0, c.a);
+    ASSERT_EQ(rt().touch_start.has_value(), c.start.has_value());
+    if (c.start) {
+      EXPECT_EQ(rt().touch_start->x, c.start->first);
+      EXPECT_EQ(rt().touch_start->y, c.start->second);
+    }
+    EXPECT_FALSE(rt().pending_tap.has_value());
+    ASSERT_TRUE(waiting());
+  }
+}
+
+TEST_F(InputOnStory, TouchStateWhileHeld) {
+  // A down above the toolbar arms a tap; a move off the bottom screen drops it but the touch
+  // stays down where it was.
+  input(1, 0, 1, 128, 300);
+  ASSERT_TRUE(rt().pending_tap.has_value());
+  EXPECT_EQ(rt().pending_tap->x, 128);
+  EXPECT_EQ(rt().pending_tap->y, 108);
+  input(1, 0, 2, 128, 100);
+  EXPECT_FALSE(rt().pending_tap.has_value());
+  EXPECT_TRUE(rt().touch_active);
+  ASSERT_TRUE(rt().touch_point.has_value());
+  EXPECT_EQ(rt().touch_point->y, 108);
+  input(1, 0, 0, 128, 300);
+  EXPECT_FALSE(rt().touch_active);
+  EXPECT_FALSE(rt().touch_point.has_value());
+
+  // The toolbar row arms nothing but is still a touch for the screens.
+  input(1, 0, 1, 10, 368);
+  EXPECT_FALSE(rt().pending_tap.has_value());
+  EXPECT_TRUE(rt().touch_active);
+  ASSERT_TRUE(rt().touch_point.has_value());
+  EXPECT_EQ(rt().touch_point->x, 10);
+  EXPECT_EQ(rt().touch_point->y, 176);
+  input(1, 0, 0, 10, 368);
+
+  // Auto mode, L or R held, or bottom taps off: no tap is armed.
+  const auto armed_with = [&](auto&& set, auto&& reset) {
+    set();
+    input(1, 0, 1, 128, 300);
+    const bool armed = rt().pending_tap.has_value();
+    input(1, 0, 3, 128, 300);
+    reset();
+    return armed;
+  };
+  EXPECT_FALSE(armed_with([&] { input(4, 0x14, 1); }, [&] { input(4, 0x14, 0); }));
+  EXPECT_FALSE(armed_with([&] { input(5, 5, 1); }, [&] { input(5, 5, 0); }));
+  EXPECT_FALSE(armed_with([&] { table_->send_command(h_, 12, 1); },
+                          [&] { table_->send_command(h_, 12, 0); }));
+  EXPECT_FALSE(armed_with([&] { table_->send_command(h_, 27, 0); },
+                          [&] { table_->send_command(h_, 27, 1); }));
+  EXPECT_FALSE(armed_with([&] { table_->send_command(h_, 3, 0); }, [] {}));
+  EXPECT_FALSE(rt().auto_mode) << "a bottom-screen touch on gameplay ends auto mode";
+  EXPECT_TRUE(armed_with([] {}, [] {}));
+}
+
+TEST_F(InputOnStory, KeysBecomeNewOncePerPress) {
+  forget_step_input();
+  input(4, 0x2C, 1);  // Space
+  EXPECT_EQ(rt().pressed_keys, session::kKeyA);
+  EXPECT_EQ(rt().held_keys, session::kKeyA);
+  forget_step_input();
+  input(4, 0x2C, 1);  // repeated without an up
+  EXPECT_EQ(rt().pressed_keys, 0);
+  input(4, 0x2C, 0);
+  EXPECT_EQ(rt().held_keys, 0);
+
+  // Release keeps what is new; release_input forgets everything but auto mode.
+  input(5, 108, 1);  // Start
+  input(5, 108, 0);
+  EXPECT_EQ(rt().pressed_keys, session::kKeyStart);
+  input(5, 3, 1);
+  input(1, 0, 1, 128, 300);
+  table_->release_input(h_);
+  EXPECT_EQ(rt().pressed_keys, 0);
+  EXPECT_EQ(rt().held_keys, 0);
+  EXPECT_FALSE(rt().touch_active);
+  EXPECT_FALSE(rt().touch_start.has_value());
+  EXPECT_FALSE(rt().pending_tap.has_value());
 }
 
 }  // namespace
