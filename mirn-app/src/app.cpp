@@ -603,7 +603,7 @@ std::expected<void, session::EngineError> save_config(App& app) {
 }
 
 namespace {
-std::expected<void, session::EngineError> slot_and_redraw(App& app, std::uint16_t slot,
+std::expected<void, session::EngineError> slot_and_redraw(App& app, std::uint64_t slot,
                                                           const LocalDateTime& now, bool saving) {
   if (!app.session) {
     return std::unexpected(session::EngineError::missing_script_file("no active session"));
@@ -616,12 +616,12 @@ std::expected<void, session::EngineError> slot_and_redraw(App& app, std::uint16_
 }
 }  // namespace
 
-std::expected<void, session::EngineError> save_slot_and_redraw(App& app, std::uint16_t slot,
+std::expected<void, session::EngineError> save_slot_and_redraw(App& app, std::uint64_t slot,
                                                                const LocalDateTime& now) {
   return slot_and_redraw(app, slot, now, true);
 }
 
-std::expected<void, session::EngineError> load_slot_and_redraw(App& app, std::uint16_t slot,
+std::expected<void, session::EngineError> load_slot_and_redraw(App& app, std::uint64_t slot,
                                                                const LocalDateTime& now) {
   return slot_and_redraw(app, slot, now, false);
 }

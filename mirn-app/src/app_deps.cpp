@@ -13,11 +13,11 @@ void gameplay_export_layout(const GameplayState& state, session::Session& sessio
   }
 }
 
-std::expected<void, session::EngineError> save_slot(session::Session& session, std::uint16_t slot,
+std::expected<void, session::EngineError> save_slot(session::Session& session, std::uint64_t slot,
                                                     const session::LocalDateTime& now) {
   return session::save_slot(session, slot, now);
 }
-std::expected<void, session::EngineError> load_slot(session::Session& session, std::uint16_t slot) {
+std::expected<void, session::EngineError> load_slot(session::Session& session, std::uint64_t slot) {
   return session::load_slot(session, slot);
 }
 std::vector<session::SaveSlotInfo> list_slots(session::Session& session) {

@@ -20,9 +20,9 @@ namespace mirn::app::detail {
 void gameplay_export_layout(const GameplayState& state, session::Session& session,
                             session::TextLayout& layout, float x, float y);
 
-std::expected<void, session::EngineError> save_slot(session::Session& session, std::uint16_t slot,
+std::expected<void, session::EngineError> save_slot(session::Session& session, std::uint64_t slot,
                                                     const session::LocalDateTime& now);
-std::expected<void, session::EngineError> load_slot(session::Session& session, std::uint16_t slot);
+std::expected<void, session::EngineError> load_slot(session::Session& session, std::uint64_t slot);
 std::vector<session::SaveSlotInfo> list_slots(session::Session& session);
 
 }  // namespace mirn::app::detail

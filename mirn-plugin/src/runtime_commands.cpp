@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "mirn/app/app.hpp"
 #include "mirn/base/saturating.hpp"
@@ -100,12 +99,6 @@ std::uint8_t text_speed_of(const TLMIRNRuntime& rt, std::int32_t value) {
   }
   if (value <= 0) return 255;
   return static_cast<std::uint8_t>(std::min(value, 3));
-}
-
-// Slot numbers beyond the 16-bit range are out of range for the session as well.
-std::uint16_t slot_of(std::int32_t value) {
-  return static_cast<std::uint16_t>(
-      std::min<std::int32_t>(value, std::numeric_limits<std::uint16_t>::max()));
 }
 
 std::int32_t run_command(TLMIRNRuntime& rt, std::uint32_t command, std::int32_t value) {
@@ -215,7 +208,7 @@ std::int32_t run_command(TLMIRNRuntime& rt, std::uint32_t command, std::int32_t 
         set_last_error(rt, fmt::format("Invalid save slot {}.", value));
         return -1;
       }
-      auto saved = app::save_slot_and_redraw(app, slot_of(value), local_now());
+      auto saved = app::save_slot_and_redraw(app, static_cast<std::uint64_t>(value), local_now());
       drain_engine_logs(rt);
       if (!saved) {
         set_last_error(rt, fmt::format("Failed to save slot {}: {}", value, saved.error()));
@@ -228,7 +221,7 @@ std::int32_t run_command(TLMIRNRuntime& rt, std::uint32_t command, std::int32_t 
         set_last_error(rt, fmt::format("Invalid load slot {}.", value));
         return -1;
       }
-      auto loaded = app::load_slot_and_redraw(app, slot_of(value), local_now());
+      auto loaded = app::load_slot_and_redraw(app, static_cast<std::uint64_t>(value), local_now());
       present_frame(rt);
       drain_engine_logs(rt);
       if (!loaded) {

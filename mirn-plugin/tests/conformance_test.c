@@ -980,7 +980,10 @@ static const CommandCase kCommandsAfterStart[] = {
     C(23, -1, -1, OBS_ERROR, 0, "Invalid save slot -1."),
     C(24, -1, -1, OBS_ERROR, 0, "Invalid load slot -1."),
     C(24, 5, -1, OBS_ERROR, 0, "Failed to load slot 5: "),
-    C(23, 70000, -1, OBS_ERROR, 0, "Failed to save slot 70000: "),
+    C(23, 70000, -1, OBS_ERROR, 0,
+      "Failed to save slot 70000: Invalid save slot 70000 (must be 0..18)"),
+    C(24, 70000, -1, OBS_ERROR, 0,
+      "Failed to load slot 70000: Invalid save slot 70000 (must be 0..18)"),
     C(1, 0, 0, OBS_PC_AFTER_TICK, 1, NULL),
     /* A load replays the lines before the saved one, the last of them waiting; the next key
      * shows the saved line again. */

@@ -180,9 +180,9 @@ std::expected<void, session::EngineError> save_config(App& app);
 
 // A slot save or load of the running session and a redraw on success; without a session the
 // missing-script-file error "no active session".
-std::expected<void, session::EngineError> save_slot_and_redraw(App& app, std::uint16_t slot,
+std::expected<void, session::EngineError> save_slot_and_redraw(App& app, std::uint64_t slot,
                                                                const LocalDateTime& now);
-std::expected<void, session::EngineError> load_slot_and_redraw(App& app, std::uint16_t slot,
+std::expected<void, session::EngineError> load_slot_and_redraw(App& app, std::uint64_t slot,
                                                                const LocalDateTime& now);
 
 // The font size clamped to 6..24 into the preferences and, with a session, its pane and list.
