@@ -51,9 +51,14 @@ class FontList {
   std::set<std::string> seen_;
 };
 
-// The folder holding `dir`, trailing separators aside; none for the root and for a bare name.
+// The folder holding `dir`, trailing separators and "." components aside (they name the same
+// folder); none for the root and for a bare name.
 std::optional<fs::path> parent_folder(std::string_view dir) {
-  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  for (;;) {
+    while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+    if (!dir.ends_with("/.")) break;
+    dir.remove_suffix(1);
+  }
   if (dir == "/") return std::nullopt;
   const fs::path parent = fs::path(dir).parent_path();
   if (parent.empty()) return std::nullopt;

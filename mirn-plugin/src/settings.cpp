@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
 
 #include "mirn/base/unicode_space.hpp"
 #include "mirn/base/utf8.hpp"
@@ -130,10 +132,73 @@ std::optional<std::string> path_of(const json* value, bool trim) {
   return std::string(path);
 }
 
+// Finds the top-level keys whose (last) value is a negative integer below the signed 64-bit
+// range. The JSON reader holds such a number as a floating-point one, yet it has neither fraction
+// nor exponent, so every rule here must see a negative integer.
+class HugeNegativeIntegers {
+ public:
+  std::set<std::string> keys;
+
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(json::number_integer_t) { return true; }
+  bool number_unsigned(json::number_unsigned_t) { return true; }
+  bool number_float(json::number_float_t, const std::string& token) {
+    if (depth_ == 1 && token.starts_with('-') && token.find_first_of(".eE") == std::string::npos) {
+      keys.insert(key_);
+    }
+    return true;
+  }
+  bool string(std::string&) { return true; }
+  bool binary(json::binary_t&) { return true; }
+  bool start_object(std::size_t) {
+    ++depth_;
+    return true;
+  }
+  bool key(std::string& k) {
+    if (depth_ == 1) {
+      key_ = k;
+      keys.erase(k);  // a repeated key: its last value counts
+    }
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    ++depth_;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const json::exception&) { return false; }
+
+ private:
+  std::size_t depth_ = 0;
+  std::string key_;
+};
+
+// Gives the negative integers below the signed 64-bit range their place among the integers: the
+// lowest one stands for them, every rule treating all negative integers below -1 alike.
+void restore_huge_negative_integers(std::string_view text, json& doc) {
+  constexpr double kLowest = static_cast<double>(std::numeric_limits<std::int64_t>::min());
+  const bool any = std::any_of(doc.begin(), doc.end(), [](const json& value) {
+    return value.is_number_float() && value.get<double>() <= kLowest;
+  });
+  if (!any) return;
+  HugeNegativeIntegers found;
+  if (!json::sax_parse(text.begin(), text.end(), &found)) return;
+  for (const std::string& key : found.keys) doc[key] = std::numeric_limits<std::int64_t>::min();
+}
+
 void read_json_settings(std::string_view text, PluginSettings& s) {
   if (text.empty() || !base::is_valid_utf8(text)) return;
-  const json doc = json::parse(text.begin(), text.end(), nullptr, false);
+  json doc = json::parse(text.begin(), text.end(), nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return;
+  restore_huge_negative_integers(text, doc);
 
   read_layout(first_present(doc, {"layout", "screen_layout", "mirn_layout", "mirn.layout"}), s);
   read_flag(first_present(doc, {"auto_layout", "mirn.auto_layout"}), s.auto_layout);

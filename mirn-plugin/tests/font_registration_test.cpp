@@ -113,9 +113,13 @@ TEST(FontRegistration, TranslationFolders) {
   fs::create_directories(tmp / "host" / "translation");
   EXPECT_EQ(plan_font_registration(fonts.string(), kNoSystemFiles).translation_font_dirs,
             (std::vector<fs::path>{fonts, tmp / "host" / "translation"}));
-  // A trailing separator still names the same folder's sibling.
-  EXPECT_EQ(plan_font_registration(fonts.string() + "/", kNoSystemFiles).translation_font_dirs,
-            (std::vector<fs::path>{fonts.string() + "/", tmp / "host" / "translation"}));
+  // A trailing separator or "." component still names the same folder's sibling.
+  for (const std::string& spelling : {fonts.string() + "/", fonts.string() + "/.",
+                                      fonts.string() + "/./", fonts.string() + "//././/"}) {
+    EXPECT_EQ(plan_font_registration(spelling, kNoSystemFiles).translation_font_dirs,
+              (std::vector<fs::path>{spelling, tmp / "host" / "translation"}))
+        << spelling;
+  }
 
   fs::remove(tmp / "host" / "translation");
   write_file(tmp / "host" / "translation", "a file, not a folder");

@@ -7,11 +7,15 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "mirn/app/app.hpp"
+#include "mirn/plugin/plugin_table.hpp"
 #include "mirn/plugin/runtime.hpp"
 #include "mirn/plugin/runtime_testing.hpp"
+#include "plugin_handle.hpp"
 #include "plugin_test_util.hpp"
 #include "runtime_state.hpp"
 
@@ -494,6 +498,293 @@ TEST(RuntimeTime, CivilDatesFromSeconds) {
   EXPECT_GE(now.year, 2024);
   EXPECT_GE(now.month, 1);
   EXPECT_LE(now.month, 12);
+}
+
+TEST(RuntimeFonts, FallbackFontRefusalsAndOneEntryPerFile) {
+  Roots roots;
+  TLMIRNConfig config = roots.config();
+  RuntimePtr rt(tlmirn_create(&config, nullptr, nullptr));
+  const std::string font = (roots.dir / "fonts" / "a.ttf").string();
+  write_file(font, "font");
+  const std::string missing = (roots.dir / "fonts" / "none.ttf").string();
+  const std::string folder = (roots.dir / "fonts").string();
+  const std::string same = (roots.dir / "fonts").string() + "//./a.ttf";
+  const std::string spaced = " " + font;
+  const struct Case {
+    const char* path;
+    std::int32_t result;
+    std::string error;  // empty: the last error is left as it was
+  } cases[] = {
+      {nullptr, -1, "Font path must be non-empty and absolute."},
+      {"", -1, "Font path must be non-empty and absolute."},
+      {"/f\xff.ttf", -1, "Font path must be non-empty and absolute."},
+      {"fonts/a.ttf", -1, "Font path must be non-empty and absolute."},
+      {spaced.c_str(), -1, "Font path must be non-empty and absolute."},
+      {missing.c_str(), -1, "Font file does not exist: " + missing},
+      {folder.c_str(), -1, "Font file does not exist: " + folder},
+      {font.c_str(), 0, ""},
+      {same.c_str(), 0, ""},
+  };
+  for (const Case& c : cases) {
+    set_last_error(*rt, "before");
+    EXPECT_EQ(tlmirn_add_fallback_font(rt.get(), c.path), c.result) << c.error;
+    EXPECT_STREQ(tlmirn_last_error(rt.get()), c.error.empty() ? "before" : c.error.c_str());
+  }
+  EXPECT_EQ(rt->fallback_font_files, std::vector<std::string>{font});
+  EXPECT_EQ(tlmirn_add_fallback_font(nullptr, font.c_str()), -1);
+
+  // After a start attempt, an absolute path is refused for the start; a relative one first for
+  // its form.
+  (void)tlmirn_start(rt.get());
+  ASSERT_TRUE(rt->started);
+  EXPECT_EQ(tlmirn_add_fallback_font(rt.get(), font.c_str()), -1);
+  EXPECT_STREQ(tlmirn_last_error(rt.get()),
+               "Fallback fonts must be registered before tlmirn_start.");
+  EXPECT_EQ(tlmirn_add_fallback_font(rt.get(), "a.ttf"), -1);
+  EXPECT_STREQ(tlmirn_last_error(rt.get()), "Font path must be non-empty and absolute.");
+  EXPECT_EQ(rt->fallback_font_files, std::vector<std::string>{font});
+}
+
+TEST(RuntimeFonts, CustomFontIsTrimmedClearedOrRefused) {
+  Roots roots;
+  TLMIRNConfig config = roots.config();
+  RuntimePtr rt(tlmirn_create(&config, nullptr, nullptr));
+  const std::string font = (roots.dir / "c.ttf").string();
+  write_file(font, "font");
+  const std::string padded = "\t " + font + " \n";
+  const std::string missing = (roots.dir / "none.ttf").string();
+  const std::string folder = roots.dir.path().string();
+  const struct Case {
+    const char* path;
+    std::int32_t result;
+    std::optional<std::string> stored;
+    std::string error;  // empty: the last error is left as it was
+  } cases[] = {
+      {padded.c_str(), 0, font, ""},
+      {"relative.ttf", -1, font, "Custom font path must be absolute."},
+      {missing.c_str(), -1, font, "Custom font file does not exist: " + missing},
+      {folder.c_str(), -1, font, "Custom font file does not exist: " + folder},
+      {"  ", 0, std::nullopt, ""},
+      {font.c_str(), 0, font, ""},
+      {nullptr, 0, std::nullopt, ""},
+      {font.c_str(), 0, font, ""},
+      {"/c\xff.ttf", 0, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    set_last_error(*rt, "before");
+    EXPECT_EQ(tlmirn_set_custom_font(rt.get(), c.path), c.result) << c.error;
+    EXPECT_EQ(rt->custom_font_path, c.stored) << c.error;
+    EXPECT_STREQ(tlmirn_last_error(rt.get()), c.error.empty() ? "before" : c.error.c_str());
+  }
+  EXPECT_EQ(tlmirn_set_custom_font(nullptr, font.c_str()), -1);
+}
+
+TEST(RuntimeFonts, CustomFontWithAnApplicationIsAppliedAndShownAtOnce) {
+  Roots roots;
+  write_file(fs::path(roots.game) / "info.txt", "title=Tea\n");
+  write_file(fs::path(roots.game) / "script" / "main.scr", "text Hello there.\n");
+  TLMIRNConfig config = roots.config();
+  RuntimePtr rt(tlmirn_create(&config, nullptr, nullptr));
+  ASSERT_EQ(tlmirn_start(rt.get()), 0) << tlmirn_last_error(rt.get());
+  const std::string font = (roots.dir / "c.ttf").string();
+  write_file(font, "not really a font");
+  const struct Case {
+    const char* path;
+    std::int32_t result;
+    std::optional<fs::path> applied;
+    std::uint64_t presented;
+  } cases[] = {
+      {font.c_str(), 0, fs::path(font), 1},
+      {"relative.ttf", -1, fs::path(font), 0},
+      {" ", 0, std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t generation = rt->frame_generation;
+    EXPECT_EQ(tlmirn_set_custom_font(rt.get(), c.path), c.result) << c.path;
+    ASSERT_TRUE(rt->app);
+    EXPECT_EQ(rt->app->custom_font, c.applied) << c.path;
+    EXPECT_EQ(rt->frame_generation, generation + c.presented) << c.path;
+    EXPECT_EQ(rt->front_frame.size(), std::size_t{256} * 384 * 4);
+    bool opaque = true;
+    for (std::size_t i = 3; i < rt->front_frame.size(); i += 4) opaque &= rt->front_frame[i] == 255;
+    EXPECT_TRUE(opaque) << c.path;
+  }
+}
+
+// The create slot over a real runtime.
+struct PluginHost {
+  const TLEnginePlugin* table = plugin_table();
+  TLPluginHandle* handle = nullptr;
+  ~PluginHost() { table->destroy(handle); }
+};
+
+struct CreateCase {
+  Roots roots;
+  std::string fonts = (roots.dir / "host" / "fonts").string();
+  std::string assets = (roots.dir / "host" / "assets").string();
+  TLPluginConfig config() const {
+    TLPluginConfig c{};
+    c.game_root = roots.game.c_str();
+    c.save_root = roots.save.c_str();
+    c.cache_root = roots.cache.c_str();
+    c.sample_rate = 44100;
+    c.font_scale = 1.0f;
+    return c;
+  }
+};
+
+TEST(PluginCreate, SettingsAndRecordReachTheRuntimeAndTheHandle) {
+  CreateCase k;
+  const std::string settings =
+      R"({"layout":"auto","font_size":"14","text_speed":"slow","wait_input_anim":"static",)"
+      R"("top_tap_advances":"no","bottom_tap_advances":0,"seed":77,"music_volume":50,)"
+      R"("soundVolume":"0.5","skin_dir":"/skins/x"})";
+  TLPluginConfig c = k.config();
+  c.settings_json = settings.c_str();
+  c.sample_rate = 0;
+  c.refresh_rate = 90;
+  c.font_scale = 1.5f;
+  c.start_muted = 3;
+  PluginHost host;
+  host.handle = host.table->create(&c, nullptr);
+  ASSERT_NE(host.handle, nullptr);
+  const TLMIRNRuntime& rt = *host.handle->runtime;
+  EXPECT_EQ(rt.sample_rate, 48000);
+  EXPECT_EQ(rt.layout, 0);
+  EXPECT_EQ(rt.config_font_size, 14);
+  EXPECT_EQ(rt.config_text_speed, 1);
+  EXPECT_EQ(rt.config_wait_anim, 0);
+  EXPECT_FALSE(rt.top_tap_enabled);
+  EXPECT_EQ(rt.seed, 77u);
+  EXPECT_EQ(rt.skin_dir, "/skins/x");
+  EXPECT_EQ(rt.cache_root, k.roots.cache);
+  EXPECT_EQ(rt.log_sink, nullptr);
+  const TLPluginHandle& h = *host.handle;
+  EXPECT_EQ(h.callbacks, nullptr);
+  EXPECT_EQ(h.held_music_volume, 64);
+  EXPECT_EQ(h.held_sound_volume, 64);
+  EXPECT_EQ(h.held_refresh_rate, 90);
+  EXPECT_EQ(h.font_scale, 1.5f);
+  EXPECT_FALSE(h.bottom_tap);
+  EXPECT_TRUE(h.muted);
+  EXPECT_TRUE(h.auto_layout);
+  EXPECT_FALSE(h.started);
+
+  // Without settings: the defaults, the scale's font size, and the record's own rate.
+  c = k.config();
+  c.font_scale = 1.5f;
+  PluginHost plain;
+  plain.handle = plain.table->create(&c, nullptr);
+  ASSERT_NE(plain.handle, nullptr);
+  const TLMIRNRuntime& prt = *plain.handle->runtime;
+  EXPECT_EQ(prt.sample_rate, 44100);
+  EXPECT_EQ(prt.config_font_size, 18);
+  EXPECT_EQ(prt.config_text_speed, 0);
+  EXPECT_EQ(prt.config_wait_anim, -1);
+  EXPECT_TRUE(prt.top_tap_enabled);
+  EXPECT_EQ(prt.seed, kDefaultSeed);
+  EXPECT_EQ(prt.skin_dir, std::nullopt);
+  EXPECT_EQ(plain.handle->held_music_volume, kNoVolume);
+  EXPECT_EQ(plain.handle->held_sound_volume, kNoVolume);
+  EXPECT_TRUE(plain.handle->bottom_tap);
+  EXPECT_FALSE(plain.handle->muted);
+  EXPECT_FALSE(plain.handle->auto_layout);
+}
+
+TEST(PluginCreate, SkinFolderFromTheSettingsElseTheAssets) {
+  CreateCase k;
+  fs::create_directories(fs::path(k.assets) / "Skins" / "DEFAULT");
+  TLPluginConfig c = k.config();
+  c.assets_dir = k.assets.c_str();
+  PluginHost found;
+  found.handle = found.table->create(&c, nullptr);
+  ASSERT_NE(found.handle, nullptr);
+  ASSERT_TRUE(found.handle->runtime->skin_dir.has_value());
+  EXPECT_EQ(fs::path(*found.handle->runtime->skin_dir), fs::path(k.assets) / "Skins" / "DEFAULT");
+
+  // The settings' folder wins, existing or not; an unusable value leaves the assets' folder.
+  const struct Case {
+    const char* settings;
+    std::optional<std::string> skin;
+  } cases[] = {
+      {R"({"skin_dir":"/elsewhere"})", "/elsewhere"},
+      {R"({"skin_dir":7})", (fs::path(k.assets) / "Skins" / "DEFAULT").string()},
+  };
+  for (const Case& s : cases) {
+    c.settings_json = s.settings;
+    PluginHost host;
+    host.handle = host.table->create(&c, nullptr);
+    ASSERT_NE(host.handle, nullptr);
+    EXPECT_EQ(host.handle->runtime->skin_dir, s.skin) << s.settings;
+  }
+
+  // An assets folder without the skin, an empty one or none at all gives no skin folder.
+  const std::string bare = (k.roots.dir / "bare").string();
+  fs::create_directories(bare);
+  for (const char* assets : {bare.c_str(), "", static_cast<const char*>(nullptr)}) {
+    c.settings_json = nullptr;
+    c.assets_dir = assets;
+    PluginHost host;
+    host.handle = host.table->create(&c, nullptr);
+    ASSERT_NE(host.handle, nullptr);
+    EXPECT_EQ(host.handle->runtime->skin_dir, std::nullopt);
+  }
+}
+
+TEST(PluginCreate, FontsFolderFilesAndTranslationFolders) {
+  CreateCase k;
+  for (const char* name : {"B.TTF", "a.otf", "c.txt", "Konatu.ttf"}) {
+    write_file(fs::path(k.fonts) / name, "font");
+  }
+  const fs::path translation = fs::path(k.fonts).parent_path() / "translation";
+  fs::create_directories(translation);
+  const std::string custom = (fs::path(k.fonts) / "a.otf").string();
+  const std::string settings =
+      R"({"translation_fonts_dir":" /tr/fonts ","custom_font_path":")" + custom + R"("})";
+  TLPluginConfig c = k.config();
+  c.fonts_dir = k.fonts.c_str();
+  c.settings_json = settings.c_str();
+  PluginHost host;
+  host.handle = host.table->create(&c, nullptr);
+  ASSERT_NE(host.handle, nullptr);
+  const TLMIRNRuntime& rt = *host.handle->runtime;
+  const fs::path dir(k.fonts);
+  std::vector<std::string> registered;
+  for (const std::string& f : rt.fallback_font_files) {
+    if (fs::path(f).parent_path() == dir) registered.push_back(fs::path(f).filename().string());
+  }
+  EXPECT_EQ(registered, (std::vector<std::string>{"Konatu.ttf", "B.TTF", "a.otf"}));
+  EXPECT_EQ(rt.translation_font_dirs,
+            (std::vector<std::string>{k.fonts, translation.string(), "/tr/fonts"}));
+  EXPECT_EQ(rt.custom_font_path, custom);
+
+  // Without a fonts folder only the setting's translation folder comes; a refused custom font
+  // leaves its message and create goes on.
+  c.fonts_dir = nullptr;
+  const std::string relative = R"({"translation_fonts_dir":"/tr","customFontPath":"x.ttf"})";
+  c.settings_json = relative.c_str();
+  PluginHost bare;
+  bare.handle = bare.table->create(&c, nullptr);
+  ASSERT_NE(bare.handle, nullptr);
+  EXPECT_TRUE(bare.handle->runtime->fallback_font_files.empty());
+  EXPECT_EQ(bare.handle->runtime->translation_font_dirs, std::vector<std::string>{"/tr"});
+  EXPECT_EQ(bare.handle->runtime->custom_font_path, std::nullopt);
+  EXPECT_STREQ(bare.table->get_last_error(bare.handle), "Custom font path must be absolute.");
+}
+
+TEST(PluginCreate, FailedRuntimeCreationGivesNullWithTheThreadsError) {
+  CreateCase k;
+  const TLEnginePlugin* table = plugin_table();
+  TLPluginConfig c = k.config();
+  c.save_root = "relative/save";
+  EXPECT_EQ(table->create(&c, nullptr), nullptr);
+  EXPECT_STREQ(table->get_last_error(nullptr), "The save_root path must be absolute.");
+  c = k.config();
+  c.sample_rate = 200000;
+  EXPECT_EQ(table->create(&c, nullptr), nullptr);
+  EXPECT_STREQ(table->get_last_error(nullptr), "Unsupported sample_rate: 200000");
+  EXPECT_EQ(table->create(nullptr, nullptr), nullptr);
+  EXPECT_STREQ(table->get_last_error(nullptr), "Missing TLMIRNConfig.");
 }
 
 }  // namespace
