@@ -70,17 +70,34 @@ void fail_reentrant(TLMIRNRuntime& rt) noexcept {
   }
 }
 
+namespace {
+
+// Thrown by a textless injected fault: no standard exception, so it has no message.
+struct TextlessFault {};
+
+void inject_fault(TLMIRNRuntime* rt, std::string_view entry, bool textless) {
+  if (rt == nullptr) return;
+  RuntimeLock hold(*rt);
+  rt->inject_fault_entry = std::string(entry);
+  rt->inject_fault_textless = textless;
+}
+
+}  // namespace
+
 void maybe_inject_fault(TLMIRNRuntime& rt, std::string_view entry) {
   if (!rt.inject_fault_entry.empty() && rt.inject_fault_entry == entry) {
     rt.inject_fault_entry.clear();
+    if (rt.inject_fault_textless) throw TextlessFault{};
     throw std::runtime_error(fmt::format("injected fault in {}", entry));
   }
 }
 
 void inject_fault_for_testing(TLMIRNRuntime* rt, std::string_view entry) {
-  if (rt == nullptr) return;
-  RuntimeLock hold(*rt);
-  rt->inject_fault_entry = std::string(entry);
+  inject_fault(rt, entry, false);
+}
+
+void inject_textless_fault_for_testing(TLMIRNRuntime* rt, std::string_view entry) {
+  inject_fault(rt, entry, true);
 }
 
 // --- Logs and errors ---
@@ -541,6 +558,7 @@ std::int32_t tlmirn_get_diagnostics(TLMIRNRuntime* runtime, TLMIRNDiagnostics* o
     try {
       auto d = std::make_unique<TLMIRNDiagnostics>();
       std::memset(d.get(), 0, sizeof(TLMIRNDiagnostics));
+      maybe_inject_fault(rt, "tlmirn_get_diagnostics");
       fill_diagnostics(rt, *d);
       std::memcpy(out, d.get(), sizeof(TLMIRNDiagnostics));
       return 0;

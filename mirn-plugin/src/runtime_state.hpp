@@ -158,8 +158,10 @@ struct TLMIRNRuntime {
   std::atomic<bool> audio_enabled{false};
   std::atomic<std::uint64_t> audible_frames{0};
 
-  // Tests only: the entry point (by name) in which the next call throws.
+  // Tests only: the entry point (by name) in which the next call throws, and whether what it
+  // throws carries no text.
   std::string inject_fault_entry;
+  bool inject_fault_textless = false;
 };
 
 namespace mirn::plugin {

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -176,18 +175,16 @@ std::int32_t tlmirn_copy_state_json(TLMIRNRuntime* runtime, char* out, std::size
   return locked(runtime, std::int32_t{-1}, [&](TLMIRNRuntime& rt) -> std::int32_t {
     std::string text;
     try {
+      maybe_inject_fault(rt, "tlmirn_copy_state_json");
       if (rt.fault_state_json && (rt.faulted || !rt.app)) {
         text = *rt.fault_state_json;
       } else {
         text = mirn::app::dump_engine_state(build_state_json(rt, rt.audible_frames.load(), {}, {}));
       }
-    } catch (const std::exception& e) {
-      rt.warning_count = mirn::base::sat_add(rt.warning_count, std::uint64_t{1});
-      push_log_line(rt, 1, fmt::format("MIRN state read failed: {}", e.what()));
-      return -1;
     } catch (...) {
+      // A failed read is not a fault of the runtime: it is counted and logged only.
       rt.warning_count = mirn::base::sat_add(rt.warning_count, std::uint64_t{1});
-      push_log_line(rt, 1, "MIRN state read failed: unknown failure");
+      push_log_line(rt, 1, fmt::format("MIRN state read failed: {}", current_fault_message()));
       return -1;
     }
     if (out == nullptr || cap < text.size() + 1) return -2;

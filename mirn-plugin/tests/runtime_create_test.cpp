@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -352,6 +353,67 @@ TEST(RuntimeFault, InjectedFaultsAreContainedInEveryStateChangingEntry) {
       EXPECT_EQ(tlmirn_start(rt.get()), -1);
       EXPECT_STREQ(tlmirn_last_error(rt.get()), "MIRN runtime is not running.");
     }
+  }
+}
+
+TEST(RuntimeFault, AFaultWithoutTextIsAnUnknownPanic) {
+  Roots roots;
+  TLMIRNConfig config = roots.config();
+  Captured log;
+  RuntimePtr rt(tlmirn_create(&config, capture_sink, &log));
+  inject_textless_fault_for_testing(rt.get(), "tlmirn_persist");
+  EXPECT_EQ(tlmirn_persist(rt.get()), -1);
+  EXPECT_STREQ(tlmirn_last_error(rt.get()), "MIRN runtime fault: unknown panic");
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_EQ(log.lines.back(), std::make_pair(2u, std::string("MIRN runtime fault: unknown panic")));
+  EXPECT_TRUE(rt->faulted);
+}
+
+TEST(RuntimeFault, AFailedStateReadIsLoggedNotAFault) {
+  // The read-only copies contain their own failures: a warning line with the failure's text
+  // ("unknown panic" when it has none), -1, and the runtime keeps running.
+  struct Case {
+    std::string entry;
+    bool textless;
+    std::uint64_t warnings;  // the state copy counts its failure as a warning, diagnostics not
+  };
+  const Case cases[] = {
+      {"tlmirn_copy_state_json", false, 1},
+      {"tlmirn_copy_state_json", true, 1},
+      {"tlmirn_get_diagnostics", false, 0},
+      {"tlmirn_get_diagnostics", true, 0},
+  };
+  for (const Case& c : cases) {
+    Roots roots;
+    TLMIRNConfig config = roots.config();
+    Captured log;
+    RuntimePtr rt(tlmirn_create(&config, capture_sink, &log));
+    if (c.textless) {
+      inject_textless_fault_for_testing(rt.get(), c.entry);
+    } else {
+      inject_fault_for_testing(rt.get(), c.entry);
+    }
+    std::string buffer(0x40001, 'x');
+    auto diag = std::make_unique<TLMIRNDiagnostics>();
+    std::memset(diag.get(), 0x5a, sizeof(TLMIRNDiagnostics));
+    const std::int32_t result = c.entry == "tlmirn_copy_state_json"
+                                    ? tlmirn_copy_state_json(rt.get(), buffer.data(), buffer.size())
+                                    : tlmirn_get_diagnostics(rt.get(), diag.get());
+    EXPECT_EQ(result, -1) << c.entry;
+    const std::string text =
+        "MIRN state read failed: " +
+        (c.textless ? std::string("unknown panic") : "injected fault in " + c.entry);
+    ASSERT_EQ(log.lines.size(), 1u) << c.entry;
+    EXPECT_EQ(log.lines[0], std::make_pair(1u, text)) << c.entry;
+    EXPECT_EQ(rt->warning_count, c.warnings) << c.entry;
+    EXPECT_EQ(rt->error_count, 0u) << c.entry;
+    EXPECT_FALSE(rt->faulted) << c.entry;
+    EXPECT_STREQ(tlmirn_last_error(rt.get()), "") << c.entry;
+    EXPECT_EQ(buffer[0], 'x') << c.entry;
+    EXPECT_EQ(diag->last_error[0], 0x5a) << c.entry;
+    // The next read answers.
+    EXPECT_EQ(tlmirn_copy_state_json(rt.get(), buffer.data(), buffer.size()), 1) << c.entry;
+    EXPECT_EQ(tlmirn_get_diagnostics(rt.get(), diag.get()), 0) << c.entry;
   }
 }
 
