@@ -1,5 +1,7 @@
 #include "mirn/plugin/save_description.hpp"
 
+#include <sys/stat.h>
+
 #include <array>
 
 #include "json_text.hpp"
@@ -122,11 +124,15 @@ std::optional<std::vector<std::uint8_t>> companion_thumbnail(const json& options
   if (folder_value == nullptr || name_value == nullptr) return std::nullopt;
   if (!folder_value->is_string() || !name_value->is_string()) return std::nullopt;
   const auto folder = usable_path_text(folder_value->get_ref<const std::string&>());
-  const auto name_text = usable_path_text(name_value->get_ref<const std::string&>());
-  if (!folder || !name_text) return std::nullopt;
+  const std::string_view name_text =
+      base::trim_unicode_white_space(name_value->get_ref<const std::string&>());
+  if (!folder || name_text.empty()) return std::nullopt;
 
-  const auto name = detail::last_ordinary_component(*name_text);
-  if (!name || name->size() < 4) return std::nullopt;
+  // Only the last component counts; a NUL in it would cut the file name short.
+  const auto name = detail::last_ordinary_component(name_text);
+  if (!name || name->find('\0') != std::string_view::npos || name->size() < 4) {
+    return std::nullopt;
+  }
   if (!vfs::equals_ignore_ascii_case(name->substr(name->size() - 4), ".sav")) return std::nullopt;
   if (vfs::equals_ignore_ascii_case(*name, "global.sav")) return std::nullopt;
 
@@ -153,7 +159,14 @@ constexpr int base64_symbol(char c) {
 std::optional<std::vector<std::uint8_t>> read_small_regular_file(const fs::path& file) {
   const std::string& native = file.native();
   if (native.empty() || native.find('\0') != std::string::npos) return std::nullopt;
-  auto bytes = vfs::read_regular_file(file, kMaxThumbnailSourceBytes, "file");
+  // The size the metadata gives decides, so a system file that reports none is passed over
+  // even when a read would bring text.
+  struct stat st{};
+  if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1 ||
+      static_cast<std::uint64_t>(st.st_size) > kMaxThumbnailSourceBytes) {
+    return std::nullopt;
+  }
+  auto bytes = vfs::read_found_regular_file(native, kMaxThumbnailSourceBytes, "file");
   if (!bytes || bytes->empty()) return std::nullopt;
   return std::move(*bytes);
 }
@@ -284,7 +297,8 @@ std::int32_t describe_save(const std::uint8_t* save, std::size_t save_len, const
   try {
     std::optional<std::vector<std::uint8_t>> thumbnail;
     const std::string_view text = options == nullptr ? std::string_view() : options;
-    if (!text.empty() && base::is_valid_utf8(text)) {
+    // A byte-order mark is no JSON white space, though the parser would skip it.
+    if (!text.empty() && !text.starts_with("\xEF\xBB\xBF") && base::is_valid_utf8(text)) {
       const json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
       if (doc.is_object() && !doc.empty()) thumbnail = thumbnail_from_options(doc);
     }

@@ -313,6 +313,11 @@ TEST_F(DescribeSaveOptions, OptionsThatGiveNoThumbnail) {
   for (const std::string& o : options) {
     EXPECT_EQ(describe_with_options(save, o).text, plain.text) << o;
   }
+
+  // A byte-order mark is no JSON white space: the text is then no JSON value at all.
+  const std::string source = json({{"thumbnail_base64", base64_encode(thumb)}}).dump();
+  EXPECT_EQ(describe_with_options(save, "\xEF\xBB\xBF" + source).text, plain.text);
+  expect_thumbnail_of(describe_with_options(save, " \r\n\t" + source + "\n ").doc, thumb);
 }
 
 TEST_F(DescribeSaveOptions, FilePathsInOrder) {
@@ -406,6 +411,10 @@ TEST_F(DescribeSaveOptions, CompanionFile) {
       {{{"save_root", ""}, {"save_dir", root}, {"fileName", "save03.sav"}}, false},
       {{{"save_root", root}, {"fileName", 3}, {"file_name", "save03.sav"}}, false},
       {{{"save_root", root}, {"fileName", ".."}}, false},
+      // Only the last component is used, whatever the folders before it hold.
+      {{{"save_root", root}, {"fileName", std::string("a\0b/save03.sav", 14)}}, true},
+      // A NUL in the name itself names nothing, not the part before the NUL.
+      {{{"save_root", root}, {"fileName", std::string("save03.img\0.sav", 15)}}, false},
       {{{"fileName", "save03.sav"}}, false},
   };
   for (const Case& c : cases) {
@@ -484,6 +493,13 @@ TEST(ReadSmallRegularFile, OnlyRegularFilesOfOneByteToOneMebibyte) {
   EXPECT_EQ(read_small_regular_file(dir / "max")->size(), kMaxThumbnailSourceBytes);
   for (const char* name : {"empty", "over", "folder", "fifo", "missing"}) {
     EXPECT_FALSE(read_small_regular_file(dir / name).has_value()) << name;
+  }
+
+  // The size the file's metadata gives decides, not what a read would bring: system files that
+  // report no size are passed over even though they read as text.
+  struct stat st{};
+  if (::stat("/proc/self/status", &st) == 0 && st.st_size == 0) {
+    EXPECT_FALSE(read_small_regular_file("/proc/self/status").has_value());
   }
 }
 
