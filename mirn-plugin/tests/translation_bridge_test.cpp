@@ -11,6 +11,7 @@
 #include "mirn/plugin/runtime_testing.hpp"
 #include "mirn/session/session.hpp"
 #include "plugin_test_util.hpp"
+#include "runtime_hold.hpp"
 #include "runtime_state.hpp"
 
 namespace mirn::plugin {
@@ -246,6 +247,27 @@ TEST(TranslationBridge, CurrentLineBufferSizes) {
   EXPECT_STREQ(fresh, "x");
   EXPECT_EQ(tlmirn_copy_current_line(rt.get(), &serial, nullptr, 0, fresh, 12), -2);
   EXPECT_STREQ(fresh, "x");
+}
+
+// Folders are compared as paths: a trailing or doubled separator names the same folder, in the
+// runtime's list and in each translation record, before and after the start.
+TEST(TranslationBridge, FontFoldersListedOncePerPath) {
+  Novel n;
+  RuntimePtr rt = n.create();
+  const std::string fonts = (n.dir / "fonts").string();
+  const std::string more = (n.dir / "more").string();
+  add_translation_font_dir(rt.get(), fonts);
+  add_translation_font_dir(rt.get(), fonts + "/");
+  EXPECT_EQ(rt->translation_font_dirs, std::vector<std::string>{fonts});
+
+  ASSERT_EQ(tlmirn_start(rt.get()), 0) << tlmirn_last_error(rt.get());
+  add_translation_font_dir(rt.get(), fonts + "//");
+  add_translation_font_dir(rt.get(), more + "/");
+  add_translation_font_dir(rt.get(), more);
+  const std::vector<std::string> expected = {fonts, more + "/"};
+  EXPECT_EQ(rt->translation_font_dirs, expected);
+  EXPECT_EQ(rt->app->translation.fonts.font_dirs, expected);
+  EXPECT_EQ(session_record(rt.get()).fonts.font_dirs, expected);
 }
 
 // ---- host state JSON ----

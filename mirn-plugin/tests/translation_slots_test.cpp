@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "mirn/app/app.hpp"
 #include "mirn/plugin/plugin_table.hpp"
 #include "mirn/plugin/runtime_testing.hpp"
+#include "mirn/session/session.hpp"
 #include "plugin_handle.hpp"
 #include "plugin_test_util.hpp"
 #include "runtime_state.hpp"
@@ -99,6 +101,54 @@ TEST(TranslationSlots, FullRoundThroughTheTable) {
   EXPECT_STREQ(request, "");
   EXPECT_EQ(f.requests_announced(), 1u);
   EXPECT_EQ(t->submit_translation(h, ""), -1);
+}
+
+// The host hears of a request once per new text: a text seen again is not announced, one that
+// went away (answered, or translation switched off) and came back is; a switched-off record's
+// text is neither copied out nor announced. A poisoned announce lock announces nothing more.
+TEST(TranslationSlots, AnnouncedOncePerNewRequestText) {
+  Fixture f;
+  TLPluginHandle* h = f.create();
+  ASSERT_NE(h, nullptr);
+  const TLEnginePlugin* t = f.host.table;
+  ASSERT_EQ(t->set_translation_options(h, 1, 1, 4), 0);
+  ASSERT_EQ(t->start(h), 0);
+  ASSERT_EQ(f.requests_announced(), 1u);
+  session::TranslationState& record = h->runtime->app->session->translation;
+  const std::string asked = record.request_json;
+  ASSERT_FALSE(asked.empty());
+
+  struct Step {
+    std::string_view what;
+    bool enabled;
+    std::string request;
+    std::size_t announced;
+  };
+  const Step steps[] = {
+      {"the same text again", true, asked, 1},
+      {"answered: no text", true, "", 1},
+      {"asked again with the same text", true, asked, 2},
+      {"a different text", true, asked + " ", 3},
+      {"translation switched off", false, asked, 3},
+      {"switched on again", true, asked, 4},
+  };
+  for (const Step& s : steps) {
+    record.enabled = s.enabled;
+    record.request_json = s.request;
+    announce_translation_request(*h);
+    EXPECT_EQ(f.requests_announced(), s.announced) << s.what;
+    std::string out(asked.size() + 8, 'x');
+    const bool handed_out = s.enabled && !s.request.empty();
+    EXPECT_EQ(t->copy_translation_request(h, out.data(), out.size()), handed_out ? 0 : -1)
+        << s.what;
+    EXPECT_EQ(out.c_str(), handed_out ? s.request : std::string()) << s.what;
+  }
+
+  h->announce_poisoned = true;
+  record.request_json = asked + "  ";
+  announce_translation_request(*h);
+  ASSERT_EQ(t->tick(h, 1.0 / 60.0), 1);
+  EXPECT_EQ(f.requests_announced(), 4u);
 }
 
 TEST(TranslationSlots, StateCopyAddsTheSummaryKeys) {
