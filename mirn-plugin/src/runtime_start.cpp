@@ -214,7 +214,7 @@ std::optional<std::string> start_session(TLMIRNRuntime& rt) {
   if (rt.cache_root) a.cache_root = fs::path(*rt.cache_root);
   if (rt.skin_dir) a.custom_skin_dir = fs::path(*rt.skin_dir);
   a.session_seed = rt.seed;
-  app::redraw(a, kFirstDrawDate, false);
+  app::redraw(a, kFirstDrawDate, true);
 
   // Everything the runtime held for the application.
   a.layout = static_cast<app::LayoutMode>(rt.layout);

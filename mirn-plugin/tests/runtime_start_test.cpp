@@ -331,6 +331,42 @@ TEST(RuntimeTick, PressAndReleaseBetweenStepsIsStillSeen) {
   EXPECT_EQ(rt->repeat_prev, 0);
 }
 
+TEST(RuntimeTick, AutoModeRunsThreeSilentCommandsAndStopsAtAChoice) {
+  Game g;
+  std::string script = "setvar a = 1\ndelay 100000\n";
+  for (int i = 0; i < 10; ++i) script += "setvar a + 1\n";
+  script += "choice yes|no\nsetvar a = 0\n";
+  write_file(g.game / "info.txt", "title=Auto\n");
+  write_file(g.game / "script/main.scr", script);
+  RuntimePtr rt = g.create();
+  ASSERT_EQ(tlmirn_start(rt.get()), 0) << tlmirn_last_error(rt.get());
+  session::Session& s = *rt->app->session;
+  ASSERT_EQ(tlmirn_command(rt.get(), 3, 0), 0);
+  ASSERT_TRUE(rt->auto_mode);
+  TLMIRNInfo info{};
+  tlmirn_get_info(rt.get(), &info);
+  EXPECT_EQ(info.fast, 1u);
+
+  // One command from the gameplay screen and three silent ones per step; the delay is zeroed.
+  const std::uint64_t before = s.step_count;
+  rt->step_budget_ms = 0.0;
+  ASSERT_EQ(tlmirn_tick(rt.get(), 1.0 / 60.0), 1);
+  EXPECT_EQ(s.step_count - before, 4u);
+  for (int tick = 0; tick < 8 && rt->auto_mode; ++tick) {
+    rt->step_budget_ms = 0.0;
+    ASSERT_EQ(tlmirn_tick(rt.get(), 1.0 / 60.0), 1);
+  }
+  // The choice switched auto mode off in the step that opened it; nothing after it ran.
+  EXPECT_FALSE(rt->auto_mode);
+  EXPECT_TRUE(s.choice.active);
+  EXPECT_EQ(s.pc, 13u);
+  tlmirn_get_info(rt.get(), &info);
+  EXPECT_EQ(info.fast, 0u);
+  // With a choice open, auto mode cannot be switched on.
+  ASSERT_EQ(tlmirn_command(rt.get(), 3, 0), 0);
+  EXPECT_FALSE(rt->auto_mode);
+}
+
 // ---- frames ----
 
 TEST(RuntimeFrames, GenerationGrowsOnlyWhenColoursChange) {
