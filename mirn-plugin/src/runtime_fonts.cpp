@@ -12,6 +12,7 @@
 #include "mirn/base/unicode_space.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/session/text_layout.hpp"
+#include "mirn/session/translation.hpp"
 #include "runtime_hold.hpp"
 #include "runtime_state.hpp"
 
@@ -45,12 +46,13 @@ fs::path comparable(const fs::path& path) {
 
 void add_translation_font_dir(TLMIRNRuntime* rt, const fs::path& dir) {
   guarded(rt, "add_translation_font_dir", 0, [&dir](TLMIRNRuntime& r) {
-    const fs::path key = comparable(dir);
+    // The same path equality as the App's and the session's records, so the three lists agree.
+    const std::string folder = dir.string();
     bool known = false;
     for (const std::string& held : r.translation_font_dirs) {
-      if (comparable(fs::path(held)) == key) known = true;
+      if (session::same_translation_font_dir(held, folder)) known = true;
     }
-    if (!known) r.translation_font_dirs.push_back(dir.string());
+    if (!known) r.translation_font_dirs.push_back(folder);
     if (r.app) app::register_translation_font_dir(*r.app, dir.string());
     return 0;
   });

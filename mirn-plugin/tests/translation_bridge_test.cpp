@@ -268,6 +268,16 @@ TEST(TranslationBridge, FontFoldersListedOncePerPath) {
   EXPECT_EQ(rt->translation_font_dirs, expected);
   EXPECT_EQ(rt->app->translation.fonts.font_dirs, expected);
   EXPECT_EQ(session_record(rt.get()).fonts.font_dirs, expected);
+
+  // Relative spellings: an inner "." is the same folder, a leading "./" is not; all three lists
+  // agree on it.
+  add_translation_font_dir(rt.get(), "rel/./fonts");
+  add_translation_font_dir(rt.get(), "rel/fonts");
+  add_translation_font_dir(rt.get(), "./rel/fonts");
+  const std::vector<std::string> relative = {fonts, more + "/", "rel/./fonts", "./rel/fonts"};
+  EXPECT_EQ(rt->translation_font_dirs, relative);
+  EXPECT_EQ(rt->app->translation.fonts.font_dirs, relative);
+  EXPECT_EQ(session_record(rt.get()).fonts.font_dirs, relative);
 }
 
 // ---- host state JSON ----
