@@ -70,6 +70,11 @@ TEST(RuntimeCreate, RootRejectionsCarryTheirExactMessage) {
   const std::string inside = roots.game + "/saves";
   const std::string dotted = roots.dir.path().string() + "/./game//s";
   const std::string bad_utf8 = "/\xff\xfe";
+  const std::string surrogate = "/\xed\xa0\x80";
+  const std::string overlong = "/\xc0\xaf";
+  fs::create_directory_symlink(roots.game, roots.dir / "game_link");
+  fs::create_symlink(file, roots.dir / "file_link");
+  const std::string file_link = (roots.dir / "file_link").string();
   struct Case {
     const char* game;
     const char* save;
@@ -88,6 +93,13 @@ TEST(RuntimeCreate, RootRejectionsCarryTheirExactMessage) {
       {roots.game.c_str(), roots.game.c_str(), "save_root must be outside game_root."},
       {roots.game.c_str(), inside.c_str(), "save_root must be outside game_root."},
       {roots.game.c_str(), dotted.c_str(), "save_root must be outside game_root."},
+      {surrogate.c_str(), roots.save.c_str(), "Missing game_root path."},
+      {roots.game.c_str(), overlong.c_str(), "Missing save_root path."},
+      {nullptr, "save", "Missing game_root path."},
+      {"games/x", "", "The game_root path must be absolute."},
+      {missing.c_str(), "", "Missing save_root path."},
+      {file_link.c_str(), roots.save.c_str(), "Game directory does not exist: " + file_link},
+      {"/", roots.save.c_str(), "save_root must be outside game_root."},
   };
   for (const Case& c : cases) {
     TLMIRNConfig config = roots.config();
@@ -97,6 +109,18 @@ TEST(RuntimeCreate, RootRejectionsCarryTheirExactMessage) {
     EXPECT_EQ(tlmirn_last_error(nullptr), c.message);
   }
   EXPECT_FALSE(fs::exists(inside));
+  EXPECT_FALSE(fs::exists(roots.save));
+
+  // A linked game folder is followed for the existence check, but "inside" is decided on the
+  // names as given: a save root under the link's target is not under the link.
+  TLMIRNConfig linked = roots.config();
+  const std::string game_link = (roots.dir / "game_link").string();
+  linked.game_root = game_link.c_str();
+  linked.save_root = inside.c_str();
+  RuntimePtr rt(tlmirn_create(&linked, nullptr, nullptr));
+  ASSERT_NE(rt, nullptr) << tlmirn_last_error(nullptr);
+  EXPECT_EQ(rt->game_root, game_link);
+  EXPECT_TRUE(fs::is_directory(inside));
 }
 
 TEST(RuntimeCreate, PathComponentsDecideInside) {
@@ -185,6 +209,107 @@ TEST(RuntimeCreate, InitialStateFollowsTheConfiguration) {
   EXPECT_EQ(info.height, 192u);
   EXPECT_EQ(info.bottom_x, 256u);
   EXPECT_EQ(side->seed, 99u);
+}
+
+TEST(RuntimeCreate, EveryConfiguredValueIsKeptAsGiven) {
+  struct Case {
+    std::int32_t layout;
+    std::uint32_t width, height;
+    std::uint8_t stored_layout;
+    std::int32_t font_size, text_speed, wait_anim, top_tap;
+    std::uint64_t seed;
+  };
+  const Case cases[] = {
+      {0, 256, 384, 0, 0, 0, -1, 0, 1},
+      {1, 512, 192, 1, 30, -4, 0, 1, 0},
+      {2, 256, 192, 2, -3, 99, 5, -7, 0xffffffffffffffffULL},
+      {-1, 256, 384, 0, 6, 1, -2, 0, 0},
+      {3, 256, 384, 0, 1000, 0, 1, 2, 42},
+  };
+  for (const Case& c : cases) {
+    Roots roots;
+    TLMIRNConfig config = roots.config();
+    config.layout = c.layout;
+    config.font_size = c.font_size;
+    config.text_speed = c.text_speed;
+    config.wait_input_anim = c.wait_anim;
+    config.top_tap_advances = c.top_tap;
+    config.seed = c.seed;
+    config.sample_rate = 0;
+    RuntimePtr rt(tlmirn_create(&config, nullptr, nullptr));
+    ASSERT_NE(rt, nullptr) << c.layout;
+    EXPECT_EQ(rt->layout, c.stored_layout) << c.layout;
+    EXPECT_EQ(rt->frame_width, c.width) << c.layout;
+    EXPECT_EQ(rt->frame_height, c.height) << c.layout;
+    EXPECT_EQ(rt->config_font_size, c.font_size) << c.layout;
+    EXPECT_EQ(rt->config_text_speed, c.text_speed) << c.layout;
+    EXPECT_EQ(rt->config_wait_anim, c.wait_anim) << c.layout;
+    EXPECT_EQ(rt->top_tap_enabled, c.top_tap != 0) << c.layout;
+    EXPECT_EQ(rt->seed, c.seed != 0 ? c.seed : kDefaultSeed) << c.layout;
+    EXPECT_EQ(rt->sample_rate, 0);
+    // What every runtime starts with, whatever the configuration.
+    EXPECT_TRUE(rt->front_frame.empty());
+    EXPECT_TRUE(rt->back_frame.empty());
+    EXPECT_EQ(rt->frame_generation, 0u);
+    EXPECT_EQ(rt->step_rate, 60);
+    EXPECT_EQ(rt->step_budget_ms, 0.0);
+    EXPECT_EQ(rt->steps_run, 0u);
+    EXPECT_FALSE(rt->bottom_tap_enabled);
+    EXPECT_TRUE(rt->text_layout_tracking);
+    EXPECT_EQ(rt->default_font_size, 12);
+    EXPECT_EQ(rt->default_text_speed, 2);
+    EXPECT_TRUE(rt->default_wait_anim);
+    EXPECT_EQ(rt->repeat_delay, 20);
+    EXPECT_EQ(rt->repeat_interval, 5);
+    EXPECT_FALSE(rt->start_music_volume || rt->start_sound_volume || rt->start_muted);
+    EXPECT_FALSE(rt->started || rt->paused || rt->halted || rt->faulted || rt->stopped);
+    EXPECT_FALSE(rt->audio_enabled.load());
+    EXPECT_FALSE(rt->audio_slot.has_value());
+  }
+}
+
+TEST(RuntimeCreate, OptionalFoldersNeedValidNonEmptyText) {
+  struct Case {
+    std::string text;  // "<null>" for a null pointer
+    bool kept;
+  };
+  const Case cases[] = {
+      {"<null>", false}, {"", false}, {"/\xff", false}, {"/\xed\xa0\x80", false}, {"cache", true},
+  };
+  for (const Case& c : cases) {
+    Roots roots;
+    const bool null = c.text == "<null>";
+    const std::string text = c.text == "cache" ? roots.cache : c.text;
+    TLMIRNConfig config = roots.config();
+    config.cache_root = null ? nullptr : text.c_str();
+    config.skin_dir = null ? nullptr : text.c_str();
+    RuntimePtr rt(tlmirn_create(&config, nullptr, nullptr));
+    ASSERT_NE(rt, nullptr) << c.text;
+    EXPECT_EQ(rt->cache_root.has_value(), c.kept) << c.text;
+    EXPECT_EQ(rt->skin_dir.has_value(), c.kept) << c.text;
+    EXPECT_EQ(fs::is_directory(roots.cache), c.kept) << c.text;
+    if (c.kept) {
+      EXPECT_EQ(*rt->skin_dir, roots.cache);
+    }
+  }
+}
+
+TEST(RuntimeCreate, AFaultInDestroyKeepsTheRuntime) {
+  Roots roots;
+  TLMIRNConfig config = roots.config();
+  Captured log;
+  TLMIRNRuntime* rt = tlmirn_create(&config, capture_sink, &log);
+  ASSERT_NE(rt, nullptr);
+  inject_fault_for_testing(rt, "tlmirn_destroy");
+  tlmirn_destroy(rt);
+  // Still readable: the memory was kept and the fault recorded.
+  EXPECT_TRUE(rt->faulted);
+  EXPECT_STREQ(tlmirn_last_error(rt), "MIRN runtime fault: injected fault in tlmirn_destroy");
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].first, 2u);
+  EXPECT_FALSE(rt->stopped);
+  // The second destroy shuts the faulted runtime down without persisting and frees it.
+  tlmirn_destroy(rt);
 }
 
 TEST(RuntimeCreate, NullRuntimeIsAFailureOrANoOp) {
