@@ -414,8 +414,9 @@ static void drive_auto(Host* host) {
 static void usage(FILE* f) {
   fprintf(f,
           "usage: mirn-play [options] GAME_DIR\n"
-          "Plays a novel folder or a library folder through the engine library, 60 steps per\n"
-          "simulated second, and writes frames, audio and the log into an output folder.\n"
+          "Plays a novel folder, or a library folder (its novels/ holds novel folders), through\n"
+          "the engine library, 60 steps per simulated second, and writes frames, audio and the\n"
+          "log into an output folder.\n"
           "  --lib FILE       engine library (default: $MIRN_ENGINE_LIB, else " LIBRARY_NAME
           "\n"
           "                   next to mirn-play, in the folder above it, or on the loader's path)\n"
@@ -435,6 +436,13 @@ static void usage(FILE* f) {
           "  --no-audio       pull no audio and write no WAV file\n"
           "  --rate HZ        audio sample rate, 1..%u (default 48000)\n"
           "  --quiet          log only into OUT/log.txt\n"
+          "Event script: one event a line, \"at STEP VERB ARGS\"; STEP counts steps, or seconds\n"
+          "as 1.5s; a line starting with # is a comment. Verbs:\n"
+          "  key|press|release KEY (a b x y l r start select up down left right)\n"
+          "  tap [top|bottom|frame] X Y      touch down|move|up|cancel [top|bottom|frame] X Y\n"
+          "  command N [VALUE]   option KEY [VALUE]   lifecycle N|NAME   text WORDS\n"
+          "  wheel AMOUNT   input KIND CODE VALUE [X Y [AMOUNT]]   viewport W H\n"
+          "  auto on|off   release-all   quit\n"
           "Exit status: 0 clean run, 1 engine fault, 2 create or start failed, 3 library not\n"
           "loadable, 4 bad arguments or event script, 5 an output file could not be written.\n",
           DEFAULT_STEPS, MAX_RATE);

@@ -623,6 +623,33 @@ static void test_failures(const char* work, const char* game) {
         "missing library: status %d", status);
 }
 
+/* --help is where a user learns the event script's verbs and what a library folder is. */
+static void test_help(const char* work) {
+  char out[4096];
+  snprintf(out, sizeof out, "%s/help", work);
+  CHECK(run_play(out, "--help", NULL) == 0, "--help exits 0");
+  char* text = read_file(path_of(work, "help.stdout"), NULL);
+  static const char* const words[] = {"novels/",
+                                      "key|press|release KEY",
+                                      "tap [top|bottom|frame] X Y",
+                                      "touch down|move|up|cancel",
+                                      "command N [VALUE]",
+                                      "option KEY [VALUE]",
+                                      "lifecycle N|NAME",
+                                      "text WORDS",
+                                      "wheel AMOUNT",
+                                      "input KIND CODE VALUE",
+                                      "viewport W H",
+                                      "auto on|off",
+                                      "release-all",
+                                      "quit",
+                                      "Exit status"};
+  for (size_t i = 0; i < sizeof words / sizeof words[0]; i++) {
+    CHECK(text != NULL && strstr(text, words[i]) != NULL, "--help lacks \"%s\"", words[i]);
+  }
+  free(text);
+}
+
 static void test_every(const char* work, const char* game) {
   char out[3000], frames[3100];
   snprintf(out, sizeof out, "%s/every", work);
@@ -698,6 +725,7 @@ int main(int argc, char** argv) {
     test_script_run(work, game);
     test_failures(work, game);
     test_every(work, game);
+    test_help(work);
     if (argc == 5) test_sample_events(work, argv[4]);
   } else {
     fprintf(stderr, "usage: %s MIRN_PLAY FAKE_ENGINE WORK_DIR [SAMPLES_DIR]\n", argv[0]);
