@@ -458,6 +458,17 @@ static int parse_count(const char* s, uint32_t max, uint32_t* out) {
   return 1;
 }
 
+/* The options followed by a value, so that one given last is told apart from an unknown one. */
+static int takes_value(const char* a) {
+  static const char* const names[] = {"--lib",   "--out",     "--save",     "--cache",
+                                      "--fonts", "--assets",  "--settings", "--script",
+                                      "--steps", "--seconds", "--every",    "--rate"};
+  for (size_t i = 0; i < sizeof names / sizeof names[0]; i++) {
+    if (strcmp(a, names[i]) == 0) return 1;
+  }
+  return 0;
+}
+
 static int parse_options(int argc, char** argv, Options* o) {
   memset(o, 0, sizeof *o);
   o->out = "out";
@@ -488,7 +499,7 @@ static int parse_options(int argc, char** argv, Options* o) {
     } else if (strcmp(a, "--quiet") == 0) {
       o->quiet = 1;
       takes = 0;
-    } else if (a[0] == '-' && a[1] == '-' && v == NULL) {
+    } else if (v == NULL && takes_value(a)) {
       fprintf(stderr, "mirn-play: %s needs a value\n", a);
       return 0;
     } else if (strcmp(a, "--lib") == 0) {
@@ -515,7 +526,7 @@ static int parse_options(int argc, char** argv, Options* o) {
     } else if (strcmp(a, "--seconds") == 0) {
       char* end = NULL;
       double s = strtod(v, &end);
-      if (*end != '\0' || !(s >= 0.0) || s * TICK_HZ > (double)HOST_MAX_STEP) {
+      if (end == v || *end != '\0' || !(s >= 0.0) || s * TICK_HZ > (double)HOST_MAX_STEP) {
         fprintf(stderr, "mirn-play: --seconds wants a number of seconds\n");
         return 0;
       }
