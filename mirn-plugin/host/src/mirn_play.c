@@ -414,8 +414,9 @@ static void drive_auto(Host* host) {
 static void usage(FILE* f) {
   fprintf(f,
           "usage: mirn-play [options] GAME_DIR\n"
-          "Plays a novel folder or a library folder through the engine library, 60 steps per\n"
-          "simulated second, and writes frames, audio and the log into an output folder.\n"
+          "Plays a novel folder, or a library folder (its novels/ holds novel folders), through\n"
+          "the engine library, 60 steps per simulated second, and writes frames, audio and the\n"
+          "log into an output folder.\n"
           "  --lib FILE       engine library (default: $MIRN_ENGINE_LIB, else " LIBRARY_NAME
           "\n"
           "                   next to mirn-play, in the folder above it, or on the loader's path)\n"
@@ -435,6 +436,13 @@ static void usage(FILE* f) {
           "  --no-audio       pull no audio and write no WAV file\n"
           "  --rate HZ        audio sample rate, 1..%u (default 48000)\n"
           "  --quiet          log only into OUT/log.txt\n"
+          "Event script: one event a line, \"at STEP VERB ARGS\"; STEP counts steps, or seconds\n"
+          "as 1.5s; a line starting with # is a comment. Verbs:\n"
+          "  key|press|release KEY (a b x y l r start select up down left right)\n"
+          "  tap [top|bottom|frame] X Y      touch down|move|up|cancel [top|bottom|frame] X Y\n"
+          "  command N [VALUE]   option KEY [VALUE]   lifecycle N|NAME   text WORDS\n"
+          "  wheel AMOUNT   input KIND CODE VALUE [X Y [AMOUNT]]   viewport W H\n"
+          "  auto on|off   release-all   quit\n"
           "Exit status: 0 clean run, 1 engine fault, 2 create or start failed, 3 library not\n"
           "loadable, 4 bad arguments or event script, 5 an output file could not be written.\n",
           DEFAULT_STEPS, MAX_RATE);
@@ -448,6 +456,17 @@ static int parse_count(const char* s, uint32_t max, uint32_t* out) {
   if (errno != 0 || *end != '\0' || v > max) return 0;
   *out = (uint32_t)v;
   return 1;
+}
+
+/* The options followed by a value, so that one given last is told apart from an unknown one. */
+static int takes_value(const char* a) {
+  static const char* const names[] = {"--lib",   "--out",     "--save",     "--cache",
+                                      "--fonts", "--assets",  "--settings", "--script",
+                                      "--steps", "--seconds", "--every",    "--rate"};
+  for (size_t i = 0; i < sizeof names / sizeof names[0]; i++) {
+    if (strcmp(a, names[i]) == 0) return 1;
+  }
+  return 0;
 }
 
 static int parse_options(int argc, char** argv, Options* o) {
@@ -480,7 +499,7 @@ static int parse_options(int argc, char** argv, Options* o) {
     } else if (strcmp(a, "--quiet") == 0) {
       o->quiet = 1;
       takes = 0;
-    } else if (a[0] == '-' && a[1] == '-' && v == NULL) {
+    } else if (v == NULL && takes_value(a)) {
       fprintf(stderr, "mirn-play: %s needs a value\n", a);
       return 0;
     } else if (strcmp(a, "--lib") == 0) {
@@ -507,7 +526,7 @@ static int parse_options(int argc, char** argv, Options* o) {
     } else if (strcmp(a, "--seconds") == 0) {
       char* end = NULL;
       double s = strtod(v, &end);
-      if (*end != '\0' || !(s >= 0.0) || s * TICK_HZ > (double)HOST_MAX_STEP) {
+      if (end == v || *end != '\0' || !(s >= 0.0) || s * TICK_HZ > (double)HOST_MAX_STEP) {
         fprintf(stderr, "mirn-play: --seconds wants a number of seconds\n");
         return 0;
       }

@@ -623,6 +623,63 @@ static void test_failures(const char* work, const char* game) {
         "missing library: status %d", status);
 }
 
+/* Bad arguments stop the run before the library is loaded, with exit status 4 and a message. */
+static void test_bad_arguments(const char* work, const char* game) {
+  static const struct {
+    const char* args[3];
+    const char* message;
+  } cases[] = {
+      {{"--bogus", NULL}, "unknown option --bogus"},
+      {{"--seconds", "", NULL}, "--seconds wants a number"},
+      {{"--seconds", "-1", NULL}, "--seconds wants a number"},
+      {{"--seconds", "nan", NULL}, "--seconds wants a number"},
+      {{"--steps", "1x", NULL}, "--steps wants a count"},
+      {{"--every", "-2", NULL}, "--every wants a step count"},
+      {{"--rate", "0", NULL}, "--rate wants 1.."},
+      {{"--script", NULL}, "--script needs a value"},
+      {{"extra", NULL}, "one game folder only"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    char out[4096];
+    snprintf(out, sizeof out, "%s/badargs", work);
+    const char* const* a = cases[i].args;
+    /* The case's arguments come after the game folder, so that "--script" lacks its value. */
+    int r = run_play(out, game, a[0], a[1], a[2], NULL);
+    CHECK(r == 4, "case %zu: exit %d", i, r);
+    char* err = read_file(path_of(work, "badargs.stderr"), NULL);
+    CHECK(err != NULL && strstr(err, cases[i].message) != NULL, "case %zu: stderr %s", i,
+          err ? err : "");
+    free(err);
+  }
+}
+
+/* --help is where a user learns the event script's verbs and what a library folder is. */
+static void test_help(const char* work) {
+  char out[4096];
+  snprintf(out, sizeof out, "%s/help", work);
+  CHECK(run_play(out, "--help", NULL) == 0, "--help exits 0");
+  char* text = read_file(path_of(work, "help.stdout"), NULL);
+  static const char* const words[] = {"novels/",
+                                      "key|press|release KEY",
+                                      "tap [top|bottom|frame] X Y",
+                                      "touch down|move|up|cancel",
+                                      "command N [VALUE]",
+                                      "option KEY [VALUE]",
+                                      "lifecycle N|NAME",
+                                      "text WORDS",
+                                      "wheel AMOUNT",
+                                      "input KIND CODE VALUE",
+                                      "viewport W H",
+                                      "auto on|off",
+                                      "release-all",
+                                      "quit",
+                                      "Exit status"};
+  for (size_t i = 0; i < sizeof words / sizeof words[0]; i++) {
+    CHECK(text != NULL && strstr(text, words[i]) != NULL, "--help lacks \"%s\"", words[i]);
+  }
+  free(text);
+}
+
 static void test_every(const char* work, const char* game) {
   char out[3000], frames[3100];
   snprintf(out, sizeof out, "%s/every", work);
@@ -698,6 +755,8 @@ int main(int argc, char** argv) {
     test_script_run(work, game);
     test_failures(work, game);
     test_every(work, game);
+    test_help(work);
+    test_bad_arguments(work, game);
     if (argc == 5) test_sample_events(work, argv[4]);
   } else {
     fprintf(stderr, "usage: %s MIRN_PLAY FAKE_ENGINE WORK_DIR [SAMPLES_DIR]\n", argv[0]);
