@@ -53,7 +53,7 @@ void add_translation_font_dir(TLMIRNRuntime* rt, const fs::path& dir) {
       if (session::same_translation_font_dir(held, folder)) known = true;
     }
     if (!known) r.translation_font_dirs.push_back(folder);
-    if (r.app) app::register_translation_font_dir(*r.app, dir.string());
+    if (r.app) app::register_translation_font_dir(*r.app, folder);
     return 0;
   });
 }

@@ -250,10 +250,14 @@ TEST(CategoryArchive, SixtyFourMiBLimit) {
 #endif
 #endif
 
+// An address-space budget means nothing under AddressSanitizer, which reserves more than any
+// budget up front: the budget tests exist only in other builds.
+#if !defined(MIRN_VFS_ASAN)
+
 // Runs `body` in a child process whose address space may grow by at most `budget` bytes past
 // its size at the start, and gives the child's exit code: body's own code, or 99 when an
 // allocation failed.
-[[maybe_unused]] int exit_code_within_budget(std::size_t budget, const std::function<int()>& body) {
+int exit_code_within_budget(std::size_t budget, const std::function<int()>& body) {
   const pid_t child = ::fork();
   if (child < 0) return -1;
   if (child == 0) {
@@ -279,9 +283,6 @@ TEST(CategoryArchive, SixtyFourMiBLimit) {
 // Under a budget that an entry of exactly 64 MiB fits, every entry that declares a wrong size is
 // read or refused as well: the buffer never grows past what the content needs.
 TEST(CategoryArchive, LyingSizesNeedNoMoreMemoryThanTheLimit) {
-#if defined(MIRN_VFS_ASAN)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than any budget";
-#else
   constexpr std::uint64_t kLimit = 67108864;
   struct Case {
     const char* name;
@@ -312,8 +313,9 @@ TEST(CategoryArchive, LyingSizesNeedNoMoreMemoryThanTheLimit) {
     });
     EXPECT_EQ(code, 0) << c.name;
   }
-#endif
 }
+
+#endif  // !MIRN_VFS_ASAN
 
 TEST(CategoryArchive, SlotForPath) {
   const std::pair<std::string, std::optional<ArchiveCategory>> cases[] = {
