@@ -91,6 +91,7 @@ std::uint32_t skip_to_choice(Session& s) {
         run_text_command(s, std::get<cmd::Text>(command), true, true);
         continue;
       case CommandKind::Gsetvar:
+        if (s.resume_position) continue;  // ran before the slot just loaded was saved
         apply_assignment(s, std::get<cmd::Gsetvar>(command), true);
         globals_changed = true;
         continue;
