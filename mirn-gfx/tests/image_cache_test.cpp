@@ -94,6 +94,34 @@ TEST(ImageCache, EvictionByBytes) {
   EXPECT_EQ(f.size(), 2u);
 }
 
+// The images on screen are never pushed out, by count or by bytes, however large; the others
+// go oldest first as before.
+TEST(ImageCache, ShownImagesStay) {
+  ImageCache c = cache_of(3, 100);
+  const std::vector<std::string_view> big_shown = {"big"};
+  image_cache_insert(c, "big", surface_new_filled(50, 1, 0), big_shown);  // 200 bytes
+  const std::vector<std::string_view> big_and_old = {"big", "old"};
+  image_cache_insert(c, "old", surface_new_filled(1, 1, 0), big_and_old);
+  EXPECT_EQ(keys(c), (std::vector<std::string>{"big", "old"}));
+  const std::vector<std::string_view> both = {"big", "small"};
+  image_cache_insert(c, "small", surface_new_filled(2, 1, 0), both);
+  EXPECT_EQ(keys(c), (std::vector<std::string>{"big", "small"}));
+  EXPECT_EQ(c.current_bytes(), 208u);
+
+  // By count: the oldest that is not shown goes.
+  image_cache_insert(c, "a", surface_new_filled(1, 1, 0), both);
+  EXPECT_EQ(keys(c), (std::vector<std::string>{"big", "small", "a"}));
+  const std::vector<std::string_view> big_and_b = {"big", "b"};
+  image_cache_insert(c, "b", surface_new_filled(1, 1, 0), big_and_b);
+  EXPECT_EQ(keys(c), (std::vector<std::string>{"big", "b"}));
+
+  // No longer shown: the budget holds again.
+  const std::vector<std::string_view> c_shown = {"c"};
+  image_cache_insert(c, "c", surface_new_filled(1, 1, 0), c_shown);
+  EXPECT_EQ(keys(c), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(c.current_bytes(), 8u);
+}
+
 TEST(ImageCache, EvictOldestAndClear) {
   ImageCache c = cache_of(9, 0x2000000);
   EXPECT_FALSE(image_cache_evict_oldest(c, ""));

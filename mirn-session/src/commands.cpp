@@ -140,6 +140,8 @@ void run_music(Session& s, const cmd::Music& c) {
 }
 
 void run_choice(Session& s, const cmd::Choice& c, bool silent, bool replay) {
+  // A slot saved at a choice resumes here.
+  s.resume_position.reset();
   rebuild_scene(s, silent);
   bool cut = false;
   std::vector<std::string> options;
@@ -305,10 +307,10 @@ void execute_command(Session& s, const script::ScriptCommand& command, std::uint
       run_choice(s, std::get<cmd::Choice>(command), silent, replay);
       return;
     case CommandKind::Setvar:
-      run_assignment(s, std::get<cmd::Setvar>(command), false);
+      if (!s.resume_position) run_assignment(s, std::get<cmd::Setvar>(command), false);
       return;
     case CommandKind::Gsetvar:
-      run_assignment(s, std::get<cmd::Gsetvar>(command), true);
+      if (!s.resume_position) run_assignment(s, std::get<cmd::Gsetvar>(command), true);
       return;
     case CommandKind::If:
       run_if(s, std::get<cmd::If>(command), index);
@@ -325,7 +327,8 @@ void execute_command(Session& s, const script::ScriptCommand& command, std::uint
       }
       return;
     case CommandKind::Random:
-      run_random(s, std::get<cmd::Random>(command));
+      // Its draw is in the loaded variables; the generator does not move for it either.
+      if (!s.resume_position) run_random(s, std::get<cmd::Random>(command));
       return;
     case CommandKind::Goto:
       goto_label(s, std::get<cmd::Goto>(command).label);
@@ -346,6 +349,8 @@ void execute_command(Session& s, const script::ScriptCommand& command, std::uint
 }
 
 void run_text_command(Session& s, const cmd::Text& text, bool silent, bool replay) {
+  // The line a slot was saved at: the story has caught up with the save.
+  if (s.resume_position && s.text_skip > *s.resume_position) s.resume_position.reset();
   // Scene changes made before the line appear with it.
   if (!replay) rebuild_scene(s, silent);
   switch (text.mode.kind) {

@@ -30,7 +30,15 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 script::SaveData make_save_data(const Session& s, const LocalDateTime& now) {
   script::SaveData data;
   data.file = s.script_name;
-  data.position = s.text_skip == 0 ? 0 : s.text_skip - 1;
+  // The number of lines a load replays before it reaches the save's line or choice again:
+  // a line is shown once more, a choice comes after the lines before it.
+  if (s.resume_position) {
+    data.position = *s.resume_position;
+  } else if (s.choice.active) {
+    data.position = s.text_skip;
+  } else {
+    data.position = s.text_skip == 0 ? 0 : s.text_skip - 1;
+  }
   data.date =
       fmt::format("{:02}:{:02} {}/{:02}/{:02}", now.hour, now.minute, now.year, now.month, now.day);
   data.variables = s.vars.local;
@@ -149,6 +157,7 @@ std::expected<void, EngineError> load_slot(Session& s, std::uint64_t slot) {
   load_script(s, save.file);
   replay_text(s, save.position);
   if (save.state) restore_state(s, *save.state);
+  s.resume_position = save.position;
   return {};
 }
 

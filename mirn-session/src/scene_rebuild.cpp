@@ -154,6 +154,12 @@ void draw_sprites(Session& s, std::vector<std::string>& missing) {
   const float sx = scaling ? static_cast<float>(kSceneWidth) / static_cast<float>(rw) : 1.0f;
   const float sy = scaling ? static_cast<float>(kSceneHeight) / static_cast<float>(rh) : 1.0f;
 
+  // Caching one sprite never pushes out another of this composition, which would be decoded
+  // again at the next one.
+  std::vector<std::string_view> shown;
+  shown.reserve(scene.sprites.size());
+  for (const gfx::SceneSprite& sprite : scene.sprites) shown.push_back(sprite.path);
+
   for (const gfx::SceneSprite& sprite : scene.sprites) {
     gfx::SharedSurface image = gfx::image_cache_get(scene.image_cache, sprite.path);
     if (!image) {
@@ -162,7 +168,7 @@ void draw_sprites(Session& s, std::vector<std::string>& missing) {
         remember_missing(missing, sprite.path);
         continue;
       }
-      image = gfx::image_cache_insert(scene.image_cache, sprite.path, std::move(*decoded));
+      image = gfx::image_cache_insert(scene.image_cache, sprite.path, std::move(*decoded), shown);
     }
     if (scaling) {
       const gfx::Rect dst{

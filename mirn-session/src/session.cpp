@@ -98,6 +98,7 @@ void reset_session(Session& s) {
   s.program = empty_program();
   s.pc = 0;
   s.text_skip = 0;
+  s.resume_position.reset();
   s.delay = 0;
   s.wait_for_input = false;
   s.recent_ops.clear();
@@ -123,6 +124,8 @@ bool load_script(Session& s, std::string_view path) {
   s.script_name.assign(path);
   s.pc = 0;
   s.text_skip = 0;
+  // A position counts lines of the script it was saved in.
+  s.resume_position.reset();
   auto bytes = vfs::vfs_read(s.vfs, path);
   if (!bytes) {
     record_missing_resource(s, path);

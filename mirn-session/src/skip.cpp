@@ -19,10 +19,12 @@ using script::CommandKind;
 // work during a long skip.
 constexpr std::uint64_t kPollInterval = 32;
 
-// What the skipped scene commands asked for, shown once at the end.
+// What the skipped scene and music commands asked for, shown and played once at the end.
 struct CollectedScene {
   std::optional<std::string> background;
   std::vector<gfx::SceneSprite> sprites;  // at most kMaxSceneSprites
+  // The last music met, "sound/~" for a stop: only it is read and decoded.
+  std::optional<std::string> music;
 };
 
 void collect_setimg(Session& s, CollectedScene& scene, const cmd::Setimg& c) {
@@ -86,11 +88,15 @@ std::uint32_t skip_to_choice(Session& s) {
       case CommandKind::Setimg:
         collect_setimg(s, collected, std::get<cmd::Setimg>(command));
         continue;
+      case CommandKind::Music:
+        collected.music = "sound/" + substitute_vars(s, std::get<cmd::Music>(command).path);
+        continue;
       case CommandKind::Text:
         base::sat_inc(s.text_skip);
         run_text_command(s, std::get<cmd::Text>(command), true, true);
         continue;
       case CommandKind::Gsetvar:
+        if (s.resume_position) continue;  // ran before the slot just loaded was saved
         apply_assignment(s, std::get<cmd::Gsetvar>(command), true);
         globals_changed = true;
         continue;
@@ -108,6 +114,7 @@ std::uint32_t skip_to_choice(Session& s) {
 
   if (globals_changed) persist_global_vars(s);
   show_collected(s, collected);
+  if (collected.music) resolve_and_play_music(s, *collected.music);
   s.audio->set_muted(muted);
   s.wait_for_input = false;
   s.quickread_active = false;

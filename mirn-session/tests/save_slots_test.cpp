@@ -6,6 +6,7 @@
 
 #include "mirn/gfx/codecs/texture.hpp"
 #include "mirn/gfx/pixels/scene.hpp"
+#include "mirn/script/global_sav.hpp"
 #include "mirn/script/save.hpp"
 #include "mirn/test_support/require.hpp"
 #include "story_test_util.hpp"
@@ -239,6 +240,80 @@ TEST(SaveSlots, LoadReplaysOnlyTextCommands) {
   EXPECT_EQ(other->recent_ops.size(), 0u);
   EXPECT_THAT(w.audio(), ElementsAre("stop_all", "play_music sound/rain.ogg"));
   EXPECT_EQ(other->shown_line, "line 6");
+}
+
+// Plays until the pane holds `lines` lines or, with 0, until a choice is open.
+void reach(Session& s, std::size_t lines) {
+  if (lines > 0) return play_until(s, lines);
+  for (int guard = 0; !s.choice.active && guard < 1000; ++guard) {
+    if (!gfx::transition_step(s.scene)) step_one(s, false);
+  }
+  gfx::finish_transition(s.scene);
+}
+
+// Answers an open choice with its first option, then plays to the next line; that line.
+std::string play_on(Session& s) {
+  if (s.choice.active) {
+    const ChoiceAnswer answer = handle_choice_input(s.choice, keys_pressed(kKeyA));
+    if (answer.chosen) set_choice_result(s, answer.number);
+  }
+  play_until(s, s.text_pane.messages.size() + 1);
+  return pane_texts(s).back();
+}
+
+// After a save and a load the story reaches the saved line or choice with the variables it had
+// at the save, and goes on as it would have; a save made there, or before the story moved
+// after the load, is the same save again.
+TEST(SaveSlots, LoadRunsNoVariableChangeTwice) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::size_t lines;  // the save is made while the pane holds this many lines; 0: at the choice
+  };
+  const Case cases[] = {
+      {"setvar", "setvar hp = 10\ntext one\nsetvar hp + 5\ntext HP is $hp now\ntext $hp\n", 2},
+      {"gsetvar", "gsetvar g = 10\ntext one\ngsetvar g + 5\ntext G is $g now\ntext $g\n", 2},
+      {"random",
+       "random r 1 1000000000\ntext one\nrandom r 1 1000000000\ntext R is $r now\n"
+       "text $r\n",
+       2},
+      {"at a choice",
+       "setvar n = 1\ntext zero\ntext pick\nsetvar n + 1\nchoice Yes|No\ntext n is $n\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NovelDir novel;
+    novel.write("script/main.scr", c.script);
+    auto s = novel.start();
+    reach(*s, c.lines);
+    ASSERT_TRUE(save_slot(*s, 0, date_of(0)).has_value());
+    const std::string saved = read_file(novel.saves() / "save00.sav");
+    const std::vector<std::string> shown = pane_texts(*s);
+    const script::ScriptVars vars = s->vars;
+    const std::string next = play_on(*s);
+
+    auto t = novel.start();
+    for (const std::uint64_t slot : {0, 1}) {
+      ASSERT_TRUE(load_slot(*t, slot).has_value());
+      ASSERT_TRUE(save_slot(*t, 1, date_of(0)).has_value());
+      EXPECT_EQ(read_file(novel.saves() / "save01.sav"), saved)
+          << "saved again after load " << slot;
+    }
+    ASSERT_TRUE(load_slot(*t, 0).has_value());
+    const std::uint64_t rng = t->rng_state;
+    reach(*t, c.lines);
+    EXPECT_EQ(pane_texts(*t).back(), shown.back());
+    EXPECT_EQ(t->choice.active, c.lines == 0);
+    EXPECT_EQ(t->vars.local, vars.local);
+    EXPECT_EQ(t->vars.global, vars.global);
+    EXPECT_EQ(script::read_global_sav(read_file(novel.saves() / "global.sav"))
+                  .value_or(script::VariableBank{}),
+              vars.global);
+    EXPECT_EQ(t->rng_state, rng);
+    ASSERT_TRUE(save_slot(*t, 2, date_of(0)).has_value());
+    EXPECT_EQ(read_file(novel.saves() / "save02.sav"), saved);
+    EXPECT_EQ(play_on(*t), next);
+  }
 }
 
 TEST(SaveSlots, ThumbnailIsTheTopScreenShrunk) {

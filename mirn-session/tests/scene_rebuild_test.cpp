@@ -298,6 +298,35 @@ TEST(SceneRebuild, SpritesStayCached) {
   EXPECT_EQ(s->scene.image_cache.size(), 1u);
 }
 
+// A sprite heavier than the cache's whole budget is not read again while it stays on screen,
+// however many other sprites join it; once it is gone, the budget holds again.
+TEST(SceneRebuild, ShownSpriteStaysCachedBeyondTheBudget) {
+  NovelDir novel;
+  novel.write_png("foreground/big.png", 3000, 3000, kRed);
+  add_sprites(novel);
+  novel.write_png("foreground/u.png", 8, 8, kBlue);
+  novel.write("script/main.scr",
+              "setimg big 0 0\ntext a\nsetimg s 100 100\ntext b\nsetimg t 200 100\ntext c\n"
+              "setimg ~\nsetimg s 0 0\ntext d\nsetimg u 50 50\ntext e\n");
+  auto s = novel.start();
+  steps(*s, 2, true);
+  ASSERT_GT(s->scene.image_cache.current_bytes(), s->scene.image_cache.byte_budget());
+  fs::remove(novel.root() / "foreground/big.png");
+  Watch w(*s);
+  steps(*s, 4, true);
+  EXPECT_THAT(w.log(), ::testing::IsEmpty());
+  EXPECT_EQ(pixel(s->scene.presented, 10, 10), kRed);
+  EXPECT_EQ(pixel(s->scene.presented, 105, 105), kGreen);
+  EXPECT_EQ(pixel(s->scene.presented, 205, 105), kWhite);
+  EXPECT_EQ(s->scene.image_cache.size(), 3u);
+
+  // No longer shown: the next image cached pushes it out.
+  steps(*s, 5, true);
+  EXPECT_EQ(pixel(s->scene.presented, 10, 10), kGreen);
+  EXPECT_EQ(pixel(s->scene.presented, 55, 55), kBlue);
+  EXPECT_LE(s->scene.image_cache.current_bytes(), s->scene.image_cache.byte_budget());
+}
+
 TEST(SceneRebuild, LargeBackgroundScalesTheSprites) {
   constexpr std::uint32_t kBg = 0xFF405060u, kSprite = 0xFF20C0E0u;
   NovelDir novel;

@@ -200,6 +200,42 @@ TEST(SkipToChoice, MusicPlaysAndMuteIsRestored) {
   }
 }
 
+// The music a skip meets is collected like the scene: only the last music command counts, and
+// its file is read and played once, when the skip ends.
+TEST(SkipToChoice, MusicStartsOnceAtTheEnd) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::vector<std::string> audio;  // between muting and unmuting
+  };
+  const Case cases[] = {
+      {"a loop over music",
+       "text start\nlabel top\nmusic long\ngoto top\n",
+       {"play_music sound/long.ogg"}},
+      {"the last one wins",
+       "text start\nmusic long\nmusic gone\nmusic theme\nchoice a|b\n",
+       {"play_music sound/theme.ogg"}},
+      {"a stop clears it", "text start\nmusic long\nmusic ~\nchoice a|b\n", {"stop_music"}},
+      {"no music leaves it alone", "text start\nchoice a|b\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NovelDir novel;
+    novel.write("sound/long.ogg", "OggS");
+    novel.write("sound/theme.ogg", "OggS");
+    novel.write("script/main.scr", c.script);
+    auto s = novel.start();
+    steps(*s, 1);
+    Watch w(*s);
+    skip_to_choice(*s);
+    std::vector<std::string> want = {"stop_sound", "muted true"};
+    want.insert(want.end(), c.audio.begin(), c.audio.end());
+    want.push_back("muted false");
+    EXPECT_EQ(w.audio(), want);
+    EXPECT_THAT(missing(*s), IsEmpty());
+  }
+}
+
 TEST(SkipToChoice, AudioPolledEvery32Commands) {
   NovelDir novel;
   std::string script;

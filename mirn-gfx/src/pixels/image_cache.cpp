@@ -1,5 +1,7 @@
 #include "mirn/gfx/pixels/image_cache.hpp"
 
+#include <algorithm>
+
 #include "mirn/base/saturating.hpp"
 #include "mirn/gfx/memory.hpp"
 
@@ -8,14 +10,34 @@ namespace mirn::gfx {
 ImageCache image_cache_new(std::uint64_t max_entries) {
   ImageCache cache;
   cache.images_.set_max_entries(max_entries);
-  cache.images_.set_byte_budget(low_memory_flag() ? 0xC00000u : 0x2000000u);
+  cache.byte_budget_ = low_memory_flag() ? 0xC00000u : 0x2000000u;
   return cache;
 }
 
-SharedSurface image_cache_insert(ImageCache& cache, std::string key, Surface surface) {
+SharedSurface image_cache_insert(ImageCache& cache, std::string key, Surface surface,
+                                 std::span<const std::string_view> shown) {
   auto handle = std::make_shared<const Surface>(std::move(surface));
   const std::uint64_t size = base::sat_mul<std::uint64_t>(handle->pixels.size(), 4);
-  cache.images_.put(std::move(key), handle, size);  // keeps nothing when max_entries is 0
+  auto& images = cache.images_;
+  if (images.max_entries() == 0) return handle;
+  // The least recently used entry that is neither the new image nor shown; false when none is.
+  auto evict_one = [&] {
+    for (const auto& entry : images) {
+      if (entry.key == key || std::ranges::find(shown, entry.key) != shown.end()) continue;
+      const std::string victim = entry.key;
+      return images.erase(victim);
+    }
+    return false;
+  };
+  if (images.find(key) == nullptr) {
+    while (images.size() >= images.max_entries() && evict_one()) {
+    }
+  }
+  images.put(key, handle, size);  // should every entry be shown, the count limit takes the oldest
+  if (cache.byte_budget_ != 0) {
+    while (images.current_bytes() > cache.byte_budget_ && evict_one()) {
+    }
+  }
   return handle;
 }
 

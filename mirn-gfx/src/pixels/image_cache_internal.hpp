@@ -17,7 +17,7 @@ struct ImageCacheAccess {
     return out;
   }
   static void set_byte_budget(ImageCache& cache, std::uint64_t bytes) {
-    cache.images_.set_byte_budget(bytes);
+    cache.byte_budget_ = bytes;
   }
 };
 

@@ -30,11 +30,16 @@ struct SaveSlotInfo {
 // "save/save{:02}.img". The thumbnail is encoded before anything is written, and the .sav is
 // written before the .img, so a failure before the .sav write leaves the old slot whole.
 // Fails with InvalidSaveSlot, MissingScriptFile (no current script), Script, Graphics or Vfs.
+// The position stored is the number of lines a load replays: the lines before the one shown,
+// or all of them at an open choice; while a slot just loaded has not been caught up with, that
+// slot's position.
 std::expected<void, EngineError> save_slot(Session& session, std::uint64_t slot,
                                            const LocalDateTime& now);
 
 // Loads `slot`: the session is reset, the saved script reloaded and its text commands replayed
 // silently up to the saved position, then the saved background, sprites and music restored.
+// The commands between the last replayed line and the saved line or choice ran before the
+// save: when the story runs them again they change no variable (setvar, gsetvar, random).
 // Fails with InvalidSaveSlot, SaveSlotNotFound (unreadable save), Script (save does not parse)
 // or MissingScriptFile (the saved script no longer exists); on failure the session is as it
 // was.

@@ -150,6 +150,10 @@ struct Session {
   bool quickread_active = false;     // a skip to the next choice is running
   bool quit_requested = false;       // the player leaves the novel
   std::uint8_t backlight_level = 3;  // 0..3
+  // The position of the slot just loaded, until the story reaches the line or choice it was
+  // saved at. The commands on the way there ran before the save, so they change no variable
+  // again, and a save made meanwhile is the loaded one again.
+  std::optional<std::uint32_t> resume_position;
 };
 
 // A new session over the novel's file system: the audio volumes set, the pane and choice list

@@ -1,11 +1,13 @@
 // The scene's cache of decoded sprite images: least recently used first out, bounded by a
-// number of entries and by a byte budget (each image counts as its pixel count x 4).
+// number of entries and by a byte budget (each image counts as its pixel count x 4). The
+// images on screen are never pushed out, so the budget holds for the others.
 // It never loads anything itself: callers decode and insert. One thread at a time; no lock.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,19 +33,22 @@ class ImageCache {
 
   std::size_t size() const { return images_.size(); }  // the number of cached images
   std::uint64_t max_entries() const { return images_.max_entries(); }
-  std::uint64_t byte_budget() const { return images_.byte_budget(); }      // 0: no byte limit
+  std::uint64_t byte_budget() const { return byte_budget_; }               // 0: no byte limit
   std::uint64_t current_bytes() const { return images_.current_bytes(); }  // saturating sum
 
  private:
   friend ImageCache image_cache_new(std::uint64_t max_entries);
-  friend SharedSurface image_cache_insert(ImageCache& cache, std::string key, Surface surface);
+  friend SharedSurface image_cache_insert(ImageCache& cache, std::string key, Surface surface,
+                                          std::span<const std::string_view> shown);
   friend SharedSurface image_cache_get(ImageCache& cache, std::string_view key);
   friend void image_cache_touch(ImageCache& cache, std::string_view key);
   friend bool image_cache_evict_oldest(ImageCache& cache, std::string_view protected_key);
   friend void image_cache_clear(ImageCache& cache);
   friend struct detail::ImageCacheAccess;
 
+  // Its own byte budget is left at 0: insertion applies this one, sparing the shown images.
   base::LruCache<std::string, SharedSurface, StringHash, std::equal_to<>> images_;
+  std::uint64_t byte_budget_ = 0;
 };
 
 // An empty cache of at most `max_entries` images (0: nothing is ever cached), its budget 12 MiB
@@ -52,8 +57,12 @@ ImageCache image_cache_new(std::uint64_t max_entries);
 
 // Caches `surface` under `key` (replacing an older image of that key) and returns the shared
 // handle to draw from. Evicts the oldest entries beyond the count limit, then beyond the byte
-// budget, never the image just inserted (so one image above the budget stays alone).
-SharedSurface image_cache_insert(ImageCache& cache, std::string key, Surface surface);
+// budget, never the image just inserted nor one whose key is in `shown` (the images on screen,
+// which would otherwise be decoded again at the next composition): so one image above the
+// budget stays alone, and the shown images stay together whatever they weigh. The count limit
+// itself always holds.
+SharedSurface image_cache_insert(ImageCache& cache, std::string key, Surface surface,
+                                 std::span<const std::string_view> shown = {});
 
 // The cached image, made the newest; nullptr on a miss (which changes nothing).
 SharedSurface image_cache_get(ImageCache& cache, std::string_view key);
