@@ -168,7 +168,7 @@ delay 90
 sound ~
 label end
 setvar route . " done"
-text Route $route. Thank you for playing!
+text Route {$route}. Thank you for playing!
 jump finale.scr
 EOF
 
