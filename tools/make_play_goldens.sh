@@ -19,7 +19,7 @@ lib=$build/mirn-plugin/libengine_mirn.so
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-"$host/mirn-play" --lib "$lib" --out "$out" --fonts "$host/fonts" --quiet --auto \
+"$host/mirn-play" --lib "$lib" --out "$out" --fonts "$host/fonts" --quiet --fast-forward \
   --steps 960 --every 60 "$root/samples"
 
 dest=$root/mirn-plugin/host/tests/fixtures/sample_goldens
