@@ -185,9 +185,9 @@ TEST(Guide, TheScriptsItCallsMisreadAreMisread) {
     EXPECT_NE(bytes, b.text) << "the file is not in another encoding";
     if (b.args.size() == 4) {
       ASSERT_EQ(b.args[3], "shift_jis");
-      EXPECT_EQ(script::decode_text(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                              bytes.size()),
-                                    script::TextEncoding::shift_jis)
+      EXPECT_EQ(script::decode_text(
+                    std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                    script::TextEncoding::shift_jis)
                     .text,
                 b.text);
     }
@@ -272,9 +272,9 @@ std::uint32_t pixel(const Played& p, const std::vector<std::uint8_t>& frame, int
   const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width) +
                          static_cast<std::size_t>(x)) *
                         4;
-  return i + 3 < frame.size() ? std::uint32_t{frame[i]} << 16 | std::uint32_t{frame[i + 1]} << 8 |
-                                    frame[i + 2]
-                              : 0xFFFFFFFFu;
+  return i + 3 < frame.size()
+             ? std::uint32_t{frame[i]} << 16 | std::uint32_t{frame[i + 1]} << 8 | frame[i + 2]
+             : 0xFFFFFFFFu;
 }
 
 // Whether every pixel of the rectangle of the frame is the colour 0xRRGGBB.

@@ -257,19 +257,17 @@ static char* folder_name(const char* path) {
     name = start;
     name_len = len;
   }
-  char* out;
   if (name == NULL || (name_len == 2 && memcmp(name, "..", 2) == 0)) {
-    out = join("novel", "");
-    trim_slash(out);
-  } else {
-    out = malloc(name_len + 1);
-    if (out == NULL) {
-      fprintf(stderr, "mirn-play: out of memory\n");
-      exit(EXIT_OUTPUT);
-    }
-    memcpy(out, name, name_len);
-    out[name_len] = '\0';
+    name = "novel";
+    name_len = 5;
   }
+  char* out = malloc(name_len + 1);
+  if (out == NULL) {
+    fprintf(stderr, "mirn-play: out of memory\n");
+    exit(EXIT_OUTPUT);
+  }
+  memcpy(out, name, name_len);
+  out[name_len] = '\0';
   free(real);
   return out;
 }
@@ -566,7 +564,7 @@ static uint32_t utf8_length(const char* s) {
  * current line, nothing when that line was read already (a wait without new text). A line may be
  * measured more than once: before its first character shows, its layout has not changed yet. */
 static void measure_line(Host* host) {
-  static char speaker[1024];
+  char speaker[1024] = "";
   uint64_t serial = 0;
   host->line_serial = host->read_serial;
   host->line[0] = '\0';
@@ -618,6 +616,8 @@ static void drive_read(Host* host) {
   memset(&st, 0, sizeof st);
   st.size = sizeof st;
   host->plugin->get_status(host->handle, &st);
+  /* While paused the engine runs no step: nothing is read meanwhile. */
+  if (st.paused != 0) return;
   if (st.running == 0 || !read_state(host)) {
     host->have_revision = 0;
     host->looking = 0;

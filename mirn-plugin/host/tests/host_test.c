@@ -405,6 +405,12 @@ static int run_play(const char* out, ...) {
   return WEXITSTATUS(status);
 }
 
+/* The stand-in engine's trace of a run into OUT of the novel folder "game": it writes it into the
+ * save root, which mirn-play makes OUT/save/game. */
+static char* read_trace(const char* out) {
+  return read_file(path_of(path_of(path_of(out, "save"), "game"), "trace.txt"), NULL);
+}
+
 static int file_exists(const char* path) {
   struct stat st;
   return stat(path, &st) == 0;
@@ -469,7 +475,7 @@ static void test_auto_run(const char* work, const char* game) {
     free(wav);
   }
 
-  char* trace = read_file(path_of(path_of(path_of(out, "save"), "game"), "trace.txt"), NULL);
+  char* trace = read_trace(out);
   CHECK(trace != NULL, "trace");
   if (trace != NULL) {
     /* The choice at step 30 turned auto mode off; the driver's third try pressed A. */
@@ -508,7 +514,7 @@ static void test_read_run(const char* work, const char* game) {
                    "{\"text_at\":10,\"type_steps\":20,\"choice_at\":1000,\"exit_at\":1300}",
                    "--no-frames", "--no-audio", game, NULL);
   CHECK(r == 0, "read run exit %d", r);
-  char* trace = read_file(path_of(path_of(path_of(out, "save"), "game"), "trace.txt"), NULL);
+  char* trace = read_trace(out);
   /* Line 1 types until step 30 and is read for the shortest time, 90 steps; line 2 appears at
    * 121, types until 141 and is read for 30 * 4 steps; line 3 appears at 262, types until 282
    * and is read for the longest time, 600 steps. */
@@ -539,7 +545,7 @@ static void test_read_run(const char* work, const char* game) {
   r = run_play(out, "--script", events, "--settings", "{\"text_at\":10,\"type_steps\":20}",
                "--steps", "400", "--no-frames", "--no-audio", game, NULL);
   CHECK(r == 0, "read events exit %d", r);
-  trace = read_file(path_of(path_of(path_of(out, "save"), "game"), "trace.txt"), NULL);
+  trace = read_trace(out);
   CHECK(trace != NULL &&
             strstr(trace,
                    "line 1 at 10\ninput 5 0 1 0 0 0\ninput 5 0 0 0 0 0\nshown at 16\n"
@@ -583,7 +589,7 @@ static void test_script_run(const char* work, const char* game) {
   fclose(f);
   int r = run_play(out, "--script", events, "--no-audio", game, NULL);
   CHECK(r == 0, "script run exit %d", r);
-  char* trace = read_file(path_of(path_of(path_of(out, "save"), "game"), "trace.txt"), NULL);
+  char* trace = read_trace(out);
   const char* expected =
       "create rate=48000 refresh=60 scale=1\n"
       "start\n"
