@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the goldens of the mirn-play-sample test (mirn-plugin/host/tests/fixtures/sample_goldens/):
-# the frames mirn-play writes at steps 60, 300, 600 and 900 of the sample novel in auto mode.
+# the frames mirn-play writes at steps 60, 300, 600 and 900 of the sample novel fast-forwarded.
 #
 #   tools/make_play_goldens.sh BUILD_DIR
 #
@@ -19,7 +19,7 @@ lib=$build/mirn-plugin/libengine_mirn.so
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-"$host/mirn-play" --lib "$lib" --out "$out" --fonts "$host/fonts" --quiet --auto \
+"$host/mirn-play" --lib "$lib" --out "$out" --fonts "$host/fonts" --quiet --fast-forward \
   --steps 960 --every 60 "$root/samples"
 
 dest=$root/mirn-plugin/host/tests/fixtures/sample_goldens

@@ -7,7 +7,7 @@
 # Sans CJK into its fonts folder).
 #
 # The three scripts use every command kind, a choice, local and global variables, a jump to
-# another script with and without a label, and text in Latin, Japanese and Arabic. In auto mode
+# another script with and without a label, and text in Latin, Japanese and Arabic. Fast-forwarded
 # the story reaches endscript within a few seconds of play and starts over. play.events beside
 # them is the timed input scripts/play sends while it plays the sample: a save into slot 1.
 #
@@ -168,7 +168,7 @@ delay 90
 sound ~
 label end
 setvar route . " done"
-text Route $route. Thank you for playing!
+text Route {$route}. Thank you for playing!
 jump finale.scr
 EOF
 

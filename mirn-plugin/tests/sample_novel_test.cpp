@@ -28,6 +28,7 @@
 #include "mirn/gfx/text/font_set.hpp"
 #include "mirn/script/global_sav.hpp"
 #include "mirn/script/parser.hpp"
+#include "mirn/script/vars.hpp"
 #include "mirn/session/choice.hpp"
 #include "mirn/session/commands.hpp"
 #include "mirn/session/session.hpp"
@@ -140,6 +141,46 @@ std::vector<std::string> story_texts() {
     }
   }
   return texts;
+}
+
+// Every variable a line of the story shows is one the story sets, read the way the engine reads
+// a reference: "$name" runs to the next blank or line end, so "$route." would name "route." and
+// show nothing. Each variable the scripts set (setvar, gsetvar, random, and "selected" after a
+// choice) holds one marker character; every reference of a text must turn into one marker.
+TEST(SampleNovel, EveryVariableItShowsIsOneItSets) {
+  constexpr char kMarker = '\x01';
+  const script::VarValue marked{std::string(1, kMarker), 0, script::VarKind::Str};
+  script::ScriptVars vars;
+  vars.local["selected"] = marked;
+  for (const auto& [name, program] : parse_samples()) {
+    for (const auto& c : program.commands) {
+      if (const auto* s = std::get_if<cmd::Setvar>(&c)) vars.local[std::string(s->name())] = marked;
+      if (const auto* g = std::get_if<cmd::Gsetvar>(&c)) {
+        vars.global[std::string(g->name())] = marked;
+      }
+      if (const auto* r = std::get_if<cmd::Random>(&c)) vars.local[r->name] = marked;
+    }
+  }
+  int references = 0;
+  for (const std::string& text : story_texts()) {
+    // Each '$' but the pairs "$$" (one '$' shown) opens a reference.
+    std::size_t wanted = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '$') continue;
+      if (i + 1 < text.size() && text[i + 1] == '$') {
+        ++i;
+      } else {
+        ++wanted;
+      }
+    }
+    const std::string shown = script::interpolate_vars(vars, text);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(shown.begin(), shown.end(), kMarker)), wanted)
+        << "a reference names no variable the story sets (punctuation after $name belongs to "
+           "the name; write {$name}): "
+        << text;
+    references += static_cast<int>(wanted);
+  }
+  EXPECT_GE(references, 3);
 }
 
 std::vector<char32_t> code_points(const std::string& text) {

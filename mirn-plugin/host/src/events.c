@@ -312,10 +312,10 @@ int parse_event_line(const char* line, unsigned line_no, HostEvent* out, char* e
       fail(err, cap, "expected a width and a height");
       return -1;
     }
-  } else if (strcmp(w, "auto") == 0) {
-    out->verb = VERB_AUTO;
+  } else if (strcmp(w, "auto") == 0 || strcmp(w, "read") == 0) {
+    out->verb = w[0] == 'a' ? VERB_AUTO : VERB_READ;
     if (!next_word(&c, a, sizeof a) || (strcmp(a, "on") != 0 && strcmp(a, "off") != 0)) {
-      fail(err, cap, "expected on or off after \"auto\"");
+      fail(err, cap, "expected on or off after \"%s\"", w);
       return -1;
     }
     out->value = strcmp(a, "on") == 0;

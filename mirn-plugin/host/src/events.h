@@ -22,7 +22,8 @@ typedef enum HostVerb {
   VERB_WHEEL,       /* wheel AMOUNT */
   VERB_INPUT,       /* input KIND CODE VALUE [X Y [AMOUNT]]: one raw input record */
   VERB_VIEWPORT,    /* viewport W H */
-  VERB_AUTO,        /* auto on|off: the host's auto-mode driver */
+  VERB_AUTO,        /* auto on|off: the host's fast-forward driver (the engine's auto mode) */
+  VERB_READ,        /* read on|off: the host's reading driver */
   VERB_RELEASE_ALL, /* release-all: the engine forgets every held key and touch */
   VERB_QUIT         /* quit: the run ends here */
 } HostVerb;
@@ -35,7 +36,7 @@ typedef struct HostEvent {
   unsigned line; /* line of the event script, for messages */
   HostVerb verb;
   int32_t code;  /* key (gamepad button number), command, touch action, input kind, lifecycle */
-  int32_t value; /* command value, input value, auto on (1) or off (0) */
+  int32_t value; /* command value, input value, auto or read on (1) or off (0) */
   int32_t input_code; /* input: the record's code */
   HostScreen screen;
   float x, y, amount;

@@ -23,6 +23,16 @@
 #define MAX_RATE 192000u
 #define LIBRARY_NAME "libengine_mirn.so"
 
+/* The reading driver's pace, in steps: a line is read at 15 characters a second once it shows
+ * whole, for 1.5 to 10 seconds; a choice is looked at for 3 seconds, a library's list for 1. */
+#define READ_STEPS_PER_CHAR 4u
+#define READ_MIN_STEPS 90u
+#define READ_MAX_STEPS 600u
+#define CHOICE_STEPS 180u
+#define SELECT_STEPS 60u
+/* The current line as the reading driver copies it; a longer one is read for the longest time. */
+#define LINE_CAP 8192u
+
 enum {
   EXIT_CLEAN = 0,
   EXIT_FAULT = 1,      /* the engine faulted (a tick returned -1) */
@@ -42,7 +52,7 @@ typedef struct Options {
   const char* assets;
   const char* settings;
   const char* script;
-  int auto_mode; /* 1 on, 0 off, -1 not given: on unless a script is given */
+  int driver; /* a Driver, or -1 not given: reading unless a script is given */
   uint32_t steps;
   uint32_t every; /* 0: each frame that changed */
   int frames;
@@ -50,6 +60,13 @@ typedef struct Options {
   uint32_t rate;
   int quiet;
 } Options;
+
+/* What plays the story besides the event script. */
+typedef enum Driver {
+  DRIVER_NONE, /* the event script alone */
+  DRIVER_READ, /* a reader: each line for its reading time, then A; choices taken */
+  DRIVER_FAST  /* the engine's auto mode kept on: the story races on, without sound effects */
+} Driver;
 
 typedef struct Host {
   const TLEnginePlugin* plugin;
@@ -61,9 +78,22 @@ typedef struct Host {
   int quit;
   int log_failed;
   int32_t frame_width, frame_height;
-  /* auto-mode driver */
-  int auto_on;
+  Driver driver;
+  /* fast-forward driver */
   int auto_stuck; /* steps in a row with the engine's auto mode off */
+  /* reading driver */
+  TLCopyTextLayoutFn copy_layout; /* the library's text-layout export, if it has one */
+  char* state;                    /* the state JSON */
+  size_t state_cap;
+  uint64_t layout_revision;
+  int have_revision;
+  uint32_t still;       /* steps the waiting line has shown without a change */
+  uint32_t read_steps;  /* its reading time */
+  uint32_t read_chars;  /* its length in characters */
+  uint64_t line_serial; /* the serial of the line being read */
+  uint64_t read_serial; /* the serial of the line last read */
+  uint32_t looking;     /* steps a choice or a library's list has been shown */
+  char line[LINE_CAP];
 } Host;
 
 /* ---- output ---------------------------------------------------------------------------------- */
@@ -145,11 +175,19 @@ static char* absolute(const char* path) {
   return join(cwd, path);
 }
 
-/* Drops a trailing "/" (not from "/" itself). */
+/* Drops trailing "/" and "/." (not from "/" itself), so that "." names the folder plainly. */
 static char* trim_slash(char* s) {
   size_t n = strlen(s);
-  while (n > 1 && s[n - 1] == '/') s[--n] = '\0';
-  return s;
+  for (;;) {
+    if (n > 1 && s[n - 1] == '/') {
+      s[--n] = '\0';
+    } else if (n > 2 && s[n - 1] == '.' && s[n - 2] == '/') {
+      n -= 2;
+      s[n] = '\0';
+    } else {
+      return s;
+    }
+  }
 }
 
 static int make_dirs(const char* path) {
@@ -182,6 +220,56 @@ static void remove_old_frames(const char* dir) {
     }
   }
   closedir(d);
+}
+
+/* The next component of a path at *p, "." and empty ones skipped; 0 at the end. */
+static int next_component(const char** p, const char** start, size_t* len) {
+  for (;;) {
+    while (**p == '/') (*p)++;
+    if (**p == '\0') return 0;
+    *start = *p;
+    while (**p != '\0' && **p != '/') (*p)++;
+    *len = (size_t)(*p - *start);
+    if (!(*len == 1 && (*start)[0] == '.')) return 1;
+  }
+}
+
+/* Whether `inner` is `outer` or lies below it, component by component, the way the engine
+ * compares its save root with the game root. */
+static int lies_inside(const char* inner, const char* outer) {
+  const char *a = inner, *b = outer;
+  for (;;) {
+    const char *as, *bs;
+    size_t an, bn;
+    if (!next_component(&b, &bs, &bn)) return 1;
+    if (!next_component(&a, &as, &an) || an != bn || memcmp(as, bs, an) != 0) return 0;
+  }
+}
+
+/* The name of a folder: the last component of its canonical path, so that "." and "dir/.." are
+ * named after the folder they stand for; "novel" when it has none. */
+static char* folder_name(const char* path) {
+  char* real = realpath(path, NULL);
+  const char* p = real != NULL ? real : path;
+  const char *start, *name = NULL;
+  size_t len, name_len = 0;
+  while (next_component(&p, &start, &len)) {
+    name = start;
+    name_len = len;
+  }
+  if (name == NULL || (name_len == 2 && memcmp(name, "..", 2) == 0)) {
+    name = "novel";
+    name_len = 5;
+  }
+  char* out = malloc(name_len + 1);
+  if (out == NULL) {
+    fprintf(stderr, "mirn-play: out of memory\n");
+    exit(EXIT_OUTPUT);
+  }
+  memcpy(out, name, name_len);
+  out[name_len] = '\0';
+  free(real);
+  return out;
 }
 
 /* ---- the library ----------------------------------------------------------------------------- */
@@ -272,6 +360,35 @@ static const TLEnginePlugin* plugin_table(void* lib, const char* path) {
     return NULL;
   }
   return p;
+}
+
+/* Whether the engine's probe reports the folder as a library (its novels/ holds novel folders). */
+static int is_library(const TLEnginePlugin* p, const char* game) {
+  if (p->probe_game == NULL) return 0;
+  size_t cap = (size_t)64 << 10;
+  for (int attempt = 0; attempt < 2; attempt++, cap = (size_t)1 << 20) {
+    char* report = malloc(cap);
+    if (report == NULL) return 0;
+    int32_t r = p->probe_game(game, NULL, report, cap);
+    int library = r == 1 && strstr(report, "\"multi_novel\":true") != NULL;
+    free(report);
+    if (r != -2) return library;
+  }
+  return 0;
+}
+
+/* The save root when none is given. In a library the engine gives each novel a folder of its own
+ * inside the save root; a single novel saves into the save root itself, so it is given
+ * OUT/save/<its folder name>: novels played one after the other into one output folder then keep
+ * their global variables, slots and settings apart. */
+static char* default_save_dir(const TLEnginePlugin* p, const char* out, const char* game) {
+  char* save = join(out, "save");
+  if (is_library(p, game)) return trim_slash(save);
+  char* name = folder_name(game);
+  char* dir = join(save, name);
+  free(name);
+  free(save);
+  return trim_slash(dir);
 }
 
 /* ---- input ----------------------------------------------------------------------------------- */
@@ -370,9 +487,14 @@ static void send_event(Host* host, const HostEvent* ev) {
       p->set_viewport_size(h, ev->code, ev->value);
       break;
     case VERB_AUTO:
-      emit(host, "%6u auto %s\n", host->step, ev->value ? "on" : "off");
-      host->auto_on = ev->value;
+    case VERB_READ:
+      emit(host, "%6u %s %s\n", host->step, ev->verb == VERB_AUTO ? "auto" : "read",
+           ev->value ? "on" : "off");
+      host->driver = !ev->value ? DRIVER_NONE : ev->verb == VERB_AUTO ? DRIVER_FAST : DRIVER_READ;
       host->auto_stuck = 0;
+      host->have_revision = 0;
+      host->still = 0;
+      host->looking = 0;
       break;
     case VERB_RELEASE_ALL:
       emit(host, "%6u send release-all\n", host->step);
@@ -390,8 +512,7 @@ static void send_event(Host* host, const HostEvent* ev) {
  * sends command 3 each step, and on the third step in a row, and every 30th after that, it
  * presses A instead, which takes the highlighted option of a choice (or opens the highlighted
  * novel of a library). */
-static void drive_auto(Host* host) {
-  if (!host->auto_on) return;
+static void drive_fast(Host* host) {
   TLStatus st;
   memset(&st, 0, sizeof st);
   st.size = sizeof st;
@@ -407,6 +528,137 @@ static void drive_auto(Host* host) {
     /* Command 3 toggles auto mode; fast mode off means it is off now. */
     host->plugin->send_command(host->handle, 3, 0);
   }
+}
+
+/* The state JSON into host->state; 0 when the engine gives none. */
+static int read_state(Host* host) {
+  if (host->plugin->copy_state_json == NULL) return 0;
+  for (;;) {
+    if (host->state == NULL) {
+      host->state_cap = host->state_cap != 0 ? host->state_cap : (size_t)64 << 10;
+      host->state = malloc(host->state_cap);
+      if (host->state == NULL) return 0;
+    }
+    int32_t r = host->plugin->copy_state_json(host->handle, host->state, host->state_cap);
+    if (r == 1) return 1;
+    if (r != -2 || host->state_cap >= ((size_t)16 << 20)) return 0;
+    free(host->state);
+    host->state = NULL;
+    host->state_cap *= 4;
+  }
+}
+
+/* The state JSON's members are written compactly, and a quote inside a string is escaped, so a
+ * "key":value pair found in the text is one of the document's own. */
+static int state_has(const Host* host, const char* pair) {
+  return strstr(host->state, pair) != NULL;
+}
+
+static uint32_t utf8_length(const char* s) {
+  uint32_t n = 0;
+  for (; *s != '\0'; s++) n += ((unsigned char)*s & 0xC0) != 0x80;
+  return n;
+}
+
+/* The reading time of the line now waiting: its speaker and text from the engine's copy of the
+ * current line, nothing when that line was read already (a wait without new text). A line may be
+ * measured more than once: before its first character shows, its layout has not changed yet. */
+static void measure_line(Host* host) {
+  char speaker[1024] = "";
+  uint64_t serial = 0;
+  host->line_serial = host->read_serial;
+  host->line[0] = '\0';
+  host->read_chars = 0;
+  int32_t r = host->plugin->copy_current_line != NULL
+                  ? host->plugin->copy_current_line(host->handle, &serial, speaker, sizeof speaker,
+                                                    host->line, sizeof host->line)
+                  : -1;
+  uint64_t steps = READ_MIN_STEPS;
+  if (r == -2) {
+    steps = READ_MAX_STEPS;
+    host->read_chars = LINE_CAP;
+    snprintf(host->line, sizeof host->line, "(a long line)");
+  } else if (r == 0 && serial != host->read_serial) {
+    host->line_serial = serial;
+    if (speaker[0] != '\0') {
+      size_t n = strlen(speaker), m = strlen(host->line);
+      if (n + 2 + m < sizeof host->line) {
+        memmove(host->line + n + 2, host->line, m + 1);
+        memcpy(host->line, speaker, n);
+        memcpy(host->line + n, ": ", 2);
+      }
+    }
+    host->read_chars = utf8_length(host->line);
+    steps = (uint64_t)host->read_chars * READ_STEPS_PER_CHAR;
+  } else {
+    host->line[0] = '\0';
+  }
+  if (steps < READ_MIN_STEPS) steps = READ_MIN_STEPS;
+  if (steps > READ_MAX_STEPS) steps = READ_MAX_STEPS;
+  host->read_steps = (uint32_t)steps;
+}
+
+static void press_a(Host* host) {
+  host->plugin->send_command(host->handle, 1, 0);
+  host->read_serial = host->line_serial;
+  host->still = 0;
+  host->looking = 0;
+}
+
+/* Reads the story the way a person would, in simulated time only. The engine shows whether the
+ * gameplay screen waits for a key, a choice, a delay or a fade (the state JSON), which line is
+ * shown (the current-line copy), and while a line types out its text layout changes every step.
+ * A waiting line is read once it has stopped changing, for a time by its length; then A goes
+ * on. A choice's highlighted option is taken and a library's highlighted novel opened after a
+ * look at them. Other screens (the menus) are left to the event script. */
+static void drive_read(Host* host) {
+  TLStatus st;
+  memset(&st, 0, sizeof st);
+  st.size = sizeof st;
+  host->plugin->get_status(host->handle, &st);
+  /* While paused the engine runs no step: nothing is read meanwhile. */
+  if (st.paused != 0) return;
+  if (st.running == 0 || !read_state(host)) {
+    host->have_revision = 0;
+    host->looking = 0;
+    return;
+  }
+  int select = state_has(host, "\"activeLabel\":\"novel_select\"");
+  int choice = state_has(host, "\"activeLabel\":\"gameplay\"") &&
+               state_has(host, "\"waitState\":\"choice\"");
+  if (select || choice) {
+    host->have_revision = 0;
+    if (++host->looking < (select ? SELECT_STEPS : CHOICE_STEPS)) return;
+    emit(host, "%6u read a: the highlighted %s\n", host->step,
+         select ? "novel" : "option of the choice");
+    press_a(host);
+    return;
+  }
+  host->looking = 0;
+  if (!state_has(host, "\"activeLabel\":\"gameplay\"") ||
+      !state_has(host, "\"waitState\":\"input\"")) {
+    host->have_revision = 0;
+    return;
+  }
+  uint64_t revision = 0;
+  if (host->copy_layout != NULL) (void)host->copy_layout(host->handle, &revision, NULL, 0);
+  if (!host->have_revision || revision != host->layout_revision) {
+    host->layout_revision = revision;
+    host->have_revision = 1;
+    host->still = 0;
+    return;
+  }
+  if (++host->still == 1) measure_line(host);
+  if (host->still < host->read_steps) return;
+  if (host->line[0] != '\0') {
+    emit(host, "%6u read a (%u characters, %.2f s): ", host->step, host->read_chars,
+         (double)host->read_steps / TICK_HZ);
+    emit_text(host, host->line);
+  } else {
+    emit(host, "%6u read a (nothing new, %.2f s)\n", host->step,
+         (double)host->read_steps / TICK_HZ);
+  }
+  press_a(host);
 }
 
 /* ---- the run --------------------------------------------------------------------------------- */
@@ -427,8 +679,13 @@ static void usage(FILE* f) {
           "  --assets DIR     host assets folder (its skins/default is the skin)\n"
           "  --settings JSON  settings JSON handed to the engine at create\n"
           "  --script FILE    timed input events, lines \"at <step> <verb> <args>\"\n"
-          "  --auto           keep the engine's auto mode on (the default without --script)\n"
-          "  --no-auto        do not\n"
+          "  --read           read the story as a person would (the default without --script):\n"
+          "                   each line, once shown whole, stays 4 steps a character (1.5 to 10\n"
+          "                   seconds), then A goes on; a choice's highlighted option is taken\n"
+          "                   after 3 seconds, a library's highlighted novel opened after 1\n"
+          "  --fast-forward   race through the story in the engine's auto mode instead, which\n"
+          "                   skips waits and sound effects (also --auto)\n"
+          "  --no-auto        neither: only the event script plays (the default with --script)\n"
           "  --steps N        stop after N steps (default %u)\n"
           "  --seconds S      stop after S simulated seconds\n"
           "  --every N        write the frame of every Nth step (default 0: each changed frame)\n"
@@ -442,7 +699,7 @@ static void usage(FILE* f) {
           "  tap [top|bottom|frame] X Y      touch down|move|up|cancel [top|bottom|frame] X Y\n"
           "  command N [VALUE]   option KEY [VALUE]   lifecycle N|NAME   text WORDS\n"
           "  wheel AMOUNT   input KIND CODE VALUE [X Y [AMOUNT]]   viewport W H\n"
-          "  auto on|off   release-all   quit\n"
+          "  read on|off   auto on|off (fast-forward)   release-all   quit\n"
           "Exit status: 0 clean run, 1 engine fault, 2 create or start failed, 3 library not\n"
           "loadable, 4 bad arguments or event script, 5 an output file could not be written.\n",
           DEFAULT_STEPS, MAX_RATE);
@@ -458,21 +715,32 @@ static int parse_count(const char* s, uint32_t max, uint32_t* out) {
   return 1;
 }
 
-/* The options followed by a value, so that one given last is told apart from an unknown one. */
-static int takes_value(const char* a) {
-  static const char* const names[] = {"--lib",   "--out",     "--save",     "--cache",
-                                      "--fonts", "--assets",  "--settings", "--script",
-                                      "--steps", "--seconds", "--every",    "--rate"};
-  for (size_t i = 0; i < sizeof names / sizeof names[0]; i++) {
+static int is_one_of(const char* a, const char* const* names, size_t count) {
+  for (size_t i = 0; i < count; i++) {
     if (strcmp(a, names[i]) == 0) return 1;
   }
   return 0;
 }
 
+/* The options followed by a value, so that one given last is told apart from an unknown one. */
+static int takes_value(const char* a) {
+  static const char* const names[] = {"--lib",   "--out",     "--save",     "--cache",
+                                      "--fonts", "--assets",  "--settings", "--script",
+                                      "--steps", "--seconds", "--every",    "--rate"};
+  return is_one_of(a, names, sizeof names / sizeof names[0]);
+}
+
+/* The options whose value is a path: an empty one would silently mean the working folder. */
+static int takes_path(const char* a) {
+  static const char* const names[] = {"--lib",   "--out",    "--save",  "--cache",
+                                      "--fonts", "--assets", "--script"};
+  return is_one_of(a, names, sizeof names / sizeof names[0]);
+}
+
 static int parse_options(int argc, char** argv, Options* o) {
   memset(o, 0, sizeof *o);
   o->out = "out";
-  o->auto_mode = -1;
+  o->driver = -1;
   o->steps = DEFAULT_STEPS;
   o->frames = 1;
   o->audio = 1;
@@ -484,11 +752,14 @@ static int parse_options(int argc, char** argv, Options* o) {
     if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
       usage(stdout);
       exit(EXIT_CLEAN);
-    } else if (strcmp(a, "--auto") == 0) {
-      o->auto_mode = 1;
+    } else if (strcmp(a, "--read") == 0) {
+      o->driver = DRIVER_READ;
+      takes = 0;
+    } else if (strcmp(a, "--fast-forward") == 0 || strcmp(a, "--auto") == 0) {
+      o->driver = DRIVER_FAST;
       takes = 0;
     } else if (strcmp(a, "--no-auto") == 0) {
-      o->auto_mode = 0;
+      o->driver = DRIVER_NONE;
       takes = 0;
     } else if (strcmp(a, "--no-frames") == 0) {
       o->frames = 0;
@@ -501,6 +772,9 @@ static int parse_options(int argc, char** argv, Options* o) {
       takes = 0;
     } else if (v == NULL && takes_value(a)) {
       fprintf(stderr, "mirn-play: %s needs a value\n", a);
+      return 0;
+    } else if (v != NULL && v[0] == '\0' && takes_path(a)) {
+      fprintf(stderr, "mirn-play: %s wants a path, not an empty text\n", a);
       return 0;
     } else if (strcmp(a, "--lib") == 0) {
       o->lib = v;
@@ -543,6 +817,9 @@ static int parse_options(int argc, char** argv, Options* o) {
       }
     } else if (a[0] == '-' && a[1] != '\0') {
       fprintf(stderr, "mirn-play: unknown option %s (see --help)\n", a);
+      return 0;
+    } else if (a[0] == '\0') {
+      fprintf(stderr, "mirn-play: the novel folder is an empty path\n");
       return 0;
     } else if (o->game == NULL) {
       o->game = a;
@@ -661,7 +938,11 @@ static int run_steps(Host* host, const Options* o, const Paths* paths, const Eve
       ended = "the quit event";
       break;
     }
-    drive_auto(host);
+    if (host->driver == DRIVER_READ) {
+      drive_read(host);
+    } else if (host->driver == DRIVER_FAST) {
+      drive_fast(host);
+    }
 
     /* What the engine logs during the tick belongs to the step it plays. */
     host->step++;
@@ -716,60 +997,57 @@ static int run_steps(Host* host, const Options* o, const Paths* paths, const Eve
   return status;
 }
 
-/* Loads the library, creates and starts the instance, and plays. */
-static int play(const Options* o, Paths* paths, const EventList* events) {
+/* Creates and starts the instance, and plays. */
+static int play(const TLEnginePlugin* plugin, TLCopyTextLayoutFn copy_layout, const Options* o,
+                const Paths* paths, const EventList* events) {
   Host host;
   memset(&host, 0, sizeof host);
+  host.plugin = plugin;
   host.quiet = o->quiet;
-  host.auto_on = o->auto_mode < 0 ? o->script == NULL : o->auto_mode;
+  host.copy_layout = copy_layout;
+  host.driver = o->driver >= 0 ? (Driver)o->driver : o->script == NULL ? DRIVER_READ : DRIVER_NONE;
   host.log = fopen(paths->log, "w");
   if (host.log == NULL) {
     fprintf(stderr, "mirn-play: cannot write %s: %s\n", paths->log, strerror(errno));
     return EXIT_OUTPUT;
   }
-  int status = EXIT_NO_LIBRARY;
-  void* lib = find_library(o->lib, &paths->lib);
-  if (lib != NULL) host.plugin = plugin_table(lib, paths->lib);
-  if (host.plugin != NULL) {
-    emit(&host, "mirn-play: engine %s %s from %s\n", host.plugin->engine_id,
-         host.plugin->engine_version, paths->lib);
-    emit(&host, "mirn-play: game %s, save %s, cache %s, fonts %s\n", paths->game, paths->save,
-         paths->cache, paths->fonts != NULL ? paths->fonts : "(none)");
+  emit(&host, "mirn-play: engine %s %s from %s\n", plugin->engine_id, plugin->engine_version,
+       paths->lib);
+  emit(&host, "mirn-play: game %s, save %s, cache %s, fonts %s\n", paths->game, paths->save,
+       paths->cache, paths->fonts != NULL ? paths->fonts : "(none)");
 
-    TLPluginConfig config;
-    memset(&config, 0, sizeof config);
-    config.game_root = paths->game;
-    config.save_root = paths->save;
-    config.cache_root = paths->cache;
-    config.fonts_dir = paths->fonts;
-    config.assets_dir = paths->assets;
-    config.settings_json = o->settings;
-    config.sample_rate = (int32_t)o->rate;
-    config.refresh_rate = (int32_t)TICK_HZ;
-    config.font_scale = 1.0f;
-    TLHostCallbacks callbacks;
-    memset(&callbacks, 0, sizeof callbacks);
-    callbacks.user = &host;
-    callbacks.log = on_log;
-    callbacks.event = on_event;
+  TLPluginConfig config;
+  memset(&config, 0, sizeof config);
+  config.game_root = paths->game;
+  config.save_root = paths->save;
+  config.cache_root = paths->cache;
+  config.fonts_dir = paths->fonts;
+  config.assets_dir = paths->assets;
+  config.settings_json = o->settings;
+  config.sample_rate = (int32_t)o->rate;
+  config.refresh_rate = (int32_t)TICK_HZ;
+  config.font_scale = 1.0f;
+  TLHostCallbacks callbacks;
+  memset(&callbacks, 0, sizeof callbacks);
+  callbacks.user = &host;
+  callbacks.log = on_log;
+  callbacks.event = on_event;
 
-    host.handle = host.plugin->create(&config, &callbacks);
-    status = EXIT_NO_START;
-    if (host.handle == NULL) {
-      const char* e = host.plugin->get_last_error(NULL);
-      fprintf(stderr, "mirn-play: create failed: %s\n", e != NULL && e[0] ? e : "(no message)");
-      fprintf(host.log, "mirn-play: create failed: %s\n", e != NULL ? e : "");
-    } else if (host.plugin->start(host.handle) != 0) {
-      const char* e = last_error(&host);
-      fprintf(stderr, "mirn-play: start failed: %s\n", e);
-      fprintf(host.log, "mirn-play: start failed: %s\n", e);
-      host.plugin->destroy(host.handle);
-    } else {
-      status = run_steps(&host, o, paths, events);
-    }
+  int status = EXIT_NO_START;
+  host.handle = plugin->create(&config, &callbacks);
+  if (host.handle == NULL) {
+    const char* e = plugin->get_last_error(NULL);
+    fprintf(stderr, "mirn-play: create failed: %s\n", e != NULL && e[0] ? e : "(no message)");
+    fprintf(host.log, "mirn-play: create failed: %s\n", e != NULL ? e : "");
+  } else if (plugin->start(host.handle) != 0) {
+    const char* e = last_error(&host);
+    fprintf(stderr, "mirn-play: start failed: %s\n", e);
+    fprintf(host.log, "mirn-play: start failed: %s\n", e);
+    plugin->destroy(host.handle);
+  } else {
+    status = run_steps(&host, o, paths, events);
   }
-  /* The library stays loaded: leak reports need its symbols, and nothing is gained by
-   * unloading it just before the process ends. */
+  free(host.state);
   if (fclose(host.log) != 0 || host.log_failed) {
     fprintf(stderr, "mirn-play: cannot write %s\n", paths->log);
     if (status == EXIT_CLEAN) status = EXIT_OUTPUT;
@@ -795,19 +1073,39 @@ int main(int argc, char** argv) {
   paths.wav = join(paths.out, "audio.wav");
   paths.log = join(paths.out, "log.txt");
   paths.game = trim_slash(absolute(o.game));
-  paths.save = trim_slash(o.save != NULL ? absolute(o.save) : join(paths.out, "save"));
   paths.cache = trim_slash(o.cache != NULL ? absolute(o.cache) : join(paths.out, "cache"));
   paths.fonts = o.fonts != NULL ? trim_slash(absolute(o.fonts)) : default_fonts_dir();
   paths.assets = o.assets != NULL ? trim_slash(absolute(o.assets)) : NULL;
 
   int status;
-  if (make_dirs(paths.out) != 0 || (o.frames && make_dirs(paths.frames) != 0)) {
-    fprintf(stderr, "mirn-play: cannot make the output folder %s: %s\n", paths.out,
-            strerror(errno));
-    status = EXIT_OUTPUT;
+  /* The library stays loaded: leak reports need its symbols, and nothing is gained by unloading
+   * it just before the process ends. */
+  void* lib = find_library(o.lib, &paths.lib);
+  const TLEnginePlugin* plugin = lib != NULL ? plugin_table(lib, paths.lib) : NULL;
+  if (plugin == NULL) {
+    status = EXIT_NO_LIBRARY;
   } else {
-    if (o.frames) remove_old_frames(paths.frames);
-    status = play(&o, &paths, &events);
+    paths.save = o.save != NULL ? trim_slash(absolute(o.save))
+                                : default_save_dir(plugin, paths.out, paths.game);
+    if (lies_inside(paths.save, paths.game)) {
+      /* The engine refuses such a save root; say so before anything is written there. */
+      fprintf(stderr,
+              "mirn-play: the save folder %s would lie inside the novel folder %s, which the "
+              "engine refuses; give an output folder outside the novel with --out DIR (or a save "
+              "folder with --save DIR)\n",
+              paths.save, paths.game);
+      status = EXIT_USAGE;
+    } else if (make_dirs(paths.out) != 0 || (o.frames && make_dirs(paths.frames) != 0)) {
+      fprintf(stderr, "mirn-play: cannot make the output folder %s: %s\n", paths.out,
+              strerror(errno));
+      status = EXIT_OUTPUT;
+    } else {
+      if (o.frames) remove_old_frames(paths.frames);
+      /* The second export, which the reading driver watches while a line types out. */
+      TLCopyTextLayoutFn copy_layout = NULL;
+      *(void**)(&copy_layout) = dlsym(lib, "tl_android_copy_text_layout_v1");
+      status = play(plugin, copy_layout, &o, &paths, &events);
+    }
   }
   free_events(&events);
   free_paths(&paths);

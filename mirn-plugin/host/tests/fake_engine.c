@@ -8,7 +8,11 @@
  *   "exit_at": N    the tick that reaches step N halts and sends "request_exit"
  *   "fault_at": N   the tick that reaches step N returns -1
  *   "choice_at": N  at step N auto mode goes off and a choice opens until A is pressed
+ *   "text_at": N    from step N three lines of 5, 30 (two bytes each) and 400 characters show
+ *                   one after the other, each typing for "type_steps" steps (default 20) and
+ *                   then waiting for A; A during the typing shows the whole line at once
  *   "fail_create": 1, "fail_start": 1
+ * The probe slot tells a library (a folder holding "novels") from a single novel.
  */
 #include <math.h>
 #include <stdarg.h>
@@ -26,12 +30,17 @@
 struct TLPluginHandle {
   TLHostCallbacks cb;
   FILE* trace;
-  long exit_at, fault_at, choice_at;
+  long exit_at, fault_at, choice_at, text_at, type_steps;
   int fail_start;
   int started, halted, faulted;
   int auto_mode, choice_open;
   uint64_t step, generation, audio_frames;
-  int layout_side;           /* command 17 with 1 */
+  int layout_side; /* command 17 with 1 */
+  /* the lines: the one shown (0 none), whether it waits for A, the step its typing ends, the
+   * text-layout revision and an A waiting for the next tick */
+  int line, line_waiting, a_pending;
+  uint64_t typed_at, layout_revision;
+  char line_text[1024];
   uint8_t pixels[W * H * 4]; /* 256x384 stacked or 512x192 side by side */
   char error[128];
 };
@@ -79,6 +88,38 @@ static void log_line(TLPluginHandle* h, int32_t level, const char* msg) {
   if (h->cb.log != NULL) h->cb.log(h->cb.user, level, "mirn", msg);
 }
 
+static void show_line(TLPluginHandle* h, int line) {
+  static const int chars[] = {5, 30, 400};
+  h->line = line;
+  h->line_waiting = 1;
+  h->typed_at = h->step + (uint64_t)h->type_steps;
+  h->layout_revision++;
+  const char* unit = line == 2 ? "\xc3\xa9" : "x";
+  h->line_text[0] = '\0';
+  for (int i = 0; i < chars[line - 1]; i++) strcat(h->line_text, unit);
+  trace(h, "line %d at %llu", line, (unsigned long long)h->step);
+}
+
+/* One tick of the lines: an A pressed since the last tick, the first line, the typing. */
+static void step_lines(TLPluginHandle* h) {
+  if (h->a_pending && h->line_waiting) {
+    if (h->step <= h->typed_at) {
+      h->typed_at = h->step;
+      h->layout_revision++;
+      trace(h, "shown at %llu", (unsigned long long)h->step);
+    } else {
+      h->line_waiting = 0;
+      if (h->line < 3) show_line(h, h->line + 1);
+    }
+  }
+  h->a_pending = 0;
+  if (h->text_at >= 0 && h->step == (uint64_t)h->text_at) show_line(h, 1);
+  if (h->line_waiting && h->step <= h->typed_at &&
+      h->step + (uint64_t)h->type_steps > h->typed_at) {
+    h->layout_revision++;
+  }
+}
+
 static TLPluginHandle* fake_create(const TLPluginConfig* config, const TLHostCallbacks* cb) {
   if (config == NULL) return NULL;
   if (setting(config->settings_json, "fail_create", 0)) {
@@ -88,14 +129,23 @@ static TLPluginHandle* fake_create(const TLPluginConfig* config, const TLHostCal
   TLPluginHandle* h = calloc(1, sizeof *h);
   if (h == NULL) return NULL;
   if (cb != NULL) h->cb = *cb;
-  /* The engine makes its save root at create. */
-  mkdir(config->save_root, 0777);
+  /* The engine makes its save root, with its parents, at create. */
   char path[4096];
+  snprintf(path, sizeof path, "%s", config->save_root);
+  for (char* q = path + 1; *q != '\0'; q++) {
+    if (*q != '/') continue;
+    *q = '\0';
+    mkdir(path, 0777);
+    *q = '/';
+  }
+  mkdir(path, 0777);
   snprintf(path, sizeof path, "%s/trace.txt", config->save_root);
   h->trace = fopen(path, "w");
   h->exit_at = setting(config->settings_json, "exit_at", -1);
   h->fault_at = setting(config->settings_json, "fault_at", -1);
   h->choice_at = setting(config->settings_json, "choice_at", -1);
+  h->text_at = setting(config->settings_json, "text_at", -1);
+  h->type_steps = setting(config->settings_json, "type_steps", 20);
   h->fail_start = (int)setting(config->settings_json, "fail_start", 0);
   trace(h, "create rate=%d refresh=%d scale=%g", config->sample_rate, config->refresh_rate,
         (double)config->font_scale);
@@ -129,6 +179,7 @@ static int32_t fake_tick(TLPluginHandle* h, double dt) {
     h->auto_mode = 0;
     trace(h, "choice opens at %llu", (unsigned long long)h->step);
   }
+  step_lines(h);
   if (h->step % 10 == 0) draw(h);
   if (h->exit_at >= 0 && h->step >= (uint64_t)h->exit_at) {
     h->halted = 1;
@@ -177,6 +228,7 @@ static void fake_render_audio(TLPluginHandle* h, int16_t* out, int32_t ignored, 
 static void fake_input_event(TLPluginHandle* h, const TLInputEvent* e) {
   trace(h, "input %u %d %d %g %g %g", e->kind, e->code, e->value, (double)e->x, (double)e->y,
         (double)e->amount);
+  if (e->kind == 5 && e->code == 0 && e->value == 1) h->a_pending = 1;
 }
 
 static void fake_text_input(TLPluginHandle* h, const char* utf8) {
@@ -199,6 +251,7 @@ static int32_t fake_send_command(TLPluginHandle* h, int32_t command, int32_t val
   if (command == 1) {
     h->auto_mode = 0;
     h->choice_open = 0;
+    h->a_pending = 1;
   }
   if (command == 17) {
     h->layout_side = value == 1;
@@ -235,12 +288,46 @@ static int32_t fake_set_option(TLPluginHandle* h, const char* key, const char* v
   return 0;
 }
 
+/* The probe slot: a folder holding "novels" is a library, any other a single novel. */
+static int32_t fake_probe_game(const char* game_root, const void* ignored, char* out, size_t cap) {
+  (void)ignored;
+  if (game_root == NULL) return -1;
+  char path[4096];
+  snprintf(path, sizeof path, "%s/novels", game_root);
+  struct stat st;
+  int library = stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  if (out == NULL) return -2;
+  int n = snprintf(out, cap, "{\"multi_novel\":%s,\"valid\":true}", library ? "true" : "false");
+  return n >= 0 && (size_t)n < cap ? 1 : -2;
+}
+
+static int32_t fake_copy_state_json(TLPluginHandle* h, char* out, size_t cap) {
+  const char* wait = h->choice_open ? "\"choice\"" : h->line_waiting ? "\"input\"" : "null";
+  if (out == NULL) return -2;
+  int n =
+      snprintf(out, cap, "{\"execution\":{\"activeLabel\":\"gameplay\",\"waitState\":%s}}", wait);
+  return n >= 0 && (size_t)n < cap ? 1 : -2;
+}
+
+static int32_t fake_copy_current_line(TLPluginHandle* h, uint64_t* serial, char* speaker,
+                                      size_t speaker_cap, char* text, size_t text_cap) {
+  if (h->line == 0) return -1;
+  if (serial != NULL) *serial = (uint64_t)h->line;
+  if (text == NULL || text_cap <= strlen(h->line_text) || (speaker != NULL && speaker_cap == 0)) {
+    return -2;
+  }
+  if (speaker != NULL) speaker[0] = '\0';
+  strcpy(text, h->line_text);
+  return 0;
+}
+
 static const TLEnginePlugin table = {
     .abi_version = TL_ENGINE_PLUGIN_ABI_VERSION,
     .engine_id = "fake",
     .engine_version = "fake-1",
     .table_word_1 = 1,
     .table_word_2 = 1,
+    .probe_game = fake_probe_game,
     .create = fake_create,
     .start = fake_start,
     .tick = fake_tick,
@@ -254,9 +341,20 @@ static const TLEnginePlugin table = {
     .text_input = fake_text_input,
     .release_input = fake_release_input,
     .send_command = fake_send_command,
+    .copy_current_line = fake_copy_current_line,
     .get_status = fake_get_status,
+    .copy_state_json = fake_copy_state_json,
     .get_last_error = fake_get_last_error,
     .set_option = fake_set_option,
 };
 
 EXPORT const TLEnginePlugin* tl_android_engine_plugin_v1(void) { return &table; }
+
+/* Only the revision matters to the host: it changes with every step of typing. */
+EXPORT int32_t tl_android_copy_text_layout_v1(TLPluginHandle* h, uint64_t* out_revision, char* out,
+                                              size_t cap) {
+  (void)out;
+  (void)cap;
+  if (out_revision != NULL) *out_revision = h->layout_revision;
+  return 0;
+}

@@ -187,6 +187,8 @@ static void test_event_lines(void) {
        .value = 600},
       {.line = "at 6 auto on", .result = 1, .verb = VERB_AUTO, .step = 6, .value = 1},
       {.line = "at 6 auto off", .result = 1, .verb = VERB_AUTO, .step = 6},
+      {.line = "at 6 read on", .result = 1, .verb = VERB_READ, .step = 6, .value = 1},
+      {.line = "at 6 read off", .result = 1, .verb = VERB_READ, .step = 6},
       {.line = "at 6 release-all", .result = 1, .verb = VERB_RELEASE_ALL, .step = 6},
       /* errors */
       {.line = "press a", .result = -1, .text = "expected \"at"},
@@ -205,6 +207,7 @@ static void test_event_lines(void) {
       {.line = "at 5 lifecycle sleep", .result = -1, .text = "lifecycle event"},
       {.line = "at 5 text bad\\q", .result = -1, .text = "escape"},
       {.line = "at 5 auto maybe", .result = -1, .text = "on or off"},
+      {.line = "at 5 read", .result = -1, .text = "on or off"},
       {.line = "at 5 quit now", .result = -1, .text = "unexpected text"},
       {.line = "at 5 input -1 0 0", .result = -1, .text = "KIND CODE VALUE"},
   };
@@ -402,6 +405,12 @@ static int run_play(const char* out, ...) {
   return WEXITSTATUS(status);
 }
 
+/* The stand-in engine's trace of a run into OUT of the novel folder "game": it writes it into the
+ * save root, which mirn-play makes OUT/save/game. */
+static char* read_trace(const char* out) {
+  return read_file(path_of(path_of(path_of(out, "save"), "game"), "trace.txt"), NULL);
+}
+
 static int file_exists(const char* path) {
   struct stat st;
   return stat(path, &st) == 0;
@@ -421,8 +430,8 @@ static void test_auto_run(const char* work, const char* game) {
   char out[3000], frames[3100];
   snprintf(out, sizeof out, "%s/auto", work);
   snprintf(frames, sizeof frames, "%s/frames", out);
-  int r = run_play(out, "--settings", "{\"exit_at\":95,\"choice_at\":30}", "--steps", "200", game,
-                   NULL);
+  int r = run_play(out, "--fast-forward", "--settings", "{\"exit_at\":95,\"choice_at\":30}",
+                   "--steps", "200", game, NULL);
   CHECK(r == 0, "auto run exit %d", r);
   /* A new frame every 10 steps up to the exit at step 95. */
   CHECK(count_frames(frames) == 10, "%d frames", count_frames(frames));
@@ -466,7 +475,7 @@ static void test_auto_run(const char* work, const char* game) {
     free(wav);
   }
 
-  char* trace = read_file(path_of(path_of(out, "save"), "trace.txt"), NULL);
+  char* trace = read_trace(out);
   CHECK(trace != NULL, "trace");
   if (trace != NULL) {
     /* The choice at step 30 turned auto mode off; the driver's third try pressed A. */
@@ -492,6 +501,58 @@ static void test_auto_run(const char* work, const char* game) {
                              "request; 10 frames in ") != NULL,
         "summary: %s", so != NULL ? so : "");
   free(so);
+}
+
+/* The default run reads: each line stays until its typing has ended and then for a reading time
+ * of 4 steps a character, within 90 and 600 steps, before A goes on; a choice is taken after 180
+ * steps. The stand-in engine shows lines of 5, 30 (two bytes each) and 400 characters from step
+ * 10 on, each typing for 20 steps, and opens a choice at step 1000. */
+static void test_read_run(const char* work, const char* game) {
+  char out[4096];
+  snprintf(out, sizeof out, "%s/read", work);
+  int r = run_play(out, "--settings",
+                   "{\"text_at\":10,\"type_steps\":20,\"choice_at\":1000,\"exit_at\":1300}",
+                   "--no-frames", "--no-audio", game, NULL);
+  CHECK(r == 0, "read run exit %d", r);
+  char* trace = read_trace(out);
+  /* Line 1 types until step 30 and is read for the shortest time, 90 steps; line 2 appears at
+   * 121, types until 141 and is read for 30 * 4 steps; line 3 appears at 262, types until 282
+   * and is read for the longest time, 600 steps. */
+  const char* want =
+      "line 1 at 10\ncommand 1 0 at 120\n"
+      "line 2 at 121\ncommand 1 0 at 261\n"
+      "line 3 at 262\ncommand 1 0 at 882\n"
+      "choice opens at 1000\ncommand 1 0 at 1179\n";
+  CHECK(trace != NULL && strstr(trace, want) != NULL, "trace:\n%s", trace ? trace : "");
+  free(trace);
+  char* log = read_file(path_of(out, "log.txt"), NULL);
+  CHECK(log != NULL && strstr(log, "   120 read a (5 characters, 1.50 s): xxxxx\n") != NULL &&
+            strstr(log, "   261 read a (30 characters, 2.00 s): \xc3\xa9\xc3\xa9") != NULL &&
+            strstr(log, "  1179 read a: the highlighted option of the choice\n") != NULL,
+        "log:\n%s", log ? log : "");
+  free(log);
+
+  /* A typing line is not cut short: A before the end of the typing only shows the whole line,
+   * and the reading time starts from there. */
+  snprintf(out, sizeof out, "%s/read-events", work);
+  char events[4096];
+  snprintf(events, sizeof events, "%s/read.events", work);
+  FILE* f = fopen(events, "w");
+  if (f != NULL) {
+    fputs("at 0 read on\nat 15 key a\nat 200 read off\n", f);
+    fclose(f);
+  }
+  r = run_play(out, "--script", events, "--settings", "{\"text_at\":10,\"type_steps\":20}",
+               "--steps", "400", "--no-frames", "--no-audio", game, NULL);
+  CHECK(r == 0, "read events exit %d", r);
+  trace = read_trace(out);
+  CHECK(trace != NULL &&
+            strstr(trace,
+                   "line 1 at 10\ninput 5 0 1 0 0 0\ninput 5 0 0 0 0 0\nshown at 16\n"
+                   "command 1 0 at 106\nline 2 at 107\n") != NULL &&
+            strstr(trace, "line 2 at 107\nshutdown") != NULL,
+        "trace:\n%s", trace ? trace : "");
+  free(trace);
 }
 
 static void test_script_run(const char* work, const char* game) {
@@ -528,7 +589,7 @@ static void test_script_run(const char* work, const char* game) {
   fclose(f);
   int r = run_play(out, "--script", events, "--no-audio", game, NULL);
   CHECK(r == 0, "script run exit %d", r);
-  char* trace = read_file(path_of(path_of(out, "save"), "trace.txt"), NULL);
+  char* trace = read_trace(out);
   const char* expected =
       "create rate=48000 refresh=60 scale=1\n"
       "start\n"
@@ -638,6 +699,11 @@ static void test_bad_arguments(const char* work, const char* game) {
       {{"--rate", "0", NULL}, "--rate wants 1.."},
       {{"--script", NULL}, "--script needs a value"},
       {{"extra", NULL}, "one game folder only"},
+      /* An empty path would be the working folder: refused, naming the option. */
+      {{"--save", "", NULL}, "--save wants a path"},
+      {{"--out", "", NULL}, "--out wants a path"},
+      {{"--cache", "", NULL}, "--cache wants a path"},
+      {{"--script", "", NULL}, "--script wants a path"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
     char out[4096];
@@ -651,6 +717,63 @@ static void test_bad_arguments(const char* work, const char* game) {
           err ? err : "");
     free(err);
   }
+  char out[4096];
+  snprintf(out, sizeof out, "%s/badargs", work);
+  CHECK(run_play(out, "", NULL) == 4, "an empty novel folder");
+  char* err = read_file(path_of(work, "badargs.stderr"), NULL);
+  CHECK(err != NULL && strstr(err, "the novel folder is an empty path") != NULL, "stderr %s",
+        err ? err : "");
+  free(err);
+}
+
+/* Each single novel keeps its saves in OUT/save/<its folder name>, so that novels played one
+ * after the other into one output folder do not share global.sav, slots or config.ini; a library
+ * keeps OUT/save, in which the engine makes a folder per novel. The stand-in engine writes its
+ * trace into the save root it is given. */
+static void test_save_folders(const char* work) {
+  char out[4096], first[4096], second[4096], library[4096], novels[4200], dotted[4200];
+  snprintf(out, sizeof out, "%s/saves", work);
+  snprintf(first, sizeof first, "%s/first", work);
+  snprintf(second, sizeof second, "%s/second", work);
+  snprintf(library, sizeof library, "%s/library", work);
+  snprintf(novels, sizeof novels, "%s/novels", library);
+  snprintf(dotted, sizeof dotted, "%s/.", second);
+  CHECK(mkdir(first, 0777) == 0 && mkdir(second, 0777) == 0 && mkdir(library, 0777) == 0 &&
+            mkdir(novels, 0777) == 0,
+        "novel folders");
+  const char* save = path_of(out, "save");
+  CHECK(run_play(out, "--steps", "3", "--no-frames", "--no-audio", first, NULL) == 0, "first");
+  CHECK(run_play(out, "--steps", "3", "--no-frames", "--no-audio", dotted, NULL) == 0, "second");
+  CHECK(file_exists(path_of(path_of(save, "first"), "trace.txt")), "first novel's save folder");
+  CHECK(file_exists(path_of(path_of(save, "second"), "trace.txt")),
+        "second novel's save folder, named by the folder and not by \".\"");
+  CHECK(!file_exists(path_of(save, "trace.txt")), "no novel saves into OUT/save itself");
+  char* log = read_file(path_of(out, "log.txt"), NULL);
+  CHECK(log != NULL && strstr(log, ", save ") != NULL && strstr(log, "/saves/save/second,") != NULL,
+        "the log names the save folder:\n%s", log ? log : "");
+  free(log);
+
+  CHECK(run_play(out, "--steps", "3", "--no-frames", "--no-audio", library, NULL) == 0, "library");
+  CHECK(file_exists(path_of(save, "trace.txt")), "a library saves into OUT/save");
+
+  char given[4200];
+  snprintf(given, sizeof given, "%s/given", work);
+  CHECK(
+      run_play(out, "--save", given, "--steps", "3", "--no-frames", "--no-audio", first, NULL) == 0,
+      "--save");
+  CHECK(file_exists(path_of(given, "trace.txt")), "--save names the save root itself");
+
+  /* Run inside a novel folder, the default output folder would hold the saves: refused before
+   * anything is written there, with the option that helps. */
+  char inside[4200];
+  snprintf(inside, sizeof inside, "%s/out", first);
+  CHECK(run_play(inside, first, NULL) == 4, "save folder inside the novel");
+  char* err = read_file(path_of(first, "out.stderr"), NULL);
+  CHECK(
+      err != NULL && strstr(err, "inside the novel folder") != NULL && strstr(err, "--out") != NULL,
+      "stderr %s", err ? err : "");
+  free(err);
+  CHECK(!file_exists(inside), "nothing written inside the novel folder");
 }
 
 /* --help is where a user learns the event script's verbs and what a library folder is. */
@@ -671,6 +794,9 @@ static void test_help(const char* work) {
                                       "input KIND CODE VALUE",
                                       "viewport W H",
                                       "auto on|off",
+                                      "read on|off",
+                                      "--read",
+                                      "--fast-forward",
                                       "release-all",
                                       "quit",
                                       "Exit status"};
@@ -752,11 +878,13 @@ int main(int argc, char** argv) {
     char game[4096];
     snprintf(game, sizeof game, "%s/game", work);
     test_auto_run(work, game);
+    test_read_run(work, game);
     test_script_run(work, game);
     test_failures(work, game);
     test_every(work, game);
     test_help(work);
     test_bad_arguments(work, game);
+    test_save_folders(work);
     if (argc == 5) test_sample_events(work, argv[4]);
   } else {
     fprintf(stderr, "usage: %s MIRN_PLAY FAKE_ENGINE WORK_DIR [SAMPLES_DIR]\n", argv[0]);

@@ -1,11 +1,14 @@
-/* The sample novel played by mirn-play through the real engine library in auto mode: the frames
- * at a few fixed steps equal the committed goldens (made by tools/make_play_goldens.sh) pixel for
- * pixel (but for the clock), and the WAV file holds exactly the simulated time of sound.
+/* The sample novel played by mirn-play through the real engine library. Fast-forwarded, the
+ * frames at a few fixed steps equal the committed goldens (made by tools/make_play_goldens.sh)
+ * pixel for pixel (but for the clock), and the WAV file holds exactly the simulated time of
+ * sound. Read as mirn-play does by default, each line stays for its reading time, the choice is
+ * taken, the story reaches its last line, and the chime it plays twice is heard each time.
  *
  * usage: mirn-play-sample-test MIRN_PLAY ENGINE_LIB SAMPLES_DIR GOLDENS_DIR FONTS_DIR WORK_DIR
  *
  * The run uses the host fonts folder; without one of its fonts the pictures would differ, so a
  * missing font skips the test (exit 77), or fails it when the CI environment variable is set. */
+#include <math.h>
 #include <png.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -26,6 +29,13 @@ static const unsigned kGoldenSteps[] = {60, 300, 600, 900};
 #define CLOCK_Y 368u
 static const char* const kFonts[] = {"DejaVuSans.ttf", "NotoNaskhArabic-Regular.ttf",
                                      "NotoSansCJK-Regular.ttc"};
+
+/* The reading run: long enough for the story's first round. */
+#define READ_SECONDS "40"
+/* The chime sound effect's upper partial, in Hz (tools/make_sample_novel.sh), and how much
+ * louder the sound at that frequency must be while it plays than in the run's median window. */
+#define CHIME_HZ 1320.0
+#define CHIME_MIN_DB 10.0
 
 static int failures;
 
@@ -128,6 +138,108 @@ static void check_wav(const char* path) {
   }
 }
 
+static char* read_text(const char* path, long* size) {
+  FILE* f = fopen(path, "rb");
+  if (f == NULL) return NULL;
+  fseek(f, 0, SEEK_END);
+  long n = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  char* buf = n >= 0 ? malloc((size_t)n + 1) : NULL;
+  if (buf != NULL && fread(buf, 1, (size_t)n, f) != (size_t)n) {
+    free(buf);
+    buf = NULL;
+  }
+  fclose(f);
+  if (buf == NULL) return NULL;
+  buf[n] = '\0';
+  if (size != NULL) *size = n;
+  return buf;
+}
+
+/* The step of the first log line "<step> <what>...", or -1. */
+static long step_of(const char* log, const char* what) {
+  const char* hit = strstr(log, what);
+  if (hit == NULL) return -1;
+  const char* line = hit;
+  while (line > log && line[-1] != '\n') line--;
+  return strtol(line, NULL, 10);
+}
+
+/* The power of one frequency in the mono mix of frames [first, first + count) of 16-bit stereo
+ * samples (Goertzel's filter). */
+static double tone_power(const uint8_t* pcm, size_t first, size_t count, double hz) {
+  const double k = 2.0 * cos(2.0 * 3.14159265358979323846 * hz / PLAY_RATE);
+  double s1 = 0, s2 = 0;
+  for (size_t i = first; i < first + count; i++) {
+    const uint8_t* p = pcm + i * 4;
+    double x = ((double)(int16_t)(p[0] | p[1] << 8) + (double)(int16_t)(p[2] | p[3] << 8)) / 2;
+    double s0 = x + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return (s1 * s1 + s2 * s2 - k * s1 * s2) / ((double)count * (double)count);
+}
+
+static int compare_double(const void* a, const void* b) {
+  double x = *(const double*)a, y = *(const double*)b;
+  return x < y ? -1 : x > y;
+}
+
+/* The default run reads the story: checks its log and listens for the chime, which the sample
+ * plays just after the wait without new text and again just after the choice. */
+static void check_reading(const char* work) {
+  char* log_path = join(work, "log.txt");
+  char* log = read_text(log_path, NULL);
+  free(log_path);
+  if (log == NULL) {
+    fail("the reading run wrote no log in %s%s", work, "");
+    return;
+  }
+  long welcome = step_of(log, " read a (47 characters, 3.13 s): Welcome to the sample novel");
+  long wait = step_of(log, " read a (nothing new, 1.50 s)");
+  long choice = step_of(log, " read a: the highlighted option of the choice");
+  long last = step_of(log, " read a (36 characters, 2.40 s): Route 1 done. Thank you for playing!");
+  /* The first line types out in its first second and is read for 188 steps. */
+  if (welcome < 188 || welcome > 300 || wait <= welcome || choice <= wait || last <= choice) {
+    failures++;
+    fprintf(stderr, "failed: the story was not read in order at a reader's pace:\n%s", log);
+  }
+  free(log);
+  if (wait < 0 || choice < 0) return;
+
+  char* wav_path = join(work, "audio.wav");
+  long size = 0;
+  uint8_t* wav = (uint8_t*)read_text(wav_path, &size);
+  free(wav_path);
+  if (wav == NULL || size < 44) {
+    fail("the reading run wrote no audio in %s%s", work, "");
+    free(wav);
+    return;
+  }
+  const size_t frames = ((size_t)size - 44) / 4, window = PLAY_RATE / 5;
+  const size_t windows = frames / window;
+  double* powers = malloc(windows * sizeof *powers);
+  for (size_t i = 0; i < windows; i++)
+    powers[i] = tone_power(wav + 44, i * window, window, CHIME_HZ);
+  qsort(powers, windows, sizeof *powers, compare_double);
+  const double median = powers[windows / 2];
+  free(powers);
+  const long chimes[] = {wait, choice};
+  for (int i = 0; i < 2; i++) {
+    /* The sound starts within a few steps of the press. */
+    size_t first = (size_t)(chimes[i] + 4) * PLAY_RATE / 60;
+    double db = first + window <= frames
+                    ? 10.0 * log10(tone_power(wav + 44, first, window, CHIME_HZ) / median)
+                    : 0.0;
+    if (!(db >= CHIME_MIN_DB)) {
+      failures++;
+      fprintf(stderr, "failed: no chime after step %ld: %.1f dB over the median at %.0f Hz\n",
+              chimes[i], db, CHIME_HZ);
+    }
+  }
+  free(wav);
+}
+
 int main(int argc, char** argv) {
   if (argc != 7) {
     fprintf(stderr,
@@ -163,8 +275,8 @@ int main(int argc, char** argv) {
 
   pid = fork();
   if (pid == 0) {
-    execl(play, play, "--lib", lib, "--out", work, "--fonts", fonts, "--quiet", "--auto", "--steps",
-          PLAY_STEPS, "--every", PLAY_EVERY, samples, (char*)NULL);
+    execl(play, play, "--lib", lib, "--out", work, "--fonts", fonts, "--quiet", "--fast-forward",
+          "--steps", PLAY_STEPS, "--every", PLAY_EVERY, samples, (char*)NULL);
     _exit(127);
   }
   if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
@@ -181,5 +293,21 @@ int main(int argc, char** argv) {
   char* wav = join(work, "audio.wav");
   check_wav(wav);
   free(wav);
+
+  char* read_work = join(work, "read");
+  pid = fork();
+  if (pid == 0) {
+    execl(play, play, "--lib", lib, "--out", read_work, "--fonts", fonts, "--quiet", "--no-frames",
+          "--seconds", READ_SECONDS, samples, (char*)NULL);
+    _exit(127);
+  }
+  if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    fprintf(stderr, "failed: mirn-play did not read the sample cleanly (status %d); see %s\n", st,
+            read_work);
+    failures++;
+  } else {
+    check_reading(read_work);
+  }
+  free(read_work);
   return failures == 0 ? 0 : 1;
 }
