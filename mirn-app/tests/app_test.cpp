@@ -493,6 +493,72 @@ TEST(NovelSaveFolder, RawFolderNamesKeepNovelsApart) {
   EXPECT_EQ(novel_save_folder(lib.save, trailing), lib.save / "tea");
 }
 
+// A novel's save folder never takes the name of a file the save root keeps for itself (the
+// settings, the log when the cache is the save root, and their temporary files), case ignored;
+// such a novel gets the name with its first byte escaped, and every other novel keeps its own.
+TEST(NovelSaveFolder, NamesOfTheSaveRootsOwnFilesAreEscaped) {
+  struct Case {
+    std::string_view folder;
+    std::string_view saves_in;
+  };
+  const Case cases[] = {
+      {"config.ini", "%63onfig.ini"},
+      {"CONFIG.INI", "%43ONFIG.INI"},
+      {"mirn_log.log", "%6Dirn_log.log"},
+      {".config.ini.4242.7.tmp", "%2Econfig.ini.4242.7.tmp"},
+      {".Mirn_Log.log.1.0.TMP", "%2EMirn_Log.log.1.0.TMP"},
+      {"config.ini2", "config.ini2"},
+      {"config.ini.tmp", "config.ini.tmp"},
+      {".config.ini", ".config.ini"},
+      {"%63onfig.ini", "%63onfig.ini"},
+      {"tea", "tea"},
+  };
+  const fs::path save = "/saves";
+  for (const Case& c : cases) {
+    NovelEntry entry;
+    entry.path = fs::path("/lib/novels") / c.folder;
+    EXPECT_EQ(novel_save_folder(save, entry), save / c.saves_in) << c.folder;
+  }
+}
+
+TEST(NovelSaveFolder, ANovelNamedLikeTheSettingsFileSavesBesideThem) {
+  Library lib;
+  const fs::path novels = lib.game / "novels";
+  fs::copy(novels / "plain", novels / "config.ini", fs::copy_options::recursive);
+  lib.app->novels = *list_novels(novels);
+  const auto it = std::find_if(lib.app->novels.begin(), lib.app->novels.end(),
+                               [](const NovelEntry& e) { return e.folder_name == "config.ini"; });
+  ASSERT_NE(it, lib.app->novels.end());
+  ASSERT_TRUE(open_novel(*lib.app, *it).has_value());
+  lib.settle();
+  run_until_waiting(lib);
+  ASSERT_TRUE(save_slot_and_redraw(*lib.app, 0, kNow).has_value());
+  EXPECT_TRUE(fs::is_regular_file(lib.save / "%63onfig.ini" / "save00.sav"));
+  // The player's settings are still written, and read back as a file.
+  const auto saved = save_config(*lib.app);
+  EXPECT_TRUE(saved.has_value()) << saved.error().message();
+  EXPECT_TRUE(fs::is_regular_file(lib.save / "config.ini"));
+}
+
+TEST(NovelSaveFolder, SavesMadeUnderTheSettingsFilesNameMoveToTheEscapedFolder) {
+  Library lib;
+  const fs::path novels = lib.game / "novels";
+  fs::copy(novels / "plain", novels / "config.ini", fs::copy_options::recursive);
+  lib.app->novels = *list_novels(novels);
+  const auto it = std::find_if(lib.app->novels.begin(), lib.app->novels.end(),
+                               [](const NovelEntry& e) { return e.folder_name == "config.ini"; });
+  ASSERT_NE(it, lib.app->novels.end());
+  // Saved by an engine that put them in a folder where the settings file belongs.
+  write_file(lib.save / "config.ini" / "save03.sav", "<save><date>old save</date></save>");
+  ASSERT_TRUE(open_novel(*lib.app, *it).has_value());
+  const std::vector<session::SaveSlotInfo> slots = session::list_save_slots(*lib.app->session);
+  EXPECT_TRUE(slots[3].used);
+  EXPECT_EQ(slots[3].date, "old save");
+  EXPECT_TRUE(fs::is_regular_file(lib.save / "%63onfig.ini" / "save03.sav"));
+  EXPECT_TRUE(save_config(*lib.app).has_value());
+  EXPECT_TRUE(fs::is_regular_file(lib.save / "config.ini"));
+}
+
 // ---- frame joins --------------------------------------------------------------------------
 
 gfx::Surface pattern(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {

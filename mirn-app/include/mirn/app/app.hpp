@@ -119,7 +119,8 @@ std::expected<vfs::Vfs, vfs::VfsError> open_novel_vfs(
 
 // A library novel's save folder: the save root joined with the last component of the novel's
 // folder path as the file system spells it (so two folders never share one), or none without a
-// save root.
+// save root. A name the save root uses for a file of its own (config.ini, the log file and
+// their temporary files, case ignored) has its first byte escaped as "%XX" instead.
 std::optional<std::filesystem::path> novel_save_folder(
     const std::optional<std::filesystem::path>& save_root, const NovelEntry& entry);
 
