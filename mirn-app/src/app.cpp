@@ -755,6 +755,18 @@ session::TranslationUpdate apply_view_options(App& app, bool enabled, bool overl
   return result;
 }
 
+void set_fallback_font_files(App& app, std::vector<fs::path> files) {
+  app.fallback_font_files = std::move(files);
+  // The overlay finds its fonts in the device's system font folders; where there are none (off
+  // Android), it goes on to the fonts the pane's text falls back to.
+  std::vector<std::string> overlay;
+  if (gfx::system_font_list().empty()) {
+    for (const fs::path& file : app.fallback_font_files) overlay.push_back(file.native());
+  }
+  if (app.session) app.session->translation.fonts.font_files = overlay;
+  app.translation.fonts.font_files = std::move(overlay);
+}
+
 void register_translation_font_dir(App& app, std::string folder) {
   if (app.session) session::push_translation_font_dir(app.session->translation, folder);
   session::push_translation_font_dir(app.translation, std::move(folder));

@@ -15,6 +15,7 @@
 #include "mirn/app/save_load_menu.hpp"
 #include "mirn/app/settings_menu.hpp"
 #include "mirn/audio/mixer.hpp"
+#include "mirn/gfx/text/fallback.hpp"
 #include "mirn/session/text_pane.hpp"
 #include "mirn/vfs/archive.hpp"
 
@@ -758,6 +759,21 @@ TEST(AppOperations, TranslationFontFoldersReachBothStores) {
   register_translation_font_dir(*lib.app, "/fonts/tr");
   EXPECT_EQ(lib.app->translation.fonts.font_dirs, std::vector<std::string>{"/fonts/tr"});
   EXPECT_EQ(lib.app->session->translation.fonts.font_dirs, std::vector<std::string>{"/fonts/tr"});
+}
+
+// Where the device has no system fonts, the overlay falls back to the files the font chains end
+// with, in a running novel and in one opened later.
+TEST(AppOperations, FallbackFontFilesReachTheOverlayWhereTheDeviceHasNoSystemFonts) {
+  Library lib;
+  lib.open("Tea");
+  set_fallback_font_files(*lib.app, {"/fonts/a.ttf", "/fonts/b.ttf"});
+  EXPECT_EQ(lib.app->fallback_font_files, (std::vector<fs::path>{"/fonts/a.ttf", "/fonts/b.ttf"}));
+  std::vector<std::string> want;
+  if (gfx::system_font_list().empty()) want = {"/fonts/a.ttf", "/fonts/b.ttf"};
+  EXPECT_EQ(lib.app->translation.fonts.font_files, want);
+  EXPECT_EQ(lib.app->session->translation.fonts.font_files, want);
+  lib.open("Plain");
+  EXPECT_EQ(lib.app->session->translation.fonts.font_files, want);
 }
 
 TEST(AppOperations, TextLayoutInTopOnlyIsEmpty) {

@@ -71,8 +71,8 @@ struct App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  std::unique_ptr<session::Session> session;  // empty outside a novel
-  std::vector<std::filesystem::path> fallback_font_files;
+  std::unique_ptr<session::Session> session;               // empty outside a novel
+  std::vector<std::filesystem::path> fallback_font_files;  // set_fallback_font_files
   vfs::Preferences preferences;
   Skin base_skin;                         // the configured skin without any novel's own skin folder
   Skin skin;                              // the active skin every screen draws with
@@ -205,6 +205,11 @@ std::expected<session::TranslationUpdate, std::string> apply_translation_json(
 // The host's view options on both translation states.
 session::TranslationUpdate apply_view_options(App& app, bool enabled, bool overlay_shown,
                                               std::uint64_t generation);
+
+// Takes the fallback font files the font chains end with (the fonts the host registered, then
+// the device's fixed ones). Where the device's system font folders hold no font, they also
+// become the font files of both translation states, which the overlay's text falls back to.
+void set_fallback_font_files(App& app, std::vector<std::filesystem::path> files);
 
 // Adds a translation font folder to both translation states.
 void register_translation_font_dir(App& app, std::string folder);
