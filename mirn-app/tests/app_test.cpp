@@ -729,6 +729,49 @@ TEST(AppOperations, MenusOpenOnlyOverGameplay) {
   EXPECT_EQ(stack_labels(*lib.app), (std::vector<std::string>{"gameplay", "settings_menu"}));
 }
 
+// A slot whose date is huge, and one whose file is huge after its date, show in the save menu
+// exactly as a short save with the same first line does.
+TEST(AppOperations, HugeSavesShowInTheMenuAsShortOnesDo) {
+  Library lib;
+  lib.open("Tea");
+  lib.settle();
+  const auto save_text = [](std::string_view date, std::string_view after) {
+    return fmt::format(
+        "<save><script><file>script/main.scr</file><position>0</position></script>"
+        "<date>{}</date><variables>{}</variables></save>",
+        date, after);
+  };
+  const std::string shown = "12:34 2026/03/04 tea";
+  std::string long_date = shown;
+  while (long_date.size() < (std::size_t{2} << 20)) long_date += " and tea";
+  std::string vars;
+  for (int i = 0; vars.size() < (std::size_t{4} << 20); ++i) {
+    vars += fmt::format("<var name=\"v{}\" type=\"int\" value=\"{}\"/>", i, i);
+  }
+  // The lower row, away from the selected slot's pulse.
+  write_file(lib.save / "tea/save03.sav", save_text(shown, ""));
+  write_file(lib.save / "tea/save04.sav", save_text(long_date, ""));
+  write_file(lib.save / "tea/save05.sav", save_text(shown, vars));
+  ASSERT_TRUE(open_save_menu(*lib.app));
+  lib.settle();
+  const auto& menu = std::get<SaveLoadMenuState>(lib.app->screens.screens.back().state);
+  EXPECT_EQ(menu.slots[3].date, shown);
+  EXPECT_TRUE(long_date.starts_with(menu.slots[4].date));
+  EXPECT_LE(menu.slots[4].date.size(), session::kMaxListedDateBytes);
+  EXPECT_EQ(menu.slots[5].date, shown);
+  // The date strips under the three slots hold the same pixels.
+  const gfx::Surface& bottom = lib.app->bottom_surface;
+  for (std::int32_t y = 136; y < 146; ++y) {
+    for (std::int32_t x = 14; x < 90; ++x) {
+      ASSERT_EQ(testing::pixel(bottom, x + 80, y), testing::pixel(bottom, x, y)) << x << "," << y;
+      ASSERT_EQ(testing::pixel(bottom, x + 160, y), testing::pixel(bottom, x, y)) << x << "," << y;
+    }
+  }
+  bool inked = false;
+  for (std::int32_t x = 14; x < 90; ++x) inked |= testing::pixel(bottom, x, 140) == 0xffffffffu;
+  EXPECT_TRUE(inked) << "the date is drawn";
+}
+
 TEST(AppOperations, FontSizeReachesThePane) {
   Library lib;
   set_font_size(*lib.app, 40);
