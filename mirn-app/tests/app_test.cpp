@@ -522,15 +522,22 @@ TEST(NovelSaveFolder, NamesOfTheSaveRootsOwnFilesAreEscaped) {
   }
 }
 
-TEST(NovelSaveFolder, ANovelNamedLikeTheSettingsFileSavesBesideThem) {
-  Library lib;
+// The library with a copy of its plain novel in a folder named "config.ini", listed.
+NovelEntry add_config_ini_novel(Library& lib) {
   const fs::path novels = lib.game / "novels";
   fs::copy(novels / "plain", novels / "config.ini", fs::copy_options::recursive);
   lib.app->novels = *list_novels(novels);
-  const auto it = std::find_if(lib.app->novels.begin(), lib.app->novels.end(),
-                               [](const NovelEntry& e) { return e.folder_name == "config.ini"; });
-  ASSERT_NE(it, lib.app->novels.end());
-  ASSERT_TRUE(open_novel(*lib.app, *it).has_value());
+  for (const NovelEntry& e : lib.app->novels) {
+    if (e.folder_name == "config.ini") return e;
+  }
+  ADD_FAILURE() << "the novel config.ini is not listed";
+  return {};
+}
+
+TEST(NovelSaveFolder, ANovelNamedLikeTheSettingsFileSavesBesideThem) {
+  Library lib;
+  const NovelEntry novel = add_config_ini_novel(lib);
+  ASSERT_TRUE(open_novel(*lib.app, novel).has_value());
   lib.settle();
   run_until_waiting(lib);
   ASSERT_TRUE(save_slot_and_redraw(*lib.app, 0, kNow).has_value());
@@ -543,15 +550,10 @@ TEST(NovelSaveFolder, ANovelNamedLikeTheSettingsFileSavesBesideThem) {
 
 TEST(NovelSaveFolder, SavesMadeUnderTheSettingsFilesNameMoveToTheEscapedFolder) {
   Library lib;
-  const fs::path novels = lib.game / "novels";
-  fs::copy(novels / "plain", novels / "config.ini", fs::copy_options::recursive);
-  lib.app->novels = *list_novels(novels);
-  const auto it = std::find_if(lib.app->novels.begin(), lib.app->novels.end(),
-                               [](const NovelEntry& e) { return e.folder_name == "config.ini"; });
-  ASSERT_NE(it, lib.app->novels.end());
+  const NovelEntry novel = add_config_ini_novel(lib);
   // Saved by an engine that put them in a folder where the settings file belongs.
   write_file(lib.save / "config.ini" / "save03.sav", "<save><date>old save</date></save>");
-  ASSERT_TRUE(open_novel(*lib.app, *it).has_value());
+  ASSERT_TRUE(open_novel(*lib.app, novel).has_value());
   const std::vector<session::SaveSlotInfo> slots = session::list_save_slots(*lib.app->session);
   EXPECT_TRUE(slots[3].used);
   EXPECT_EQ(slots[3].date, "old save");
