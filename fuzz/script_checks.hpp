@@ -80,13 +80,17 @@ inline bool global_sav_holds(std::span<const std::uint8_t> bytes) {
 }
 
 // Whatever the slot save reader accepts writes and reads back to the same file (writing a read
-// record is a fixed point); a refusal says why.
+// record is a fixed point); a refusal says why. The date read from the head of any text stays
+// within its bound, and from a written save it is the date the whole save reads back with.
 inline bool save_holds(std::span<const std::uint8_t> bytes) {
+  const auto head_date = read_save_date_head(as_text(bytes), 16);
+  if (head_date && head_date->size() > 16) return false;
   const auto save = read_save_xml(as_text(bytes));
   if (!save) return !save.error().detail.empty();
   const std::string written = write_save_xml(*save);
   const auto again = read_save_xml(written);
-  return again && write_save_xml(*again) == written;
+  return again && write_save_xml(*again) == written &&
+         read_save_date_head(written, written.size()) == again->date;
 }
 
 // The lenient reader gives a tree or an error, and no tree deeper than the nesting bound.

@@ -32,6 +32,9 @@ namespace {
 
 constexpr std::uint32_t kOpaqueBlack = 0xff000000u;
 
+// The player's settings, kept in the save root.
+constexpr std::string_view kConfigFileName = "config.ini";
+
 bool is_existing_dir(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
@@ -334,6 +337,43 @@ std::expected<vfs::Vfs, vfs::VfsError> open_novel_vfs(const fs::path& folder,
   return vfs::Vfs(folder, std::move(archives), std::move(save_folder), std::move(log_folder));
 }
 
+namespace {
+
+// Whether a folder named `name` in the save root would stand where the save root keeps a file
+// of its own: config.ini, the log file (there when the host makes the cache root the save root)
+// and the temporary files their atomic writes make beside them (".{name}.{pid}.{n}.tmp"). Case
+// is ignored, as a case-insensitive file system would.
+bool is_save_root_file_name(std::string_view name) {
+  for (const std::string_view own : {kConfigFileName, vfs::kLogFileName}) {
+    if (vfs::equals_ignore_ascii_case(name, own)) return true;
+    const std::string temp_start = fmt::format(".{}.", own);
+    constexpr std::string_view kTempEnd = ".tmp";
+    if (name.size() >= temp_start.size() + kTempEnd.size() &&
+        vfs::strip_prefix_ignore_case(name, temp_start) &&
+        vfs::equals_ignore_ascii_case(name.substr(name.size() - kTempEnd.size()), kTempEnd)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Saves made while a novel named like one of the save root's files still saved under that
+// name sit in a folder standing in the file's place: they move to the escaped folder, unless
+// that exists already. A failed move leaves them where they are.
+void move_saves_out_of_the_way(const fs::path& save_root, const NovelEntry& entry,
+                               const fs::path& folder) {
+  const auto name = last_component(entry.path);
+  if (!name) return;
+  const fs::path old = save_root / *name;
+  if (old == folder) return;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(old, ec)) || fs::exists(fs::symlink_status(folder, ec)))
+    return;
+  fs::rename(old, folder, ec);
+}
+
+}  // namespace
+
 std::optional<fs::path> novel_save_folder(const std::optional<fs::path>& save_root,
                                           const NovelEntry& entry) {
   if (!save_root) return std::nullopt;
@@ -341,6 +381,14 @@ std::optional<fs::path> novel_save_folder(const std::optional<fs::path>& save_ro
   // an empty folder_name, and all such novels would otherwise share the save root itself.
   const auto name = last_component(entry.path);
   if (!name) return *save_root;
+  // A novel's saves must neither block the save root's own files nor be blocked by them: a
+  // folder named like one of them saves under that name with its first byte written as "%XX"
+  // (config.ini -> %63onfig.ini). Every other novel keeps its folder's name as it is.
+  const std::string& text = name->native();
+  if (is_save_root_file_name(text)) {
+    return *save_root / fmt::format("%{:02X}{}", static_cast<unsigned char>(text.front()),
+                                    std::string_view(text).substr(1));
+  }
   return *save_root / *name;
 }
 
@@ -354,8 +402,9 @@ std::optional<fs::path> configured_skin_dir(const App& app) {
 }
 
 std::expected<void, session::EngineError> open_novel(App& app, NovelEntry entry) {
-  auto novel_vfs =
-      open_novel_vfs(entry.path, novel_save_folder(app.save_root, entry), app.cache_root);
+  std::optional<fs::path> save_folder = novel_save_folder(app.save_root, entry);
+  if (save_folder) move_saves_out_of_the_way(*app.save_root, entry, *save_folder);
+  auto novel_vfs = open_novel_vfs(entry.path, std::move(save_folder), app.cache_root);
   if (!novel_vfs) return std::unexpected(session::EngineError::vfs(std::move(novel_vfs.error())));
 
   const auto skin_dir = configured_skin_dir(app);
@@ -596,7 +645,7 @@ std::expected<void, session::EngineError> save_config(App& app) {
   } else {
     return {};
   }
-  auto written = vfs::write_ini_atomic(folder / "config.ini", app.preferences);
+  auto written = vfs::write_ini_atomic(folder / kConfigFileName, app.preferences);
   if (!written) return std::unexpected(session::EngineError::vfs(std::move(written.error())));
   app.save_generation.fetch_add(1);
   return {};
@@ -704,6 +753,18 @@ session::TranslationUpdate apply_view_options(App& app, bool enabled, bool overl
     result.request_changed = result.request_changed || mine.request_changed || refreshed;
   }
   return result;
+}
+
+void set_fallback_font_files(App& app, std::vector<fs::path> files) {
+  app.fallback_font_files = std::move(files);
+  // The overlay finds its fonts in the device's system font folders; where there are none (off
+  // Android), it goes on to the fonts the pane's text falls back to.
+  std::vector<std::string> overlay;
+  if (gfx::system_font_list().empty()) {
+    for (const fs::path& file : app.fallback_font_files) overlay.push_back(file.native());
+  }
+  if (app.session) app.session->translation.fonts.font_files = overlay;
+  app.translation.fonts.font_files = std::move(overlay);
 }
 
 void register_translation_font_dir(App& app, std::string folder) {

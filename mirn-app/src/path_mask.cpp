@@ -21,10 +21,20 @@ bool ends_path_token(char32_t c) {
          c == ']';
 }
 
-// Whether a path may end before byte `at`: at the end of the text, a "/" or a token end.
+// Punctuation that may close a sentence or a quote after a path, but may as well go on a name.
+bool is_closing_punctuation(char c) {
+  return c == '.' || c == ',' || c == ':' || c == ';' || c == ')' || c == ']' || c == '\'' ||
+         c == '"';
+}
+
+// Whether a root may end before byte `at`: at the end of the text, a "/" or a blank; or at
+// closing punctuation that itself ends at the end or a blank ("/x/game." and "(/x/game)."),
+// since followed by anything else it may be part of another folder's name ("/x/game.bak").
 bool is_path_boundary(std::string_view text, std::size_t at) {
   if (at >= text.size() || text[at] == '/') return true;
-  return ends_path_token(base::decode_utf8(text.substr(at)).first);
+  while (at < text.size() && is_closing_punctuation(text[at])) ++at;
+  return at >= text.size() ||
+         base::is_unicode_white_space(base::decode_utf8(text.substr(at)).first);
 }
 
 // The last component, one trailing "/" ignored; empty when there is none.

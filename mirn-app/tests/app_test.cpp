@@ -15,6 +15,7 @@
 #include "mirn/app/save_load_menu.hpp"
 #include "mirn/app/settings_menu.hpp"
 #include "mirn/audio/mixer.hpp"
+#include "mirn/gfx/text/fallback.hpp"
 #include "mirn/session/text_pane.hpp"
 #include "mirn/vfs/archive.hpp"
 
@@ -493,6 +494,74 @@ TEST(NovelSaveFolder, RawFolderNamesKeepNovelsApart) {
   EXPECT_EQ(novel_save_folder(lib.save, trailing), lib.save / "tea");
 }
 
+// A novel's save folder never takes the name of a file the save root keeps for itself (the
+// settings, the log when the cache is the save root, and their temporary files), case ignored;
+// such a novel gets the name with its first byte escaped, and every other novel keeps its own.
+TEST(NovelSaveFolder, NamesOfTheSaveRootsOwnFilesAreEscaped) {
+  struct Case {
+    std::string_view folder;
+    std::string_view saves_in;
+  };
+  const Case cases[] = {
+      {"config.ini", "%63onfig.ini"},
+      {"CONFIG.INI", "%43ONFIG.INI"},
+      {"mirn_log.log", "%6Dirn_log.log"},
+      {".config.ini.4242.7.tmp", "%2Econfig.ini.4242.7.tmp"},
+      {".Mirn_Log.log.1.0.TMP", "%2EMirn_Log.log.1.0.TMP"},
+      {"config.ini2", "config.ini2"},
+      {"config.ini.tmp", "config.ini.tmp"},
+      {".config.ini", ".config.ini"},
+      {"%63onfig.ini", "%63onfig.ini"},
+      {"tea", "tea"},
+  };
+  const fs::path save = "/saves";
+  for (const Case& c : cases) {
+    NovelEntry entry;
+    entry.path = fs::path("/lib/novels") / c.folder;
+    EXPECT_EQ(novel_save_folder(save, entry), save / c.saves_in) << c.folder;
+  }
+}
+
+// The library with a copy of its plain novel in a folder named "config.ini", listed.
+NovelEntry add_config_ini_novel(Library& lib) {
+  const fs::path novels = lib.game / "novels";
+  fs::copy(novels / "plain", novels / "config.ini", fs::copy_options::recursive);
+  lib.app->novels = *list_novels(novels);
+  for (const NovelEntry& e : lib.app->novels) {
+    if (e.folder_name == "config.ini") return e;
+  }
+  ADD_FAILURE() << "the novel config.ini is not listed";
+  return {};
+}
+
+TEST(NovelSaveFolder, ANovelNamedLikeTheSettingsFileSavesBesideThem) {
+  Library lib;
+  const NovelEntry novel = add_config_ini_novel(lib);
+  ASSERT_TRUE(open_novel(*lib.app, novel).has_value());
+  lib.settle();
+  run_until_waiting(lib);
+  ASSERT_TRUE(save_slot_and_redraw(*lib.app, 0, kNow).has_value());
+  EXPECT_TRUE(fs::is_regular_file(lib.save / "%63onfig.ini" / "save00.sav"));
+  // The player's settings are still written, and read back as a file.
+  const auto saved = save_config(*lib.app);
+  EXPECT_TRUE(saved.has_value()) << saved.error().message();
+  EXPECT_TRUE(fs::is_regular_file(lib.save / "config.ini"));
+}
+
+TEST(NovelSaveFolder, SavesMadeUnderTheSettingsFilesNameMoveToTheEscapedFolder) {
+  Library lib;
+  const NovelEntry novel = add_config_ini_novel(lib);
+  // Saved by an engine that put them in a folder where the settings file belongs.
+  write_file(lib.save / "config.ini" / "save03.sav", "<save><date>old save</date></save>");
+  ASSERT_TRUE(open_novel(*lib.app, novel).has_value());
+  const std::vector<session::SaveSlotInfo> slots = session::list_save_slots(*lib.app->session);
+  EXPECT_TRUE(slots[3].used);
+  EXPECT_EQ(slots[3].date, "old save");
+  EXPECT_TRUE(fs::is_regular_file(lib.save / "%63onfig.ini" / "save03.sav"));
+  EXPECT_TRUE(save_config(*lib.app).has_value());
+  EXPECT_TRUE(fs::is_regular_file(lib.save / "config.ini"));
+}
+
 // ---- frame joins --------------------------------------------------------------------------
 
 gfx::Surface pattern(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
@@ -662,6 +731,49 @@ TEST(AppOperations, MenusOpenOnlyOverGameplay) {
   EXPECT_EQ(stack_labels(*lib.app), (std::vector<std::string>{"gameplay", "settings_menu"}));
 }
 
+// A slot whose date is huge, and one whose file is huge after its date, show in the save menu
+// exactly as a short save with the same first line does.
+TEST(AppOperations, HugeSavesShowInTheMenuAsShortOnesDo) {
+  Library lib;
+  lib.open("Tea");
+  lib.settle();
+  const auto save_text = [](std::string_view date, std::string_view after) {
+    return fmt::format(
+        "<save><script><file>script/main.scr</file><position>0</position></script>"
+        "<date>{}</date><variables>{}</variables></save>",
+        date, after);
+  };
+  const std::string shown = "12:34 2026/03/04 tea";
+  std::string long_date = shown;
+  while (long_date.size() < (std::size_t{2} << 20)) long_date += " and tea";
+  std::string vars;
+  for (int i = 0; vars.size() < (std::size_t{4} << 20); ++i) {
+    vars += fmt::format("<var name=\"v{}\" type=\"int\" value=\"{}\"/>", i, i);
+  }
+  // The lower row, away from the selected slot's pulse.
+  write_file(lib.save / "tea/save03.sav", save_text(shown, ""));
+  write_file(lib.save / "tea/save04.sav", save_text(long_date, ""));
+  write_file(lib.save / "tea/save05.sav", save_text(shown, vars));
+  ASSERT_TRUE(open_save_menu(*lib.app));
+  lib.settle();
+  const auto& menu = std::get<SaveLoadMenuState>(lib.app->screens.screens.back().state);
+  EXPECT_EQ(menu.slots[3].date, shown);
+  EXPECT_TRUE(long_date.starts_with(menu.slots[4].date));
+  EXPECT_LE(menu.slots[4].date.size(), session::kMaxListedDateBytes);
+  EXPECT_EQ(menu.slots[5].date, shown);
+  // The date strips under the three slots hold the same pixels.
+  const gfx::Surface& bottom = lib.app->bottom_surface;
+  for (std::int32_t y = 136; y < 146; ++y) {
+    for (std::int32_t x = 14; x < 90; ++x) {
+      ASSERT_EQ(testing::pixel(bottom, x + 80, y), testing::pixel(bottom, x, y)) << x << "," << y;
+      ASSERT_EQ(testing::pixel(bottom, x + 160, y), testing::pixel(bottom, x, y)) << x << "," << y;
+    }
+  }
+  bool inked = false;
+  for (std::int32_t x = 14; x < 90; ++x) inked |= testing::pixel(bottom, x, 140) == 0xffffffffu;
+  EXPECT_TRUE(inked) << "the date is drawn";
+}
+
 TEST(AppOperations, FontSizeReachesThePane) {
   Library lib;
   set_font_size(*lib.app, 40);
@@ -692,6 +804,21 @@ TEST(AppOperations, TranslationFontFoldersReachBothStores) {
   register_translation_font_dir(*lib.app, "/fonts/tr");
   EXPECT_EQ(lib.app->translation.fonts.font_dirs, std::vector<std::string>{"/fonts/tr"});
   EXPECT_EQ(lib.app->session->translation.fonts.font_dirs, std::vector<std::string>{"/fonts/tr"});
+}
+
+// Where the device has no system fonts, the overlay falls back to the files the font chains end
+// with, in a running novel and in one opened later.
+TEST(AppOperations, FallbackFontFilesReachTheOverlayWhereTheDeviceHasNoSystemFonts) {
+  Library lib;
+  lib.open("Tea");
+  set_fallback_font_files(*lib.app, {"/fonts/a.ttf", "/fonts/b.ttf"});
+  EXPECT_EQ(lib.app->fallback_font_files, (std::vector<fs::path>{"/fonts/a.ttf", "/fonts/b.ttf"}));
+  std::vector<std::string> want;
+  if (gfx::system_font_list().empty()) want = {"/fonts/a.ttf", "/fonts/b.ttf"};
+  EXPECT_EQ(lib.app->translation.fonts.font_files, want);
+  EXPECT_EQ(lib.app->session->translation.fonts.font_files, want);
+  lib.open("Plain");
+  EXPECT_EQ(lib.app->session->translation.fonts.font_files, want);
 }
 
 TEST(AppOperations, TextLayoutInTopOnlyIsEmpty) {

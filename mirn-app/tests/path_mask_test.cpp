@@ -73,6 +73,40 @@ TEST(PathMask, RootEndsAtAPathBoundary) {
   EXPECT_EQ(mask_path(roots, "open /home/u/game/a.png"), "open <game>/a.png");
 }
 
+// Punctuation after a root ends it only where the punctuation ends the word: before the end of
+// the text or a blank. Followed by anything else it may belong to another folder's name.
+TEST(PathMask, RootFollowedByPunctuation) {
+  MaskRoots roots;
+  roots.game_root = "/x/game";
+  const Case cases[] = {
+      {"/x/game.", "<game>."},
+      {"/x/game:", "<game>:"},
+      {"/x/game;", "<game>;"},
+      {"/x/game,", "<game>,"},
+      {"/x/game)", "<game>)"},
+      {"/x/game'", "<game>'"},
+      {"/x/game\"", "<game>\""},
+      {"saved in /x/game. Next", "saved in <game>. Next"},
+      {"/x/game: not found", "<game>: not found"},
+      {"/x/game;\tthen", "<game>;\tthen"},
+      {"/x/game.\xe3\x80\x80next", "<game>.\xe3\x80\x80next"},
+      {"(in /x/game).", "(in <game>)."},
+      {"['/x/game'], x", "['<game>'], x"},
+      {"/x/game.bak", "/x/game.bak"},
+      {"/x/game:1", "/x/game:1"},
+      {"/x/game;x", "/x/game;x"},
+      {"/x/game)x", "/x/game)x"},
+      {"/x/game's/a.png", "/x/game's/a.png"},
+      {"/x/game./a.png", "/x/game./a.png"},
+      {"/x/game.:x", "/x/game.:x"},
+      {"/x/game2.", "/x/game2."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(redact_paths(roots, c.text), c.want) << c.text;
+    EXPECT_EQ(mask_path(roots, c.text), c.want) << c.text;
+  }
+}
+
 TEST(PathMask, BackslashesAndDriveLetters) {
   MaskRoots roots;
   roots.game_root = "C:/Games/Moon";

@@ -208,7 +208,7 @@ std::optional<std::string> start_session(TLMIRNRuntime& rt) {
   }
   app::App& a = *built;
   a.preferences = prefs;
-  a.fallback_font_files = fallback_files;
+  app::set_fallback_font_files(a, fallback_files);
   a.game_root = game_root;
   a.save_root = save_root;
   if (rt.cache_root) a.cache_root = fs::path(*rt.cache_root);

@@ -179,7 +179,11 @@ std::int32_t tick_runtime(TLMIRNRuntime& rt, double dt) {
   if (rt.halted) return 0;
   if (rt.paused) return 1;
   const double step_ms = 1000.0 / static_cast<double>(std::clamp(rt.step_rate, 1, 240));
-  rt.step_budget_ms = std::min(rt.step_budget_ms + std::clamp(dt, 0.0, 0.25) * 1000.0, 250.0);
+  // A stalled host catches up by at most 250 ms, but the budget always holds two steps: a step
+  // longer than that must still come, and a host ticking a little slower than the rate keeps
+  // the time its ticks carry over.
+  const double cap_ms = std::max(250.0, 2.0 * step_ms);
+  rt.step_budget_ms = std::min(rt.step_budget_ms + std::clamp(dt, 0.0, 0.25) * 1000.0, cap_ms);
   if (rt.step_budget_ms + 2.0 < step_ms) {
     rt.step_budget_ms = std::max(rt.step_budget_ms, -step_ms);
     return 1;

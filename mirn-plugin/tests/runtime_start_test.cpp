@@ -279,6 +279,31 @@ TEST(RuntimeTick, StepsFromElapsedTime) {
   EXPECT_EQ(rt->steps_run, before);
 }
 
+// Every step rate a host can set runs all its steps over ten seconds of quarter-second ticks:
+// a step longer than the largest tick still comes, and a host ticking a little slower than the
+// rate loses none. At 60 a tick still runs at most 4 steps.
+TEST(RuntimeTick, EveryStepRateRunsItsSteps) {
+  struct Case {
+    std::int32_t rate;
+    std::uint64_t steps;
+  };
+  const Case cases[] = {{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}, {6, 60}, {8, 80}, {60, 160}};
+  Game g;
+  g.single_novel();
+  RuntimePtr rt = g.create();
+  ASSERT_EQ(tlmirn_start(rt.get()), 0);
+  for (const Case& c : cases) {
+    ASSERT_EQ(tlmirn_command(rt.get(), 26, c.rate), 0);
+    rt->step_budget_ms = 0.0;
+    TLMIRNInfo before{};
+    tlmirn_get_info(rt.get(), &before);
+    for (int tick = 0; tick < 40; ++tick) ASSERT_EQ(tlmirn_tick(rt.get(), 0.25), 1);
+    TLMIRNInfo after{};
+    tlmirn_get_info(rt.get(), &after);
+    EXPECT_EQ(after.steps - before.steps, c.steps) << "rate " << c.rate;
+  }
+}
+
 TEST(RuntimeTick, DirectionRepeatAfterTheDelayThenEveryFifthStep) {
   Game g;
   RuntimePtr rt = g.create();

@@ -10,6 +10,7 @@
 #include "mirn/plugin/plugin_table.hpp"
 #include "mirn/plugin/runtime_testing.hpp"
 #include "mirn/session/session.hpp"
+#include "mirn/test_support/require.hpp"
 #include "plugin_handle.hpp"
 #include "plugin_test_util.hpp"
 #include "runtime_state.hpp"
@@ -46,10 +47,12 @@ struct Fixture {
     write_file(dir / "game/info.txt", "title=Tea\n");
     write_file(dir / "game/script/main.scr", "text Hello there.\ntext Second line.\n");
   }
+  std::string fonts;  // the host's fonts folder, when set
   TLPluginHandle* create() {
     TLPluginConfig c{};
     c.game_root = game.c_str();
     c.save_root = save.c_str();
+    if (!fonts.empty()) c.fonts_dir = fonts.c_str();
     c.sample_rate = 0;
     c.font_scale = 1.0f;
     host.handle = host.table->create(&c, &callbacks);
@@ -101,6 +104,57 @@ TEST(TranslationSlots, FullRoundThroughTheTable) {
   EXPECT_STREQ(request, "");
   EXPECT_EQ(f.requests_announced(), 1u);
   EXPECT_EQ(t->submit_translation(h, ""), -1);
+}
+
+// The pixels of the text pane in the presented frame (stacked: the bottom screen below the top)
+// that differ from the pane's background.
+std::size_t inked_pane_pixels(TLPluginHandle* h) {
+  const session::TextPane& pane = h->runtime->app->session->text_pane;
+  std::uint32_t w = 0, height = 0, stride = 0;
+  const std::uint8_t* frame = tlmirn_get_framebuffer(h->runtime, &w, &height, &stride);
+  EXPECT_NE(frame, nullptr);
+  if (frame == nullptr) return 0;
+  std::size_t inked = 0;
+  for (std::uint32_t y = pane.rect.y; y < pane.rect.y + pane.rect.h; ++y) {
+    for (std::uint32_t x = pane.rect.x; x < pane.rect.x + pane.rect.w; ++x) {
+      const std::uint8_t* p = frame + std::size_t{192 + y} * stride + std::size_t{x} * 4;
+      const std::uint32_t bg = pane.background_colour;
+      if (p[0] != (bg & 0xFF) || p[1] != ((bg >> 8) & 0xFF) || p[2] != ((bg >> 16) & 0xFF)) {
+        ++inked;
+      }
+    }
+  }
+  return inked;
+}
+
+// Where the device has no system font folders, the overlay draws the source and the translated
+// text with the fonts of the host's fonts folder, as the pane does without the overlay.
+TEST(TranslationSlots, OverlayDrawsWithTheHostsFonts) {
+  const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  MIRN_REQUIRE_FILES(dejavu);
+  Fixture f;
+  fs::create_directories(f.dir / "fonts");
+  fs::copy_file(dejavu, f.dir / "fonts/DejaVuSans.ttf");
+  f.fonts = (f.dir / "fonts").string();
+  TLPluginHandle* h = f.create();
+  ASSERT_NE(h, nullptr);
+  const TLEnginePlugin* t = f.host.table;
+  ASSERT_EQ(t->start(h), 0);
+  ASSERT_EQ(t->send_command(h, 19, 0), 0);  // the whole line at once
+  ASSERT_EQ(t->tick(h, 1.0 / 60.0), 1);
+  ASSERT_GT(inked_pane_pixels(h), 0u);  // the pane's own text
+
+  ASSERT_EQ(t->set_translation_options(h, 1, 1, 4), 0);
+  ASSERT_TRUE(session::translation_overlay_in_force(&h->runtime->app->session->translation));
+  EXPECT_GT(inked_pane_pixels(h), 0u);  // the source text, before any translation came
+
+  char request[1024] = {};
+  ASSERT_EQ(t->copy_translation_request(h, request, sizeof request), 0);
+  const std::string answer =
+      json{{"serial", json::parse(request)["serial"]}, {"generation", 4}, {"text", "Bonjour."}}
+          .dump();
+  ASSERT_EQ(t->submit_translation(h, answer.c_str()), 0);
+  EXPECT_GT(inked_pane_pixels(h), 0u);  // the translation
 }
 
 // The host hears of a request once per new text: a text seen again is not announced, one that

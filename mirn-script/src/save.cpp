@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "mirn/base/utf8.hpp"
 #include "mirn/script/tokens.hpp"
 
 namespace mirn::script {
@@ -306,6 +307,50 @@ std::string write_save_xml(const SaveData& save) {
   }
   out += "</save>\n";
   return out;
+}
+
+std::optional<std::string> read_save_date_head(std::string_view head, std::size_t max_bytes) {
+  XmlPullReader reader(head);
+  std::vector<std::string_view> path;
+  std::string date;
+  const auto in_date = [&path] {
+    return path_is(path, std::array<std::string_view, 2>{"save", "date"});
+  };
+  while (date.size() < max_bytes) {
+    auto event = reader.next();
+    if (!event) return std::nullopt;
+    switch (event->kind) {
+      case XmlEventKind::Start:
+        if (path.empty() && event->name != "save") return std::nullopt;
+        path.push_back(event->name);
+        break;
+      case XmlEventKind::End:
+        if (in_date()) return is_blank(date) ? std::string() : std::move(date);
+        if (!path.empty()) path.pop_back();
+        break;
+      case XmlEventKind::Text:
+        if (in_date()) date += event->content;
+        break;
+      case XmlEventKind::Reference:
+        if (!in_date()) break;
+        if (event->name.starts_with('#')) {
+          auto decoded = resolve_char_reference(event->name);
+          if (!decoded) return std::nullopt;
+          date += *decoded;
+        } else if (const char c = predefined_entity(event->name); c != 0) {
+          date += c;
+        } else {
+          return std::nullopt;
+        }
+        break;
+      case XmlEventKind::Eof:
+        return std::nullopt;
+      default:
+        break;  // empty elements, CDATA, comments, declarations, processing instructions
+    }
+  }
+  date.resize(base::utf8_cut(date, max_bytes));
+  return date;
 }
 
 ScriptResult<SaveData> read_save_xml(std::string_view text) {

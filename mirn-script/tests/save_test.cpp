@@ -350,6 +350,37 @@ TEST(SaveRead, PositionAndCoordinateNumbers) {
   }
 }
 
+// The date read from a save's first bytes is the date the whole save gives, from the point where
+// the head holds all of it; before that there is none, unless the date already fills the bound.
+TEST(SaveRead, DateFromTheHead) {
+  SaveData save = worked_example();
+  save.date = "10:05 2024/03/01 Ann &amp; Bo\xe3\x81\x82";
+  const std::string text = write_save_xml(save);
+  const std::size_t date_end = text.find("</date>");
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    const auto date = read_save_date_head(std::string_view(text).substr(0, cut), 1024);
+    if (cut < date_end + 7) {
+      EXPECT_EQ(date, std::nullopt) << cut;
+    } else {
+      EXPECT_EQ(date, save.date) << cut;
+    }
+  }
+  // Filled: cut to the bound, never inside a character.
+  EXPECT_EQ(read_save_date_head(text, 8), "10:05 20");
+  EXPECT_EQ(read_save_date_head(text.substr(0, date_end - 2), 20), "10:05 2024/03/01 Ann");
+  EXPECT_EQ(read_save_date_head(text, save.date.size() - 1), save.date.substr(0, 29));
+
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"<save><date>  \n</date>", ""},
+      {"<save><script><date>no</date></script><date>yes</date>", "yes"},
+      {"<?xml version=\"1.0\"?><!-- c --><save><date/><date>&#x41;&lt;</date>", "A<"},
+      {"<save><date>&nope;</date>", std::nullopt},
+      {"<other><date>x</date></other>", std::nullopt},
+      {"<save><date>x</dat></save>", std::nullopt},
+  };
+  for (const auto& [head, want] : cases) EXPECT_EQ(read_save_date_head(head, 100), want) << head;
+}
+
 TEST(SaveRead, MinimalDocuments) {
   // The stray start tag fails the strict pass as a second root; the lenient pass stops at the
   // top-level empty element.

@@ -140,6 +140,7 @@ void add_line_clusters(std::string& text, std::vector<Cluster>& clusters, std::s
 gfx::FontFallbackConfig source_font_config(const TranslationState& state) {
   gfx::FontFallbackConfig config;
   config.custom_font = state.fonts.custom_font;
+  config.font_files = state.fonts.font_files;
   return config;
 }
 

@@ -20,6 +20,10 @@ namespace {
 
 namespace cmd = script::cmd;
 
+// The most the listing reads of a save: a whole save of this size or less is read as a load
+// reads it; of a larger one, the date must lie within it.
+constexpr std::size_t kSlotHeadBytes = 65536;
+
 std::string sav_path(std::uint64_t slot) { return fmt::format("save/save{:02}.sav", slot); }
 std::string img_path(std::uint64_t slot) { return fmt::format("save/save{:02}.img", slot); }
 
@@ -63,6 +67,12 @@ std::expected<ReadSave, vfs::VfsError> read_save(const Session& s, std::uint64_t
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   const std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   return ReadSave{script::read_save_xml(base::to_valid_utf8(raw))};
+}
+
+SlotFileReader vfs_reader(const Session& s) {
+  return [&s](std::string_view path, std::size_t max_bytes) {
+    return vfs::vfs_read_head(s.vfs, path, max_bytes);
+  };
 }
 
 // Replays the first `position` text commands of the freshly loaded script, silently and
@@ -161,26 +171,42 @@ std::expected<void, EngineError> load_slot(Session& s, std::uint64_t slot) {
   return {};
 }
 
-SaveSlotInfo read_slot_info(const Session& s, std::uint64_t slot) {
+SaveSlotInfo read_slot_info(std::uint64_t slot, const SlotFileReader& read) {
   SaveSlotInfo info;
   info.slot = static_cast<std::uint16_t>(slot);
-  auto read = read_save(s, slot);
-  if (!read) return info;
+  auto head = read(sav_path(slot), kSlotHeadBytes);
+  if (!head) return info;
   info.used = true;
-  if (read->parsed) info.date = std::move(read->parsed->date);
-  auto bytes = vfs::vfs_read(s.vfs, img_path(slot));
-  if (bytes && bytes->size() == gfx::kThumbnailBytes) {
-    auto image = gfx::decode_dta(*bytes, std::nullopt, 64, 48, gfx::DtaFormat::Bgr555);
+  const std::string_view raw(reinterpret_cast<const char*>(head->bytes.data()), head->bytes.size());
+  const std::string text = base::to_valid_utf8(raw);
+  if (head->whole) {
+    if (auto parsed = script::read_save_xml(text)) info.date = std::move(parsed->date);
+  } else if (auto date = script::read_save_date_head(text, kMaxListedDateBytes)) {
+    info.date = std::move(*date);
+  }
+  info.date.resize(base::utf8_cut(info.date, kMaxListedDateBytes));
+  // One byte more than a thumbnail tells a file of another length.
+  auto bytes = read(img_path(slot), gfx::kThumbnailBytes + 1);
+  if (bytes && bytes->whole && bytes->bytes.size() == gfx::kThumbnailBytes) {
+    auto image = gfx::decode_dta(bytes->bytes, std::nullopt, 64, 48, gfx::DtaFormat::Bgr555);
     if (image) info.thumbnail = std::move(*image);
   }
   return info;
 }
 
-std::vector<SaveSlotInfo> list_save_slots(const Session& session) {
+SaveSlotInfo read_slot_info(const Session& s, std::uint64_t slot) {
+  return read_slot_info(slot, vfs_reader(s));
+}
+
+std::vector<SaveSlotInfo> list_save_slots(const SlotFileReader& read) {
   std::vector<SaveSlotInfo> slots;
   slots.reserve(kSaveSlotCount);
-  for (std::uint64_t i = 0; i < kSaveSlotCount; ++i) slots.push_back(read_slot_info(session, i));
+  for (std::uint64_t i = 0; i < kSaveSlotCount; ++i) slots.push_back(read_slot_info(i, read));
   return slots;
+}
+
+std::vector<SaveSlotInfo> list_save_slots(const Session& session) {
+  return list_save_slots(vfs_reader(session));
 }
 
 }  // namespace mirn::session

@@ -512,5 +512,63 @@ TEST(SaveSlots, SlotInfo) {
   }
 }
 
+// A slot's listing reads no more of its files than it shows: the date, cut to what one line of
+// the menu can hold, and a thumbnail of its exact size. Its cost grows neither with the date's
+// length nor with the file's size.
+TEST(SaveSlots, ListingReadsOnlyTheHeadOfItsFiles) {
+  NovelDir novel;
+  novel.write("script/main.scr", "text hello\n");
+  auto s = novel.start();
+  const std::string shown = "12:34 2026/03/04";
+  const auto save_text = [](std::string_view date, std::string_view after) {
+    return fmt::format(
+        "<save>\n  <script><file>script/main.scr</file><position>0</position></script>\n"
+        "  <date>{}</date>\n  <variables>\n{}  </variables>\n</save>\n",
+        date, after);
+  };
+  std::string long_date = shown;
+  while (long_date.size() < (std::size_t{2} << 20)) long_date += " and tea";
+  std::string many_vars;
+  for (int i = 0; many_vars.size() < (std::size_t{4} << 20); ++i) {
+    many_vars += fmt::format("    <var name=\"v{}\" type=\"int\" value=\"{}\"/>\n", i, i);
+  }
+  write_file(novel.saves() / "save00.sav", save_text(shown, ""));
+  write_file(novel.saves() / "save01.sav", save_text(long_date, ""));
+  write_file(novel.saves() / "save02.sav", save_text(shown, many_vars));
+  // A file padded after its end, and a thumbnail far too large.
+  write_file(novel.saves() / "save03.sav", save_text(shown, ""));
+  fs::resize_file(novel.saves() / "save03.sav", std::uintmax_t{96} << 20);  // sparse
+  write_file(novel.saves() / "save03.img", "");
+  fs::resize_file(novel.saves() / "save03.img", std::uintmax_t{96} << 20);
+  // The date lies beyond any head worth reading: shown as a damaged save is.
+  write_file(novel.saves() / "save04.sav",
+             save_text(shown, "").insert(30, std::string(std::size_t{1} << 20, 'a')));
+
+  std::uint64_t bytes_read = 0;
+  const SlotFileReader counting = [&](std::string_view path, std::size_t max_bytes) {
+    auto head = vfs::vfs_read_head(s->vfs, path, max_bytes);
+    if (head) bytes_read += head->bytes.size();
+    return head;
+  };
+  const std::vector<SaveSlotInfo> slots = list_save_slots(counting);
+  EXPECT_LT(bytes_read, std::uint64_t{1} << 20);
+  for (std::size_t i : {0, 2, 3}) {
+    EXPECT_TRUE(slots[i].used) << i;
+    EXPECT_EQ(slots[i].date, shown) << i;
+    EXPECT_FALSE(slots[i].thumbnail.has_value()) << i;
+  }
+  EXPECT_TRUE(slots[1].used);
+  // Compared whole, not printed: the long date is megabytes.
+  EXPECT_TRUE(slots[1].date == long_date.substr(0, kMaxListedDateBytes)) << slots[1].date.size();
+  EXPECT_TRUE(slots[4].used);
+  EXPECT_EQ(slots[4].date, "");
+  // Through the session's own file system alike.
+  const std::vector<SaveSlotInfo> again = list_save_slots(*s);
+  for (std::size_t i = 0; i < kSaveSlotCount; ++i) {
+    EXPECT_EQ(again[i].date, slots[i].date) << i;
+    EXPECT_EQ(again[i].used, slots[i].used) << i;
+  }
+}
+
 }  // namespace
 }  // namespace mirn::session

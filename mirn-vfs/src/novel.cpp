@@ -22,17 +22,6 @@ VfsResult<Bytes> read_whole(const std::string& p) {
   return read_found_regular_file(p, static_cast<std::size_t>(kMaxNovelFileBytes), "file");
 }
 
-// One routed place: a found file is read and ends the search.
-std::optional<VfsResult<Bytes>> read_routed(const fs::path& dir, std::string_view rel) {
-  if (auto found = detail::resolve_case_insensitive_native(dir, rel, false, nullptr))
-    return read_whole(*found);
-  return std::nullopt;
-}
-
-bool routed_exists(const fs::path& dir, std::string_view rel) {
-  return detail::resolve_case_insensitive_native(dir, rel, false, nullptr).has_value();
-}
-
 // The places outside the novel's folder, in order, for one normalised path: at most two.
 struct RoutedPlace {
   const fs::path* dir;
@@ -62,10 +51,10 @@ RoutedPlaces routed_places(const Vfs& vfs, std::string_view p) {
   return places;
 }
 
-bool source_exists(const Vfs& vfs, std::string_view p) {
+// The file a normalised path names in the novel's own folder, through its listing cache.
+std::optional<std::string> source_file(const Vfs& vfs, std::string_view p) {
   return detail::resolve_case_insensitive_native(vfs.source.base_dir, p, false,
-                                                 vfs.source.resolver_cache.get())
-      .has_value();
+                                                 vfs.source.resolver_cache.get());
 }
 
 const CategoryArchive* archive_for(const Vfs& vfs, std::string_view p) {
@@ -76,11 +65,29 @@ const CategoryArchive* archive_for(const Vfs& vfs, std::string_view p) {
   return &*archive;
 }
 
+// Where the first place that holds a normalised path has it: the found file, or the archive
+// holding the entry; neither when no place holds it.
+struct FirstFound {
+  std::optional<std::string> file;
+  const CategoryArchive* archive = nullptr;
+};
+
+FirstFound find_first(const Vfs& vfs, const std::string& p) {
+  for (const RoutedPlace& place : routed_places(vfs, p)) {
+    if (auto found = detail::resolve_case_insensitive_native(*place.dir, place.rel, false, nullptr))
+      return {std::move(found)};
+  }
+  if (auto found = source_file(vfs, p)) return {std::move(found)};
+  if (auto alt = alternate_dir_path(p)) {
+    if (auto found = source_file(vfs, *alt)) return {std::move(found)};
+  }
+  return {std::nullopt, archive_for(vfs, p)};
+}
+
 }  // namespace
 
 VfsResult<std::optional<Bytes>> read_from_source(const Vfs& vfs, std::string_view p) {
-  const auto found = detail::resolve_case_insensitive_native(vfs.source.base_dir, p, false,
-                                                             vfs.source.resolver_cache.get());
+  const auto found = source_file(vfs, p);
   if (!found) return std::optional<Bytes>();
   auto bytes = read_whole(*found);
   if (!bytes) return std::unexpected(bytes.error());
@@ -91,32 +98,34 @@ VfsResult<Bytes> vfs_read(const Vfs& vfs, std::string_view path) {
   auto normal = normalize_vfs_path(path);
   if (!normal) return std::unexpected(normal.error());
   const std::string& p = *normal;
-
-  for (const RoutedPlace& place : routed_places(vfs, p)) {
-    if (auto r = read_routed(*place.dir, place.rel)) return std::move(*r);
-  }
-  auto own = read_from_source(vfs, p);
-  if (!own) return std::unexpected(own.error());
-  if (*own) return std::move(**own);
-  if (auto alt = alternate_dir_path(p)) {
-    auto other = read_from_source(vfs, *alt);
-    if (!other) return std::unexpected(other.error());
-    if (*other) return std::move(**other);
-  }
-  if (const CategoryArchive* archive = archive_for(vfs, p)) return read_zip_entry(*archive, p);
+  const FirstFound found = find_first(vfs, p);
+  if (found.file) return read_whole(*found.file);
+  if (found.archive) return read_zip_entry(*found.archive, p);
   return std::unexpected(VfsError::not_found(p));
+}
+
+VfsResult<FileHead> vfs_read_head(const Vfs& vfs, std::string_view path, std::size_t max_bytes) {
+  auto normal = normalize_vfs_path(path);
+  if (!normal) return std::unexpected(normal.error());
+  const std::string& p = *normal;
+  const FirstFound found = find_first(vfs, p);
+  if (found.file) return read_found_regular_file_head(*found.file, max_bytes);
+  if (!found.archive) return std::unexpected(VfsError::not_found(p));
+  // An archive entry is inflated whole, within the archive's own bounds, and cut.
+  auto bytes = read_zip_entry(*found.archive, p);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  FileHead head;
+  head.whole = bytes->size() <= max_bytes;
+  if (!head.whole) bytes->resize(max_bytes);
+  head.bytes = std::move(*bytes);
+  return head;
 }
 
 bool vfs_exists(const Vfs& vfs, std::string_view path) {
   auto normal = normalize_vfs_path(path);
   if (!normal) return false;
-  const std::string& p = *normal;
-  for (const RoutedPlace& place : routed_places(vfs, p)) {
-    if (routed_exists(*place.dir, place.rel)) return true;
-  }
-  if (source_exists(vfs, p)) return true;
-  if (auto alt = alternate_dir_path(p); alt && source_exists(vfs, *alt)) return true;
-  return archive_for(vfs, p) != nullptr;
+  const FirstFound found = find_first(vfs, *normal);
+  return found.file || found.archive != nullptr;
 }
 
 VfsResult<void> vfs_write(const Vfs& vfs, std::string_view path,

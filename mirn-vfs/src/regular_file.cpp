@@ -36,6 +36,31 @@ std::optional<VfsError> kind_error(const struct stat& st, const std::filesystem:
   return std::nullopt;
 }
 
+// An open regular file, closed when dropped, with its status at the open.
+struct OpenFile {
+  int fd = -1;
+  struct stat st{};
+  OpenFile() = default;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens a path the caller has just found to be a regular file; errors name the path, which
+// becomes a std::filesystem::path only for an error (errno is taken before that).
+std::optional<VfsError> open_found_regular_file(const std::string& path, OpenFile& file) {
+  do {
+    // Non-blocking in case the name turned into a FIFO since the look; reads of a regular file
+    // are not affected.
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (file.fd < 0 && errno == EINTR);
+  if (file.fd < 0) return errno_error(errno, path);
+  if (::fstat(file.fd, &file.st) != 0) return errno_error(errno, path);
+  return kind_error(file.st, path);
+}
+
 }  // namespace
 
 VfsResult<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path,
@@ -47,26 +72,49 @@ VfsResult<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::pa
   return read_found_regular_file(path.native(), limit, what);
 }
 
+VfsResult<FileHead> read_found_regular_file_head(const std::string& path, std::size_t max_bytes) {
+  OpenFile file;
+  if (auto e = open_found_regular_file(path, file)) return std::unexpected(std::move(*e));
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(file.st.st_size, 0));
+  FileHead head;
+  if (max_bytes == 0) {
+    head.whole = size == 0;
+    return head;
+  }
+  // Room for the whole file and one byte more when that fits, so that its end is seen in one
+  // pass; a file that reports no size (or grew) is read on up to the bound.
+  head.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, max_bytes - 1) + 1));
+  std::size_t have = 0;
+  bool at_end = false;
+  while (true) {
+    if (have == head.bytes.size()) {
+      if (have == max_bytes) break;
+      head.bytes.resize(std::min(std::max(have * 2, kMinGrowth), max_bytes));
+    }
+    const ssize_t got = ::read(file.fd, head.bytes.data() + have, head.bytes.size() - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_error(errno, path));
+    }
+    if (got == 0) {
+      at_end = true;
+      break;
+    }
+    have += static_cast<std::size_t>(got);
+  }
+  head.bytes.resize(have);
+  head.whole = at_end || size == have;
+  return head;
+}
+
 VfsResult<std::vector<std::uint8_t>> read_found_regular_file(const std::string& path,
                                                              std::size_t limit,
                                                              std::string_view what) {
-  // The path becomes a std::filesystem::path only for an error; errno is taken before that.
   const auto fail = [&](int err) { return std::unexpected(errno_error(err, path)); };
-  struct stat st{};
-  int fd = -1;
-  do {
-    // Non-blocking in case the name turned into a FIFO since the look; reads of a regular file
-    // are not affected.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  if (::fstat(fd, &st) != 0) return fail(errno);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(*kind_error(st, path));
+  OpenFile file;
+  if (auto e = open_found_regular_file(path, file)) return std::unexpected(std::move(*e));
+  const int fd = file.fd;
+  const struct stat& st = file.st;
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) {
     return std::unexpected(too_large_error(path, limit, what));
   }

@@ -209,6 +209,45 @@ TEST_F(NovelTest, LargestFileThatIsRead) {
   EXPECT_TRUE(vfs_exists(vfs, "sound/big.wav"));
 }
 
+// A head is found where a whole read finds the file, fails alike, and is the file's first bytes.
+TEST_F(NovelTest, HeadsAreFoundAsWholeReadsFindTheirFiles) {
+  const Vfs vfs = full();
+  for (std::string_view path :
+       {"SAVE/Save01.sav", "config.ini", "mirn_log.log", "background/a.png", "script/main.scr",
+        "Background/Sub/bg02.png", "save/save09.sav", "../x"}) {
+    const auto whole = vfs_read(vfs, path);
+    for (std::size_t max : {std::size_t{0}, std::size_t{3}, std::size_t{7}, std::size_t{1} << 20}) {
+      const auto head = vfs_read_head(vfs, path, max);
+      ASSERT_EQ(head.has_value(), whole.has_value()) << path;
+      if (!whole) {
+        EXPECT_EQ(head.error().message(), whole.error().message()) << path;
+        continue;
+      }
+      const std::size_t kept = std::min(max, whole->size());
+      EXPECT_EQ(head->bytes, std::vector<std::uint8_t>(whole->begin(), whole->begin() + kept))
+          << path << " " << max;
+      EXPECT_EQ(head->whole, whole->size() <= max) << path << " " << max;
+    }
+  }
+}
+
+// Only the head of a file is read, so a file too large to read whole still gives one.
+TEST_F(NovelTest, HeadOfAFileTooLargeToReadWhole) {
+  const fs::path big = save() / "save04.sav";
+  write_file(big, "<save>");
+  fs::resize_file(big, kMaxNovelFileBytes + 1);  // sparse
+  const Vfs vfs(novel(), {}, save());
+  ASSERT_FALSE(vfs_read(vfs, "save/save04.sav"));
+  const auto head = vfs_read_head(vfs, "save/save04.sav", 8);
+  ASSERT_TRUE(head) << head.error().message();
+  EXPECT_EQ(text_of(head->bytes), std::string("<save>\0\0", 8));
+  EXPECT_FALSE(head->whole);
+  fs::create_directories(save() / "save05.sav");
+  const auto folder = vfs_read_head(vfs, "save/save05.sav", 8);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(), vfs_read(vfs, "save/save05.sav").error().message());
+}
+
 TEST_F(NovelTest, WritesGoToTheSaveFolder) {
   const Vfs vfs = full();
   ASSERT_TRUE(vfs_write(vfs, "save/save05.sav", bytes_of("five")));

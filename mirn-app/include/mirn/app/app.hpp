@@ -71,8 +71,8 @@ struct App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  std::unique_ptr<session::Session> session;  // empty outside a novel
-  std::vector<std::filesystem::path> fallback_font_files;
+  std::unique_ptr<session::Session> session;               // empty outside a novel
+  std::vector<std::filesystem::path> fallback_font_files;  // set_fallback_font_files
   vfs::Preferences preferences;
   Skin base_skin;                         // the configured skin without any novel's own skin folder
   Skin skin;                              // the active skin every screen draws with
@@ -119,7 +119,8 @@ std::expected<vfs::Vfs, vfs::VfsError> open_novel_vfs(
 
 // A library novel's save folder: the save root joined with the last component of the novel's
 // folder path as the file system spells it (so two folders never share one), or none without a
-// save root.
+// save root. A name the save root uses for a file of its own (config.ini, the log file and
+// their temporary files, case ignored) has its first byte escaped as "%XX" instead.
 std::optional<std::filesystem::path> novel_save_folder(
     const std::optional<std::filesystem::path>& save_root, const NovelEntry& entry);
 
@@ -204,6 +205,11 @@ std::expected<session::TranslationUpdate, std::string> apply_translation_json(
 // The host's view options on both translation states.
 session::TranslationUpdate apply_view_options(App& app, bool enabled, bool overlay_shown,
                                               std::uint64_t generation);
+
+// Takes the fallback font files the font chains end with (the fonts the host registered, then
+// the device's fixed ones). Where the device's system font folders hold no font, they also
+// become the font files of both translation states, which the overlay's text falls back to.
+void set_fallback_font_files(App& app, std::vector<std::filesystem::path> files);
 
 // Adds a translation font folder to both translation states.
 void register_translation_font_dir(App& app, std::string folder);

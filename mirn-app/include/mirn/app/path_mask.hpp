@@ -23,9 +23,10 @@ inline constexpr std::array<std::string_view, 6> kUserPathPrefixes = {
     "/Users/", "/var/mobile/", "/private/var/", "/data/user/", "/storage/emulated/", "/home/"};
 
 // `text` with backslashes as "/" and each root (save, cache, game in that order; trailing
-// slashes aside) replaced by its token wherever it is followed by the end of the text, a "/" or
-// a character that ends a path token, so a longer folder name is never taken for the root.
-// Invalid UTF-8 in the text and the roots is replaced by U+FFFD first.
+// slashes aside) replaced by its token wherever it is followed by the end of the text, a "/",
+// Unicode white space, or closing punctuation (any of . , : ; ) ] ' ") that runs up to the end
+// or white space; so a longer folder name ("/x/game2", "/x/game.bak") is never taken for the
+// root. Invalid UTF-8 in the text and the roots is replaced by U+FFFD first.
 std::string redact_paths(const MaskRoots& roots, std::string_view text);
 
 // redact_paths, then every path token starting with a user-identifying prefix replaced by

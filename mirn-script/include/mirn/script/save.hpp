@@ -53,6 +53,13 @@ std::string write_save_xml(const SaveData& save);
 // both passes fail, the strict pass's error is returned.
 [[nodiscard]] ScriptResult<SaveData> read_save_xml(std::string_view text);
 
+// The date of a slot save from the first bytes of its text (decoded to UTF-8), for a listing
+// that reads no more of a large file: the text of the first <date> in <save>, references
+// resolved as the strict pass resolves them, and empty when blank. Reading ends where that date
+// ends or once it holds `max_bytes` bytes, to which it is then cut (never inside a character),
+// so nothing after it is looked at. Nothing when the text is malformed or ends before that.
+std::optional<std::string> read_save_date_head(std::string_view head, std::size_t max_bytes);
+
 // Shared with global.sav:
 
 // One <var name=".." type=".." value=".."/> line per Int or Str variable, in name order, each

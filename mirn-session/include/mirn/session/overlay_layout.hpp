@@ -49,7 +49,8 @@ struct ChoiceOverlayLine {
   bool operator==(const ChoiceOverlayLine&) const = default;
 };
 
-// The fonts source text is shaped with: only the state's custom font, then the system fonts.
+// The fonts source text is shaped with: only the state's custom font and font files (which the
+// application gives only where the device has no system fonts), then the system fonts.
 gfx::FontFallbackConfig source_font_config(const TranslationState& state);
 
 // Source text shown under its translation: 28% background, 72% text colour, opaque.

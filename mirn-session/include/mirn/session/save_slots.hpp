@@ -6,21 +6,28 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mirn/gfx/pixels/surface.hpp"
 #include "mirn/session/error.hpp"
 #include "mirn/session/input.hpp"
+#include "mirn/vfs/novel.hpp"
 
 namespace mirn::session {
 
 struct Session;
 
+// What the listing keeps of a slot's date (cut between characters): more than one line of the
+// menu can show, so that drawing a date costs the same however long it was saved.
+inline constexpr std::size_t kMaxListedDateBytes = 1024;
+
 // One slot of the save/load menu.
 struct SaveSlotInfo {
-  std::string date;                       // as saved; empty for an unused slot
+  std::string date;                       // as saved, cut to kMaxListedDateBytes; empty when unused
   std::optional<gfx::Surface> thumbnail;  // 64x48, when the slot's thumbnail file decodes
   std::uint16_t slot = 0;
   bool used = false;
@@ -45,11 +52,22 @@ std::expected<void, EngineError> save_slot(Session& session, std::uint64_t slot,
 // was.
 std::expected<void, EngineError> load_slot(Session& session, std::uint64_t slot);
 
+// How the listing reads a slot file: at most the first `max_bytes` bytes of the file a VFS path
+// names. The listing reads its files through nothing else.
+using SlotFileReader =
+    std::function<vfs::VfsResult<vfs::FileHead>(std::string_view path, std::size_t max_bytes)>;
+
 // The menu's entry for one slot: unused when its save cannot be read; used with an empty date
 // when it does not parse; a thumbnail only when the .img file is exactly 64x48 16-bit pixels.
+// Only the head of each file is read: a save of up to 64 KiB is parsed whole, as a load would
+// parse it; of a larger one only its date is read, which must then lie within its first 64 KiB
+// (else it shows as a save that does not parse). Read through the session's file system, or
+// through `read`.
 SaveSlotInfo read_slot_info(const Session& session, std::uint64_t slot);
+SaveSlotInfo read_slot_info(std::uint64_t slot, const SlotFileReader& read);
 
 // The entries of slots 0 to 17, in order.
 std::vector<SaveSlotInfo> list_save_slots(const Session& session);
+std::vector<SaveSlotInfo> list_save_slots(const SlotFileReader& read);
 
 }  // namespace mirn::session

@@ -18,6 +18,7 @@
 #include "mirn/vfs/archive.hpp"
 #include "mirn/vfs/error.hpp"
 #include "mirn/vfs/paths.hpp"
+#include "mirn/vfs/regular_file.hpp"
 
 namespace mirn::vfs {
 
@@ -61,6 +62,12 @@ struct Vfs {
 // place holds it; a file that exists but cannot be read ends the search with Io (naming it), as
 // does one above kMaxNovelFileBytes or one that is no longer a regular file when it is opened.
 [[nodiscard]] VfsResult<std::vector<std::uint8_t>> vfs_read(const Vfs& vfs, std::string_view path);
+
+// The first `max_bytes` bytes of the file vfs_read would read, found the same way and failing
+// alike, except that no size limit applies to a folder's file, of which no more is read. An
+// archive entry is inflated whole within the archive's bounds and cut.
+[[nodiscard]] VfsResult<FileHead> vfs_read_head(const Vfs& vfs, std::string_view path,
+                                                std::size_t max_bytes);
 
 // Whether vfs_read would find a file; reads nothing, never fails (bad paths give false).
 bool vfs_exists(const Vfs& vfs, std::string_view path);

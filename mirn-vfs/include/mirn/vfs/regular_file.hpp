@@ -1,7 +1,7 @@
-// Whole reads of regular files within a size limit, for every file the engine reads outside a
-// novel's archives (novel files, setting files, images of skins and novel lists). Anything else
-// (folder, FIFO, device) is refused without opening it, and a file that turns into one between the
-// look and the open is refused without blocking.
+// Whole reads of regular files within a size limit (and reads of their first bytes), for every
+// file the engine reads outside a novel's archives (novel files, setting files, images of skins and
+// novel lists). Anything else (folder, FIFO, device) is refused without opening it, and a file that
+// turns into one between the look and the open is refused without blocking.
 #pragma once
 
 #include <cstddef>
@@ -27,5 +27,16 @@ namespace mirn::vfs {
 [[nodiscard]] VfsResult<std::vector<std::uint8_t>> read_found_regular_file(const std::string& path,
                                                                            std::size_t limit,
                                                                            std::string_view what);
+
+// The start of a file, for readers that need no more of it.
+struct FileHead {
+  std::vector<std::uint8_t> bytes;  // at most the bytes asked for
+  bool whole = false;               // they are the whole file
+};
+
+// The first `max_bytes` bytes of a path the caller has just found to be a regular file, opened
+// as read_found_regular_file opens it; no size limit applies, since no more than that is read.
+[[nodiscard]] VfsResult<FileHead> read_found_regular_file_head(const std::string& path,
+                                                               std::size_t max_bytes);
 
 }  // namespace mirn::vfs
