@@ -16,9 +16,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -55,7 +55,7 @@ const std::array<fs::path, 3> kFonts = {
 };
 
 constexpr double kTickSeconds = 1.0 / 60.0;
-constexpr int kTicks = 3300;
+constexpr int kTicks = 3400;
 // The date and time the engine reads instead of the clock.
 constexpr session::LocalDateTime kLocalTime{2025, 3, 14, 15, 9, 26};
 // Ticks between a new translation request and the translator's answer.
@@ -98,12 +98,12 @@ using TickValues = std::vector<std::pair<std::string, std::string>>;
 
 // USB HID usages of the keys the run presses (the keyboard map of the input slot).
 enum Usage : std::int32_t {
-  kKeyY = 0x06,      // C
-  kKeyR = 0x08,      // E
-  kKeyL = 0x14,      // Q
-  kKeyX = 0x16,      // S
-  kKeyB = 0x1B,      // X
-  kKeyA = 0x1D,      // Z
+  kKeyY = 0x06,  // C
+  kKeyR = 0x08,  // E
+  kKeyL = 0x14,  // Q
+  kKeyX = 0x16,  // S
+  kKeyB = 0x1B,  // X
+  kKeyA = 0x1D,  // Z
   kKeySelect = 0x35,
   kKeyRight = 0x4F,
   kKeyDown = 0x51,
@@ -205,8 +205,8 @@ class Player {
     TLFrameDesc desc{};
     std::span<const std::uint8_t> pixels;
     if (t_->get_framebuffer(h_, &desc) == 1) {
-      v.emplace_back("frame", fmt::format("{}x{}/{}/{}", desc.width, desc.height, desc.stride,
-                                          desc.format));
+      v.emplace_back("frame",
+                     fmt::format("{}x{}/{}/{}", desc.width, desc.height, desc.stride, desc.format));
       v.emplace_back("gen", std::to_string(desc.generation));
       pixels = {static_cast<const std::uint8_t*>(desc.pixels),
                 static_cast<std::size_t>(desc.stride) * static_cast<std::size_t>(desc.height)};
@@ -222,13 +222,13 @@ class Player {
     const bool same = copied == 1 && static_cast<std::int32_t>(w) == desc.width &&
                       static_cast<std::int32_t>(h) == desc.height &&
                       std::equal(copy_.begin(), copy_.end(), pixels.begin(), pixels.end());
-    v.emplace_back("copy", same ? "same"
-                                : fmt::format("{}:{}x{}:{}", copied, w, h, hex(hash_bytes(copy_))));
+    v.emplace_back(
+        "copy", same ? "same" : fmt::format("{}:{}x{}:{}", copied, w, h, hex(hash_bytes(copy_))));
 
     std::uint64_t revision = 0;
-    const std::int32_t length =
-        copy_text_layout(h_, &revision, layout_.data(), layout_.size());
-    const std::string_view layout(layout_.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
+    const std::int32_t length = copy_text_layout(h_, &revision, layout_.data(), layout_.size());
+    const std::string_view layout(layout_.data(),
+                                  length > 0 ? static_cast<std::size_t>(length) : 0);
     v.emplace_back("layout", fmt::format("{}:{}:{}", length, revision, hex(hash_text(layout))));
 
     std::uint64_t serial = 0;
@@ -327,25 +327,27 @@ const Cue kCues[] = {
     {400, "option wait_input_anim 0: the waiting mark stands still",
      [](Player& p) { p.option("wait_input_anim", "0"); }},
     // Idle until 520. The three layouts.
-    {520, "command 17 1: side by side", [](Player& p) {
+    {520, "command 17 1: side by side",
+     [](Player& p) {
        p.command(17, 1);
        p.layout = Layout::SideBySide;
      }},
     {560, "tap on the text of the bottom screen, beside the top one",
      [](Player& p) { p.tap_bottom(120, 60); }},
-    {620, "option layout top: the top screen only", [](Player& p) {
+    {620, "option layout top: the top screen only",
+     [](Player& p) {
        p.option("layout", "top");
        p.layout = Layout::TopOnly;
      }},
     {650, "text input of a space: A", [](Player& p) { p.table().text_input(p.handle(), " "); }},
-    {700, "option layout stacked", [](Player& p) {
+    {700, "option layout stacked",
+     [](Player& p) {
        p.option("layout", "stacked");
        p.layout = Layout::Stacked;
      }},
     // The toolbar.
-    {720, "touch held on the toolbar's backlight button", [](Player& p) {
-       p.touch_bottom(1, 70, 184);
-     }},
+    {720, "touch held on the toolbar's backlight button",
+     [](Player& p) { p.touch_bottom(1, 70, 184); }},
     {724, "touch released", [](Player& p) { p.touch_bottom(0, 70, 184); }},
     {735, "Select: the backlight again", [](Player& p) { p.press(kKeySelect); }},
     {745, "tap on the toolbar's mute button", [](Player& p) { p.tap_bottom(86, 184); }},
@@ -401,7 +403,8 @@ const Cue kCues[] = {
     {2250, "R held", [](Player& p) { p.key(kKeyR, true); }},
     {2251, "Y (keyboard C): skip to the choice", [](Player& p) { p.press(kKeyY); }},
     {2255, "R released", [](Player& p) { p.key(kKeyR, false); }},
-    {2270, "translation config: translated mode; custom font cleared", [](Player& p) {
+    {2270, "translation config: translated mode; custom font cleared",
+     [](Player& p) {
        p.submit({{"kind", "config"}, {"display_mode", "translated"}});
        p.option("custom_font_path", "");
      }},
@@ -409,7 +412,8 @@ const Cue kCues[] = {
     {2314, "touch released", [](Player& p) { p.touch_bottom(0, 100, 22); }},
     {2320, "option text_speed instant", [](Player& p) { p.option("text_speed", "instant"); }},
     {2325, "tap on the top screen: down to the sea", [](Player& p) { p.tap_top(128, 96); }},
-    {2390, "translation options off", [](Player& p) {
+    {2390, "translation options off",
+     [](Player& p) {
        (void)p.table().set_translation_options(p.handle(), 0, 0, 7);
        p.translator_on = false;
      }},
@@ -426,37 +430,41 @@ const Cue kCues[] = {
     {2960, "lifecycle 3: paused", [](Player& p) { p.table().lifecycle(p.handle(), 3); }},
     {3020, "lifecycle 1: resumed", [](Player& p) { p.table().lifecycle(p.handle(), 1); }},
     {3040, "A", [](Player& p) { p.press(kKeyA); }},
-    {3060, "option font_size 18: fewer, longer rows", [](Player& p) {
-       p.option("font_size", "18");
-     }},
+    {3060, "option font_size 18: fewer, longer rows",
+     [](Player& p) { p.option("font_size", "18"); }},
     {3110, "A", [](Player& p) { p.press(kKeyA); }},
     {3170, "A", [](Player& p) { p.press(kKeyA); }},
     {3200, "wheel up: the backlog one line back", [](Player& p) { p.wheel(1.0f); }},
     {3215, "wheel down", [](Player& p) { p.wheel(-1.0f); }},
+    // Idle, then the player leaves: the runtime halts and the host is asked to exit.
+    {3300, "X: the settings menu", [](Player& p) { p.press(kKeyX); }},
+    {3330, "tap on Exit Game: the confirm dialog", [](Player& p) { p.tap_bottom(190, 176); }},
+    {3350, "tap on OK: the novel left", [](Player& p) { p.tap_bottom(80, 128); }},
 };
 
 std::string header() {
   std::string h = fmt::format(
       "# Frame recording of the sample novel (samples/) played through the plug-in table by\n"
       "# mirn-plugin/tests/frame_recording_test.cpp; written by tools/make_frame_recording.sh.\n"
-      "# {} ticks of 1/60 s; the engine's local time fixed at {:04}-{:02}-{:02} {:02}:{:02}:{:02};\n"
+      "# {} ticks of 1/60 s; the engine's local time fixed at {:04}-{:02}-{:02} "
+      "{:02}:{:02}:{:02};\n"
       "# the host's fonts folder holds",
-      kTicks, kLocalTime.year, kLocalTime.month, kLocalTime.day, kLocalTime.hour,
-      kLocalTime.minute, kLocalTime.second);
+      kTicks, kLocalTime.year, kLocalTime.month, kLocalTime.day, kLocalTime.hour, kLocalTime.minute,
+      kLocalTime.second);
   for (const fs::path& font : kFonts) h += " " + font.filename().string();
-  h +=
-      " (Debian's).\n"
-      "# Each line: a tick (0: after the start) and the values that changed since the tick before.\n"
-      "#   r        the tick's result (at 0 the start's)\n"
-      "#   frame    get_framebuffer: width x height / stride / format; gen: its generation\n"
-      "#   px       hash of the frame bytes get_framebuffer points at\n"
-      "#   copy     copy_frame: 'same' when it copied exactly those bytes, else result:size:hash\n"
-      "#   layout   tl_android_copy_text_layout_v1: result:revision:hash of the JSON\n"
-      "#   line     copy_current_line: result:serial:hash of speaker and text\n"
-      "#   request  copy_translation_request: result:hash of the request JSON\n"
-      "#   events   the host events raised since the tick before\n"
-      "# Hashes: FNV-1a over 64-bit little-endian words, then over the byte count.\n"
-      "# The inputs, each given just before its tick:\n";
+  h += " (Debian's).\n"
+       "# Each line: a tick (0: after the start) and the values that changed since the tick "
+       "before.\n"
+       "#   r        the tick's result (at 0 the start's)\n"
+       "#   frame    get_framebuffer: width x height / stride / format; gen: its generation\n"
+       "#   px       hash of the frame bytes get_framebuffer points at\n"
+       "#   copy     copy_frame: 'same' when it copied exactly those bytes, else result:size:hash\n"
+       "#   layout   tl_android_copy_text_layout_v1: result:revision:hash of the JSON\n"
+       "#   line     copy_current_line: result:serial:hash of speaker and text\n"
+       "#   request  copy_translation_request: result:hash of the request JSON\n"
+       "#   events   the host events raised since the tick before\n"
+       "# Hashes: FNV-1a over 64-bit little-endian words, then over the byte count.\n"
+       "# The inputs, each given just before its tick:\n";
   for (const Cue& c : kCues) h += fmt::format("#   {:4}  {}\n", c.tick, c.what);
   return h;
 }
@@ -523,8 +531,8 @@ std::string play(const fs::path& dump) {
     before = std::move(now);
   }
   EXPECT_EQ(next_cue, std::size(kCues)) << "inputs out of order or after the last tick";
-  text += fmt::format("end ticks={} lines={} generation={}\n", kTicks, lines,
-                      value_of(before, "gen"));
+  text +=
+      fmt::format("end ticks={} lines={} generation={}\n", kTicks, lines, value_of(before, "gen"));
   return text;
 }
 
@@ -586,8 +594,7 @@ std::string first_difference(const std::string& expected_text, const std::string
       const std::string av = a.contains(key) ? a.at(key) : "(none)";
       if (ev != av) diff += fmt::format("\n  {}: expected {}, got {}", key, ev, av);
     }
-    return fmt::format("first difference at tick {} (last input: {}){}", t, input_before(t),
-                       diff);
+    return fmt::format("first difference at tick {} (last input: {}){}", t, input_before(t), diff);
   }
   if (expected.values.size() != actual.values.size()) {
     return fmt::format("{} ticks expected, {} recorded", expected.values.size(),
