@@ -1,12 +1,16 @@
 // The host's tick: elapsed time into whole engine steps, each step's input from the recorded keys
 // and touches, auto mode, and the frame presented when its pixels changed.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <mutex>
+#include <optional>
 
 #include "mirn/app/app.hpp"
 #include "mirn/base/saturating.hpp"
+#include "mirn/plugin/runtime_testing.hpp"
 #include "mirn/session/commands.hpp"
 #include "runtime_state.hpp"
 
@@ -37,6 +41,18 @@ session::LocalDateTime civil_from_seconds(std::int64_t seconds) {
   out.minute = static_cast<std::uint8_t>(rest % 3600 / 60);
   out.second = static_cast<std::uint8_t>(rest % 60);
   return out;
+}
+
+// The local time a test fixed in place of the clock, if any; outside tests only the flag is read.
+struct FixedLocalTime {
+  std::atomic<bool> fixed{false};
+  std::mutex mutex;
+  std::optional<session::LocalDateTime> value;
+};
+
+FixedLocalTime& fixed_local_time() {
+  static FixedLocalTime fixed;
+  return fixed;
 }
 
 struct RepeatResult {
@@ -147,7 +163,18 @@ app::UpdateResult engine_step(TLMIRNRuntime& rt) {
 
 }  // namespace
 
+void fix_local_time_for_testing(std::optional<session::LocalDateTime> fixed) {
+  FixedLocalTime& f = fixed_local_time();
+  std::lock_guard lock(f.mutex);
+  f.value = fixed;
+  f.fixed.store(fixed.has_value());
+}
+
 session::LocalDateTime local_now() {
+  if (FixedLocalTime& f = fixed_local_time(); f.fixed.load()) {
+    std::lock_guard lock(f.mutex);
+    if (f.value) return *f.value;
+  }
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   if (seconds < 0) seconds = 0;
