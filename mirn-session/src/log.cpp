@@ -18,6 +18,8 @@ const LogRecord& RecentLogRing::operator[](std::size_t i) const {
 
 void RecentLogRing::push(DebugLevel level, std::string_view target, std::string message) {
   if (limit_ == 0) return;
+  // A fresh copy, so the long text's storage goes with it.
+  if (message.size() > kMaxLogMessageBytes) message = std::string(bounded_log_message(message));
   if (count_ < limit_) {
     // Still filling: the slots grow up to the limit, the oldest stays at slot 0.
     slots_.push_back({target, std::move(message), level});
@@ -40,7 +42,7 @@ void log_record(RecentLogRing& ring, DebugLevel level, std::string_view target,
 
 void log_record_str(RecentLogRing& ring, DebugLevel level, std::string_view target,
                     std::string_view message) {
-  ring.push(level, target, std::string(message));
+  ring.push(level, target, std::string(bounded_log_message(message)));
 }
 
 }  // namespace mirn::session

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mirn/base/utf8.hpp"
 #include "mirn/vfs/preferences.hpp"
 
 namespace mirn::session {
@@ -32,6 +33,15 @@ struct LogRecord {
   bool operator==(const LogRecord&) const = default;
 };
 
+// Longest message a record keeps, cut at a character boundary: a script can log a value of any
+// size (a 1 MiB setvar in a loop), and the rings and the log file hold every record.
+inline constexpr std::size_t kMaxLogMessageBytes = 4096;
+
+// The part of `message` a record keeps.
+inline std::string_view bounded_log_message(std::string_view message) {
+  return message.substr(0, base::utf8_cut(message, kMaxLogMessageBytes));
+}
+
 // Room for this many records in a session's ring.
 inline constexpr std::uint64_t kLogRingLimit = 1024;
 
@@ -54,6 +64,7 @@ class RecentLogRing {
   // Record `i` counted from the oldest held one; i < size().
   const LogRecord& operator[](std::size_t i) const;
 
+  // A message longer than kMaxLogMessageBytes is kept cut.
   void push(DebugLevel level, std::string_view target, std::string message);
 
  private:
