@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "mirn/base/saturating.hpp"
+#include "mirn/base/utf8.hpp"
 #include "mirn/session/scene_rebuild.hpp"
 
 namespace mirn::session {
@@ -137,6 +138,24 @@ void run_music(Session& s, const cmd::Music& c) {
     return;
   }
   resolve_and_play_music(s, "sound/" + name);
+}
+
+// A text line as the pane takes it: substituted, then cut to the pane's bound with a warning
+// naming the script line. Every caller has moved pc past the command, so pc is its 1-based
+// line number.
+std::string pane_text(Session& s, std::string_view source) {
+  // Without references the line is its own text: only what the pane can keep is copied.
+  if (std::memchr(source.data(), '$', source.size()) == nullptr) {
+    source = source.substr(0, kMaxPaneMessageBytes + 1);
+  }
+  std::string line = substitute_vars(s, source);
+  if (line.size() > kMaxPaneMessageBytes) {
+    line.resize(base::utf8_cut(line, kMaxPaneMessageBytes));
+    log_record(
+        s.log_ring, DebugLevel::Warning, kTargetScript,
+        fmt::format("{}:{}: Text line cut at {} bytes", s.script_name, s.pc, kMaxPaneMessageBytes));
+  }
+  return line;
 }
 
 void run_choice(Session& s, const cmd::Choice& c, bool silent, bool replay) {
@@ -360,7 +379,7 @@ void run_text_command(Session& s, const cmd::Text& text, bool silent, bool repla
     case script::TextMode::Kind::Normal:
       break;
   }
-  const std::string line = substitute_vars(s, text.mode.text);
+  const std::string line = pane_text(s, text.mode.text);
   append_text(s.text_pane, line, s.fonts);
   if (auto shown = prepare_line_translation(s, line)) {
     std::vector<std::string> upcoming = collect_upcoming_lines(s);

@@ -551,12 +551,63 @@ TEST(Commands, TextLongerThanTheBoundIsCutWithOneWarning) {
   steps(*s, 17);
   Watch w(*s);
   step_one(*s, false);
+  // One warning for the substitution; the line then also goes over the pane's bound.
   EXPECT_THAT(w.log(), ElementsAre("warning script: Text cut at 1048576 bytes while substituting "
-                                   "variables"));
+                                   "variables",
+                                   "warning script: script/main.scr:18: Text line cut at 65536 "
+                                   "bytes"));
   Watch w2(*s);
   step_one(*s, false);
   EXPECT_THAT(w2.log(), ElementsAre("warning script: Text cut at 1048576 bytes while "
                                     "substituting variables"));
+}
+
+TEST(Commands, ATextLineLongerThanThePaneBoundIsCutWithAWarningNamingItsLine) {
+  const std::string whole(kMaxPaneMessageBytes, 'a');
+  // "é" would straddle the bound and is left out whole.
+  const std::string straddling = std::string(kMaxPaneMessageBytes - 1, 'a') +
+                                 "\xC3\xA9"
+                                 "b";
+  // 17 x 4096 bytes substituted from a variable.
+  std::string from_variable = "setvar a = \"" + std::string(4096, 'v') + "\"\ntext ";
+  for (int i = 0; i < 17; ++i) from_variable += "{$a}";
+  struct Case {
+    const char* name;
+    std::string script;  // the long line is the last one
+    int steps;
+    std::string shown;
+    std::vector<std::string> log;
+  };
+  const std::string warning = fmt::format(
+      "warning script: script/main.scr:{{}}: Text line cut at "
+      "{} bytes",
+      kMaxPaneMessageBytes);
+  const Case cases[] = {
+      // Still far above the pane's allowance, and kept whole.
+      {"at the bound", "text " + whole, 1, whole, {}},
+      {"one byte over", "text " + whole + "b", 1, whole, {fmt::format(fmt::runtime(warning), 1)}},
+      {"a character across the bound",
+       "text " + straddling,
+       1,
+       straddling.substr(0, kMaxPaneMessageBytes - 1),
+       {fmt::format(fmt::runtime(warning), 1)}},
+      {"substituted",
+       from_variable,
+       2,
+       std::string(kMaxPaneMessageBytes, 'v'),
+       {fmt::format(fmt::runtime(warning), 2)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NovelDir novel;
+    novel.write("script/main.scr", c.script + "\n");
+    auto s = novel.start();
+    steps(*s, c.steps - 1);
+    Watch w(*s);
+    step_one(*s, false);
+    EXPECT_EQ(pane_texts(*s), std::vector<std::string>{c.shown});
+    EXPECT_EQ(w.log(), c.log);
+  }
 }
 
 }  // namespace
