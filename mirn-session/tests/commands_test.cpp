@@ -196,6 +196,27 @@ TEST(Commands, GsetvarWritesGlobalSavEvenWhenTheAssignmentFails) {
   EXPECT_EQ(s->save_generation.load(), 1u);
 }
 
+TEST(Commands, GsetvarAfterADamagedGlobalSavKeepsItsWholeVariables) {
+  NovelDir novel;
+  script::VariableBank bank;
+  for (int i = 0; i < 100; ++i) {
+    bank[fmt::format("v{:02}", i)] =
+        script::value_from_typed_text(script::VarKind::Int, std::to_string(i));
+  }
+  const std::string whole = script::write_global_sav(bank);
+  const std::string cut = whole.substr(0, whole.size() * 2 / 3);
+  write_file(novel.saves() / "global.sav", cut);
+  novel.write("script/main.scr", "gsetvar added = 1\n");
+  auto s = novel.start();
+  step_one(*s, false);
+  auto kept = script::read_global_sav(read_file(novel.saves() / "global.sav"));
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(kept->size(), 67u);  // 66 whole variables of the cut file and the new one
+  EXPECT_TRUE(kept->contains("v65"));
+  EXPECT_TRUE(kept->contains("added"));
+  EXPECT_EQ(read_file(novel.saves() / "global.sav.damaged"), cut);
+}
+
 TEST(Commands, GsetvarReportsAFailedWrite) {
   NovelDir novel;
   novel.write("script/main.scr", "gsetvar g = 1\n");
