@@ -116,6 +116,7 @@ void run_sound(Session& s, const cmd::Sound& c) {
   const std::string path = "sound/" + name;
   auto file = find_sound_file(s, path);
   if (!file) {
+    log_unreadable_file(s.log_ring, kTargetSound, "sound", file.error().path, file.error().error);
     record_missing_resource(s, path);
     log_record(s.log_ring, DebugLevel::Missing, kTargetSound,
                fmt::format("Sound not found: {}", path));
@@ -401,19 +402,22 @@ void goto_label(Session& s, std::string_view label) {
   goto_exact_label(s, substitute_vars(s, label));
 }
 
-std::expected<SoundFile, vfs::VfsError> find_sound_file(const Session& s, std::string_view path) {
+std::expected<SoundFile, SoundFileError> find_sound_file(const Session& s, std::string_view path) {
   auto bytes = vfs::vfs_read(s.vfs, path);
   if (bytes) return SoundFile{std::string(path), std::move(*bytes)};
-  if (!bytes.error().is_not_found()) return std::unexpected(std::move(bytes.error()));
+  SoundFileError failure{std::string(path), std::move(bytes.error())};
+  if (!failure.error.is_not_found()) return std::unexpected(std::move(failure));
   static constexpr std::array<std::string_view, 6> kExtensions = {".mp3", ".ogg", ".aac",
                                                                   ".m4a", ".wav", ".raw"};
   for (std::string_view ext : kExtensions) {
     std::string extended = std::string(path) + std::string(ext);
-    if (auto found = vfs::vfs_read(s.vfs, extended)) {
-      return SoundFile{std::move(extended), std::move(*found)};
+    auto found = vfs::vfs_read(s.vfs, extended);
+    if (found) return SoundFile{std::move(extended), std::move(*found)};
+    if (failure.error.is_not_found() && !found.error().is_not_found()) {
+      failure = {std::move(extended), std::move(found.error())};
     }
   }
-  return std::unexpected(std::move(bytes.error()));
+  return std::unexpected(std::move(failure));
 }
 
 void resolve_and_play_music(Session& s, std::string_view path) {
@@ -423,6 +427,7 @@ void resolve_and_play_music(Session& s, std::string_view path) {
   }
   auto file = find_sound_file(s, path);
   if (!file) {
+    log_unreadable_file(s.log_ring, kTargetSound, "music", file.error().path, file.error().error);
     record_missing_resource(s, path);
     log_record(s.log_ring, DebugLevel::Missing, kTargetSound,
                fmt::format("Music not found: {}", path));

@@ -1,5 +1,7 @@
 #include "mirn/session/log.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -43,6 +45,13 @@ void log_record(RecentLogRing& ring, DebugLevel level, std::string_view target,
 void log_record_str(RecentLogRing& ring, DebugLevel level, std::string_view target,
                     std::string_view message) {
   ring.push(level, target, std::string(bounded_log_message(message)));
+}
+
+void log_unreadable_file(RecentLogRing& ring, std::string_view target, std::string_view what,
+                         std::string_view path, const vfs::VfsError& error) {
+  if (error.is_not_found()) return;
+  log_record(ring, DebugLevel::Warning, target,
+             fmt::format("Failed to read {} '{}': {}", what, path, error.message()));
 }
 
 }  // namespace mirn::session

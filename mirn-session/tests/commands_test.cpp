@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "mirn/script/global_sav.hpp"
@@ -153,6 +154,70 @@ TEST(Commands, NameLookupUnderSound) {
                                        "missing sound: Sound not found: sound/theme"));
       EXPECT_THAT(missing(*s), ElementsAre("sound/theme"));
     }
+  }
+}
+
+TEST(Commands, AFileThatIsThereButCannotBeReadIsLoggedWithItsReason) {
+  using ::testing::Matcher;
+  using ::testing::StartsWith;
+  const fs::path archives = fs::path(MIRN_FIXTURES) / "../../../mirn-vfs/tests/fixtures/zip";
+  // A file whose reading fails with an I/O error, whoever runs the test.
+  const auto unreadable = [](const NovelDir& novel, std::string_view rel) {
+    fs::create_directories((novel.root() / rel).parent_path());
+    fs::create_symlink("/proc/self/mem", novel.root() / rel);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const NovelDir&)> setup;
+    const char* script;
+    std::vector<Matcher<std::string>> log;
+  };
+  const Case cases[] = {
+      {"an archive entry with a bad CRC",
+       [&](const NovelDir& n) { n.copy_in(archives / "patched_bad_crc.zip", "background.zip"); },
+       "bgload bg01.png\ntext a\n",
+       {"warning graphics: Failed to read image 'background/bg01.png': I/O error: invalid "
+        "checksum",
+        "missing graphics: Image not found: background/bg01.png"}},
+      {"an archive entry past its limit",
+       [&](const NovelDir& n) { n.copy_in(archives / "patched_size_huge.zip", "background.zip"); },
+       "bgload bg01.png\ntext a\n",
+       {StartsWith("warning graphics: Failed to read image 'background/bg01.png': ZIP entry "),
+        "missing graphics: Image not found: background/bg01.png"}},
+      {"a sprite found by its extension",
+       [&](const NovelDir& n) { unreadable(n, "foreground/f.png"); },
+       "setimg f 0 0\ntext a\n",
+       {StartsWith("warning graphics: Failed to read image 'foreground/f.png': I/O error at "),
+        "missing graphics: Image not found: foreground/f"}},
+      {"a sound",
+       [&](const NovelDir& n) { unreadable(n, "sound/s.wav"); },
+       "sound s.wav\ntext a\n",
+       {StartsWith("warning sound: Failed to read sound 'sound/s.wav': I/O error at "),
+        "missing sound: Sound not found: sound/s.wav"}},
+      {"a sound found by its extension",
+       [&](const NovelDir& n) { unreadable(n, "sound/s.ogg"); },
+       "sound s\ntext a\n",
+       {StartsWith("warning sound: Failed to read sound 'sound/s.ogg': I/O error at "),
+        "missing sound: Sound not found: sound/s"}},
+      {"music",
+       [&](const NovelDir& n) { unreadable(n, "sound/m.ogg"); },
+       "music m.ogg\ntext a\n",
+       {StartsWith("warning sound: Failed to read music 'sound/m.ogg': I/O error at "),
+        "missing sound: Music not found: sound/m.ogg"}},
+      {"a plain missing file",
+       [](const NovelDir&) {},
+       "sound gone\ntext a\n",
+       {"missing sound: Sound not found: sound/gone"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NovelDir novel;
+    c.setup(novel);
+    novel.write("script/main.scr", c.script);
+    auto s = novel.start();
+    Watch w(*s);
+    steps(*s, 2);
+    EXPECT_THAT(w.log(), ::testing::ElementsAreArray(c.log));
   }
 }
 

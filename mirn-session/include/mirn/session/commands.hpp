@@ -47,11 +47,18 @@ struct SoundFile {
   std::vector<std::uint8_t> bytes;
 };
 
+// Why no sound file could be had: the failure and the path that gave it.
+struct SoundFileError {
+  std::string path;
+  vfs::VfsError error;
+};
+
 // Reads `path`, else, when it is not found, the path with ".mp3", ".ogg", ".aac", ".m4a",
 // ".wav" and ".raw" appended, in this order. A failure other than not-found of the bare path is
-// returned as it is; when nothing reads, not-found for the bare path.
-std::expected<SoundFile, vfs::VfsError> find_sound_file(const Session& session,
-                                                        std::string_view path);
+// returned as it is. When nothing reads: the first appended path that was there but could not
+// be read, with its failure, else not-found for the bare path.
+std::expected<SoundFile, SoundFileError> find_sound_file(const Session& session,
+                                                         std::string_view path);
 
 // Plays the music at `path` ("sound/..."); an empty path, "~" or "sound/~" stops the music.
 void resolve_and_play_music(Session& session, std::string_view path);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mirn/base/utf8.hpp"
+#include "mirn/vfs/error.hpp"
 #include "mirn/vfs/preferences.hpp"
 
 namespace mirn::session {
@@ -82,6 +83,12 @@ void log_record(RecentLogRing& ring, DebugLevel level, std::string_view target,
 // Pushes one record with a fixed message, copied into the record.
 void log_record_str(RecentLogRing& ring, DebugLevel level, std::string_view target,
                     std::string_view message);
+
+// Why a file that is there could not be read (an I/O error, a size cap, a damaged archive
+// entry): "Failed to read {what} '{path}': {reason}" as a warning, logged before the line that
+// reports the file missing. Nothing for a file that is not there.
+void log_unreadable_file(RecentLogRing& ring, std::string_view target, std::string_view what,
+                         std::string_view path, const vfs::VfsError& error);
 
 // Whether a record of `level` reaches the host's log when the configured level is `max_level`:
 // levels 1..15 always do, others when they are at most the configured level. So message,
