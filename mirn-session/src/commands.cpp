@@ -440,6 +440,15 @@ void resolve_and_play_music(Session& s, std::string_view path) {
   }
 }
 
+void poll_audio(Session& s) {
+  s.audio->poll();
+  if (auto failure = s.audio->take_music_failure()) {
+    log_record(
+        s.log_ring, DebugLevel::Warning, kTargetSound,
+        fmt::format("Failed to decode music '{}': {}", failure->path, failure->error.message()));
+  }
+}
+
 void set_choice_result(Session& s, std::uint64_t number) {
   clear_choice_request(s.translation);
   auto applied =

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "mirn/script/global_sav.hpp"
 #include "story_test_util.hpp"
@@ -219,6 +220,31 @@ TEST(Commands, AFileThatIsThereButCannotBeReadIsLoggedWithItsReason) {
     steps(*s, 2);
     EXPECT_THAT(w.log(), ::testing::ElementsAreArray(c.log));
   }
+}
+
+TEST(Commands, MusicOrASoundThatDoesNotDecodeIsLoggedWithItsReason) {
+  NovelDir novel;
+  novel.write("sound/broken.ogg", "OggS and nothing more");
+  novel.write("sound/broken.wav", "RIFF and nothing more");
+  novel.write("script/main.scr", "music broken.ogg\nsound broken.wav\ntext a\n");
+  auto s = create_session(novel.make_vfs(),
+                          std::make_unique<audio::MixerAudioPort>(audio::create_mixer(48000)),
+                          gfx::FontSet(), NovelDir::default_config());
+  steps(*s, 3);
+  // The music is decoded on its own thread; its failure comes back through the steps' polls.
+  const std::string music = "warning sound: Failed to decode music 'sound/broken.ogg': ";
+  const auto logged = [&] {
+    const std::vector<std::string> log = all_log(*s);
+    return std::any_of(log.begin(), log.end(),
+                       [&](const std::string& line) { return line.starts_with(music); });
+  };
+  for (int i = 0; i < 10000 && !logged(); ++i) {
+    poll_audio(*s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_THAT(all_log(*s), ::testing::Contains(::testing::StartsWith(music)));
+  EXPECT_THAT(all_log(*s), ::testing::Contains(::testing::StartsWith(
+                               "error sound: Failed to play SFX 'sound/broken.wav': ")));
 }
 
 TEST(Commands, SoundsAlsoComeFromTheArchiveAndTheOtherFolder) {

@@ -67,6 +67,11 @@ void resolve_and_play_music(Session& session, std::string_view path);
 // (1-based) and the choice's translation request is dropped.
 void set_choice_result(Session& session, std::uint64_t number);
 
+// The audio player's periodic poll, made once per gameplay step. Music that its decode thread
+// could not decode is logged here, on the session's side, as "Failed to decode music '{}': {}"
+// (the file and the decoder's reason).
+void poll_audio(Session& session);
+
 // Sends translation work again for what is on screen: the open choice's options and the last
 // 10 earlier messages. Only while the host translates and the overlay is shown; true when an
 // options request was made.
