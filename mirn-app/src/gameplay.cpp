@@ -282,7 +282,7 @@ bool delay_indicator_mirrored(std::int32_t counter) {
 GameplayCommand gameplay_input(GameplayState& state, Session& s, const InputState& in) {
   using namespace session;
   if (state.skip_cooldown > 0) --state.skip_cooldown;
-  s.audio->poll();
+  session::poll_audio(s);
   state.peek = is_held(in, kKeyL) && s.choice.active;
   state.toolbar_highlight = false;
 

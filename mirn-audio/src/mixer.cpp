@@ -361,7 +361,13 @@ void run_bgm_decoder(Receiver receiver, std::shared_ptr<LockedAudioState> state,
       } else {
         while (kept.size() > 1) kept.evict_oldest();
         auto decoded = decode ? decode(key.name, key.bytes) : decode_audio(key.name, key.bytes);
-        if (!decoded) continue;  // music that does not decode simply does not play
+        if (!decoded) {
+          // It does not play; the player hands the failure on to whoever polls it.
+          MusicDecodeFailure failure{std::move(key.name), std::move(decoded.error())};
+          std::lock_guard lock(state->mutex);
+          state->music_failure = std::move(failure);
+          continue;
+        }
         clip = std::move(*decoded);
         const std::uint64_t weight = clip ? clip->samples.size() * sizeof(float) : 0;
         kept.put(std::move(key), clip, weight);

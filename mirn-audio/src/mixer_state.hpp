@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -41,6 +42,8 @@ struct SharedAudioState {
 struct LockedAudioState {
   std::mutex mutex;
   SharedAudioState state;
+  // Left by the music thread, taken by the player (take_music_failure); the newest wins.
+  std::optional<MusicDecodeFailure> music_failure;
 };
 
 // "~" and "sound/~" stop a voice instead of playing it.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "mixer_state.hpp"
 
@@ -106,6 +107,11 @@ void MixerAudioPort::stop_all() {
 }
 
 void MixerAudioPort::forget_last_sound() { internal::forget_last_sound(mixer_); }
+
+std::optional<MusicDecodeFailure> MixerAudioPort::take_music_failure() {
+  std::lock_guard lock(mixer_.state->mutex);
+  return std::exchange(mixer_.state->music_failure, std::nullopt);
+}
 
 // ---- RecordingAudioPort ---------------------------------------------------------------------
 

@@ -155,6 +155,21 @@ TEST(MusicThread, FailedDecodeIsSilentAndLaterRequestsWork) {
   EXPECT_TRUE(music_level_is(m, 50 / 256.0f));
 }
 
+TEST(MusicThread, AFailedDecodeIsHandedToThePlayerOnce) {
+  Mixer m = create_mixer_with_decoder(100, fake_decode);
+  MixerAudioPort port(m);
+  ASSERT_TRUE(port.play_music("sound/x.bad", fake_file(9)));
+  std::optional<MusicDecodeFailure> failure;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!(failure = port.take_music_failure()) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(failure,
+            (MusicDecodeFailure{"sound/x.bad", AudioError::decode_failed("sound/x.bad", "bad")}));
+  EXPECT_EQ(port.take_music_failure(), std::nullopt);
+  EXPECT_EQ(RecordingAudioPort().take_music_failure(), std::nullopt);
+}
+
 TEST(MusicThread, StopTokenStartsNoThreadAndDroppingJoins) {
   {
     Mixer m = create_mixer_with_decoder(100, fake_decode);

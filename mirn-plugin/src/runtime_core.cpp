@@ -105,6 +105,8 @@ void inject_textless_fault_for_testing(TLMIRNRuntime* rt, std::string_view entry
 void set_last_error(TLMIRNRuntime& rt, std::string_view text) { rt.last_error.set(text); }
 
 void push_log_line(TLMIRNRuntime& rt, std::uint32_t level, std::string_view text) {
+  // The host gets the line as the ring keeps it.
+  text = session::bounded_log_message(text);
   if (rt.log_lines.size() >= kLogLineLimit) rt.log_lines.pop_front();
   rt.log_lines.emplace_back(text);
   if (rt.log_sink != nullptr) {
@@ -176,7 +178,9 @@ void drain_engine_logs(TLMIRNRuntime& rt) {
 
 void add_error_lines(TLMIRNRuntime& rt, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
-    if (std::find(rt.log_lines.begin(), rt.log_lines.end(), line) != rt.log_lines.end()) continue;
+    // The ring holds a long line cut, so that is the form to look for.
+    const std::string_view kept = session::bounded_log_message(line);
+    if (std::find(rt.log_lines.begin(), rt.log_lines.end(), kept) != rt.log_lines.end()) continue;
     rt.error_count = base::sat_add(rt.error_count, std::uint64_t{1});
     rt.last_error.set_text(line);
     push_log_line(rt, 2, line);

@@ -234,6 +234,7 @@ R locked(TLMIRNRuntime* rt, R fail, F&& body) noexcept {
 
 // --- Logs and errors ---
 
+// Keeps the line, cut like a session log message, and hands it to the host's sink.
 void push_log_line(TLMIRNRuntime& rt, std::uint32_t level, std::string_view text);
 void drain_engine_logs(TLMIRNRuntime& rt);
 void add_error_lines(TLMIRNRuntime& rt, const std::vector<std::string>& lines);

@@ -420,6 +420,30 @@ TEST(RuntimeLog, LogLinesKeepTheLast64AndReplaceNul) {
   EXPECT_STREQ(tlmirn_last_error(rt.get()), "");
 }
 
+TEST(RuntimeLog, ALongLineIsCutAtACharacterBoundaryForTheRingAndTheHost) {
+  Roots roots;
+  TLMIRNConfig config = roots.config();
+  Captured log;
+  RuntimePtr rt(tlmirn_create(&config, capture_sink, &log));
+  // "é" straddles the bound and is left out whole.
+  const std::string kept = std::string(session::kMaxLogMessageBytes - 1, 'a');
+  {
+    RuntimeLock hold(*rt);
+    push_log_line(*rt, 1, kept + "\xC3\xA9" + std::string(1 << 20, 'b'));
+  }
+  EXPECT_EQ(rt->log_lines.back(), kept);
+  EXPECT_EQ(log.lines.back(), std::make_pair(1u, kept));
+
+  // A long error line already given is still known as given.
+  const std::string error_line = std::string(2 * session::kMaxLogMessageBytes, 'e');
+  {
+    RuntimeLock hold(*rt);
+    add_error_lines(*rt, {error_line});
+    add_error_lines(*rt, {error_line});
+  }
+  EXPECT_EQ(rt->error_count, 1u);
+}
+
 TEST(RuntimeFault, InjectedFaultsAreContainedInEveryStateChangingEntry) {
   // Each entry with its call; the result is its failure value.
   using Call = std::function<std::int32_t(TLMIRNRuntime*)>;

@@ -71,4 +71,10 @@ ScriptResult<VariableBank> read_global_sav(std::string_view text) {
   return vars_from_xml_element(tree->children);
 }
 
+VariableBank salvage_global_sav(std::string_view text) {
+  auto tree = parse_xml_lenient(text, LenientEnd::KeepRead);
+  if (!tree || tree->name != "global") return {};
+  return vars_from_xml_element(tree->children);
+}
+
 }  // namespace mirn::script

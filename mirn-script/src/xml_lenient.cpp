@@ -21,6 +21,16 @@ std::unexpected<ScriptError> too_deep() {
       ScriptError::xml_parse(fmt::format("Nesting deeper than {} levels", kMaxXmlDepth)));
 }
 
+// Closes every element still open where reading stopped and returns the root.
+XmlElement close_open(std::vector<XmlElement>& open) {
+  while (open.size() > 1) {
+    XmlElement done = std::move(open.back());
+    open.pop_back();
+    open.back().children.push_back(std::move(done));
+  }
+  return std::move(open.front());
+}
+
 }  // namespace
 
 XmlElement::~XmlElement() {
@@ -115,14 +125,19 @@ std::string unescape_backslashes(std::string_view text) {
   return out;
 }
 
-ScriptResult<XmlElement> parse_xml_lenient(std::string_view s) {
-  const auto empty_document = [] {
-    return std::unexpected(ScriptError::invalid_save("Empty XML document"));
+ScriptResult<XmlElement> parse_xml_lenient(std::string_view s, LenientEnd end) {
+  const std::size_t n = s.size();
+  std::vector<XmlElement> open;
+  // Every way reading can stop inside the root goes through here.
+  const auto stop = [&](std::unexpected<ScriptError> error) -> ScriptResult<XmlElement> {
+    if (end == LenientEnd::KeepRead && !open.empty()) return close_open(open);
+    return error;
+  };
+  const auto empty_document = [&] {
+    return stop(std::unexpected(ScriptError::invalid_save("Empty XML document")));
   };
   if (s.empty()) return empty_document();
 
-  const std::size_t n = s.size();
-  std::vector<XmlElement> open;
   std::size_t i = 0;
   while (i < n) {
     if (s[i] != '<') {
@@ -161,16 +176,16 @@ ScriptResult<XmlElement> parse_xml_lenient(std::string_view s) {
     element.name = s.substr(i + 1, p - (i + 1));
     for (;;) {
       while (p < n && is_blank(s[p])) ++p;
-      if (p >= n) return eof_inside_tag();
+      if (p >= n) return stop(eof_inside_tag());
       if (s[p] == '/' && p + 1 < n && s[p + 1] == '>') {
-        if (open.size() >= kMaxXmlDepth) return too_deep();
+        if (open.size() >= kMaxXmlDepth) return stop(too_deep());
         if (open.empty()) return element;
         open.back().children.push_back(std::move(element));
         i = p + 2;
         break;
       }
       if (s[p] == '>') {
-        if (open.size() >= kMaxXmlDepth) return too_deep();
+        if (open.size() >= kMaxXmlDepth) return stop(too_deep());
         open.push_back(std::move(element));
         i = p + 1;
         break;
@@ -182,13 +197,14 @@ ScriptResult<XmlElement> parse_xml_lenient(std::string_view s) {
       const std::string_view name = s.substr(name_start, p - name_start);
       while (p < n && is_blank(s[p])) ++p;
       if (p >= n || s[p] != '=') {
-        return std::unexpected(
-            ScriptError::xml_parse(fmt::format("Expected '=' after attribute '{}'", name)));
+        return stop(std::unexpected(
+            ScriptError::xml_parse(fmt::format("Expected '=' after attribute '{}'", name))));
       }
       ++p;
       while (p < n && is_blank(s[p])) ++p;
       if (p >= n) {
-        return std::unexpected(ScriptError::xml_parse("Unexpected EOF before attribute value"));
+        return stop(
+            std::unexpected(ScriptError::xml_parse("Unexpected EOF before attribute value")));
       }
       std::string_view raw;
       if (s[p] == '"' || s[p] == '\'') {
@@ -208,7 +224,7 @@ ScriptResult<XmlElement> parse_xml_lenient(std::string_view s) {
       }
       element.attributes.emplace_back(std::string(name),
                                       unescape_xml_entities(unescape_backslashes(raw)));
-      if (p >= n) return eof_inside_tag();
+      if (p >= n) return stop(eof_inside_tag());
     }
   }
   return empty_document();

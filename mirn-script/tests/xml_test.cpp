@@ -131,6 +131,25 @@ TEST(Lenient, BuildsTheTree) {
   EXPECT_EQ(root->first_child("Script"), nullptr);
 }
 
+TEST(Lenient, KeepReadClosesWhatIsOpenWhereReadingStops) {
+  // The open elements close at the cut, and the tag being read when the text ends is dropped.
+  for (const char* text : {"<g><a/><b><c/><d x=\"1", "<g><a/><b><c/><d x", "<g><a/><b><c/>"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_xml_lenient(text).has_value());
+    auto root = parse_xml_lenient(text, LenientEnd::KeepRead);
+    ASSERT_TRUE(root.has_value()) << root.error().message();
+    EXPECT_EQ(root->name, "g");
+    ASSERT_EQ(root->children.size(), 2u);
+    EXPECT_EQ(root->children[1].name, "b");
+    ASSERT_EQ(root->children[1].children.size(), 1u);
+    EXPECT_EQ(root->children[1].children[0].name, "c");
+  }
+  // Without a root there is nothing to keep.
+  auto none = parse_xml_lenient("<g ", LenientEnd::KeepRead);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), ScriptError::xml_parse("Unexpected EOF inside tag"));
+}
+
 TEST(Lenient, BackslashDecoding) {
   EXPECT_EQ(unescape_backslashes(R"(a\\b\"c\'d\ne\rf\tg\fh)"), "a\\b\"c'd\ne\rf\tg\fh");
   EXPECT_EQ(unescape_backslashes(R"(\q\)"), R"(\q\)");

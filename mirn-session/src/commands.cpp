@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "mirn/base/saturating.hpp"
+#include "mirn/base/utf8.hpp"
 #include "mirn/session/scene_rebuild.hpp"
 
 namespace mirn::session {
@@ -115,6 +116,7 @@ void run_sound(Session& s, const cmd::Sound& c) {
   const std::string path = "sound/" + name;
   auto file = find_sound_file(s, path);
   if (!file) {
+    log_unreadable_file(s.log_ring, kTargetSound, "sound", file.error().path, file.error().error);
     record_missing_resource(s, path);
     log_record(s.log_ring, DebugLevel::Missing, kTargetSound,
                fmt::format("Sound not found: {}", path));
@@ -137,6 +139,24 @@ void run_music(Session& s, const cmd::Music& c) {
     return;
   }
   resolve_and_play_music(s, "sound/" + name);
+}
+
+// A text line as the pane takes it: substituted, then cut to the pane's bound with a warning
+// naming the script line. Every caller has moved pc past the command, so pc is its 1-based
+// line number.
+std::string pane_text(Session& s, std::string_view source) {
+  // Without references the line is its own text: only what the pane can keep is copied.
+  if (std::memchr(source.data(), '$', source.size()) == nullptr) {
+    source = source.substr(0, kMaxPaneMessageBytes + 1);
+  }
+  std::string line = substitute_vars(s, source);
+  if (line.size() > kMaxPaneMessageBytes) {
+    line.resize(base::utf8_cut(line, kMaxPaneMessageBytes));
+    log_record(
+        s.log_ring, DebugLevel::Warning, kTargetScript,
+        fmt::format("{}:{}: Text line cut at {} bytes", s.script_name, s.pc, kMaxPaneMessageBytes));
+  }
+  return line;
 }
 
 void run_choice(Session& s, const cmd::Choice& c, bool silent, bool replay) {
@@ -365,7 +385,7 @@ void run_text_command(Session& s, const cmd::Text& text, bool silent, bool repla
     case script::TextMode::Kind::Normal:
       break;
   }
-  const std::string line = substitute_vars(s, text.mode.text);
+  const std::string line = pane_text(s, text.mode.text);
   append_text(s.text_pane, line, s.fonts);
   if (auto shown = prepare_line_translation(s, line)) {
     std::vector<std::string> upcoming = collect_upcoming_lines(s);
@@ -387,19 +407,22 @@ void goto_label(Session& s, std::string_view label) {
   goto_exact_label(s, substitute_vars(s, label));
 }
 
-std::expected<SoundFile, vfs::VfsError> find_sound_file(const Session& s, std::string_view path) {
+std::expected<SoundFile, SoundFileError> find_sound_file(const Session& s, std::string_view path) {
   auto bytes = vfs::vfs_read(s.vfs, path);
   if (bytes) return SoundFile{std::string(path), std::move(*bytes)};
-  if (!bytes.error().is_not_found()) return std::unexpected(std::move(bytes.error()));
+  SoundFileError failure{std::string(path), std::move(bytes.error())};
+  if (!failure.error.is_not_found()) return std::unexpected(std::move(failure));
   static constexpr std::array<std::string_view, 6> kExtensions = {".mp3", ".ogg", ".aac",
                                                                   ".m4a", ".wav", ".raw"};
   for (std::string_view ext : kExtensions) {
     std::string extended = std::string(path) + std::string(ext);
-    if (auto found = vfs::vfs_read(s.vfs, extended)) {
-      return SoundFile{std::move(extended), std::move(*found)};
+    auto found = vfs::vfs_read(s.vfs, extended);
+    if (found) return SoundFile{std::move(extended), std::move(*found)};
+    if (failure.error.is_not_found() && !found.error().is_not_found()) {
+      failure = {std::move(extended), std::move(found.error())};
     }
   }
-  return std::unexpected(std::move(bytes.error()));
+  return std::unexpected(std::move(failure));
 }
 
 void resolve_and_play_music(Session& s, std::string_view path) {
@@ -409,6 +432,7 @@ void resolve_and_play_music(Session& s, std::string_view path) {
   }
   auto file = find_sound_file(s, path);
   if (!file) {
+    log_unreadable_file(s.log_ring, kTargetSound, "music", file.error().path, file.error().error);
     record_missing_resource(s, path);
     log_record(s.log_ring, DebugLevel::Missing, kTargetSound,
                fmt::format("Music not found: {}", path));
@@ -418,6 +442,15 @@ void resolve_and_play_music(Session& s, std::string_view path) {
   if (!played) {
     log_record(s.log_ring, DebugLevel::Error, kTargetSound,
                fmt::format("Failed to play music '{}': {}", file->path, played.error().message()));
+  }
+}
+
+void poll_audio(Session& s) {
+  s.audio->poll();
+  if (auto failure = s.audio->take_music_failure()) {
+    log_record(
+        s.log_ring, DebugLevel::Warning, kTargetSound,
+        fmt::format("Failed to decode music '{}': {}", failure->path, failure->error.message()));
   }
 }
 

@@ -14,6 +14,7 @@ void load_global_vars(const vfs::Vfs& vfs, script::VariableBank& global, GlobalV
   // A reset replaces a bank the player has been playing with: losing it is an error there.
   const DebugLevel failure_level =
       when == GlobalVarsLoad::Reset ? DebugLevel::Error : DebugLevel::Warning;
+  file.damaged.reset();
   auto bytes = vfs::vfs_read(vfs, kGlobalSavPath);
   if (!bytes) {
     if (bytes.error().is_not_found()) {
@@ -29,10 +30,16 @@ void load_global_vars(const vfs::Vfs& vfs, script::VariableBank& global, GlobalV
   }
   file.read_failure.reset();
   const std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  auto parsed = script::read_global_sav(base::to_valid_utf8(raw));
+  const std::string text = base::to_valid_utf8(raw);
+  auto parsed = script::read_global_sav(text);
   if (!parsed) {
     log_record(log, failure_level, kTargetCore,
                fmt::format("Failed to parse global.sav: {}", parsed.error().message()));
+    // What the bank already holds is newer than the damaged file.
+    for (auto& [name, value] : script::salvage_global_sav(text)) {
+      global.try_emplace(name, std::move(value));
+    }
+    file.damaged = std::move(*bytes);
     return;
   }
   global = std::move(*parsed);
@@ -40,9 +47,14 @@ void load_global_vars(const vfs::Vfs& vfs, script::VariableBank& global, GlobalV
 
 std::expected<void, EngineError> save_global_vars(const vfs::Vfs& vfs,
                                                   const script::VariableBank& global,
-                                                  const GlobalVarsFile& file,
+                                                  GlobalVarsFile& file,
                                                   std::atomic<std::uint64_t>& save_generation) {
   if (file.read_failure) return std::unexpected(EngineError::vfs(*file.read_failure));
+  if (file.damaged) {
+    auto copied = vfs::vfs_write(vfs, kDamagedGlobalSavPath, *file.damaged);
+    if (!copied) return std::unexpected(EngineError::vfs(std::move(copied.error())));
+    file.damaged.reset();
+  }
   const std::string text = script::write_global_sav(global);
   const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
   auto written = vfs::vfs_write(vfs, kGlobalSavPath, {data, text.size()});

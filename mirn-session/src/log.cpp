@@ -1,5 +1,7 @@
 #include "mirn/session/log.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -18,6 +20,8 @@ const LogRecord& RecentLogRing::operator[](std::size_t i) const {
 
 void RecentLogRing::push(DebugLevel level, std::string_view target, std::string message) {
   if (limit_ == 0) return;
+  // A fresh copy, so the long text's storage goes with it.
+  if (message.size() > kMaxLogMessageBytes) message = std::string(bounded_log_message(message));
   if (count_ < limit_) {
     // Still filling: the slots grow up to the limit, the oldest stays at slot 0.
     slots_.push_back({target, std::move(message), level});
@@ -40,7 +44,14 @@ void log_record(RecentLogRing& ring, DebugLevel level, std::string_view target,
 
 void log_record_str(RecentLogRing& ring, DebugLevel level, std::string_view target,
                     std::string_view message) {
-  ring.push(level, target, std::string(message));
+  ring.push(level, target, std::string(bounded_log_message(message)));
+}
+
+void log_unreadable_file(RecentLogRing& ring, std::string_view target, std::string_view what,
+                         std::string_view path, const vfs::VfsError& error) {
+  if (error.is_not_found()) return;
+  log_record(ring, DebugLevel::Warning, target,
+             fmt::format("Failed to read {} '{}': {}", what, path, error.message()));
 }
 
 }  // namespace mirn::session

@@ -6,7 +6,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mirn/gfx/codecs/codec.hpp"
@@ -274,20 +276,31 @@ std::optional<gfx::Surface> resolve_image(const vfs::Vfs& vfs, RecentLogRing& lo
       return gfx::surface_new_filled(kSceneWidth, kSceneHeight, *pixel);
     }
   }
-  if (auto bytes = vfs::vfs_read(vfs, name))
-    return decode_named(log, name, std::move(*bytes), memo);
+  // The first file that is there but could not be read is the reason given when none reads.
+  std::optional<std::pair<std::string, vfs::VfsError>> unreadable;
+  const auto nothing = [&]() -> std::optional<gfx::Surface> {
+    if (unreadable) {
+      log_unreadable_file(log, kTargetGraphics, "image", unreadable->first, unreadable->second);
+    }
+    return std::nullopt;
+  };
+  auto bytes = vfs::vfs_read(vfs, name);
+  if (bytes) return decode_named(log, name, std::move(*bytes), memo);
+  if (!bytes.error().is_not_found()) unreadable.emplace(name, std::move(bytes.error()));
   const std::size_t slash = name.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
-  if (last.find('.') != std::string_view::npos) return std::nullopt;
+  if (last.find('.') != std::string_view::npos) return nothing();
   static constexpr std::array<std::string_view, 6> kExtensions = {".png", ".jpg", ".jpeg",
                                                                   ".bmp", ".gif", ".webp"};
   for (std::string_view ext : kExtensions) {
-    const std::string extended = std::string(name) + std::string(ext);
-    if (auto bytes = vfs::vfs_read(vfs, extended)) {
-      return decode_named(log, extended, std::move(*bytes), memo);
+    std::string extended = std::string(name) + std::string(ext);
+    auto found = vfs::vfs_read(vfs, extended);
+    if (found) return decode_named(log, extended, std::move(*found), memo);
+    if (!unreadable && !found.error().is_not_found()) {
+      unreadable.emplace(std::move(extended), std::move(found.error()));
     }
   }
-  return std::nullopt;
+  return nothing();
 }
 
 }  // namespace mirn::session

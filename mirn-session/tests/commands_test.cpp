@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "mirn/script/global_sav.hpp"
 #include "story_test_util.hpp"
@@ -156,6 +158,95 @@ TEST(Commands, NameLookupUnderSound) {
   }
 }
 
+TEST(Commands, AFileThatIsThereButCannotBeReadIsLoggedWithItsReason) {
+  using ::testing::Matcher;
+  using ::testing::StartsWith;
+  const fs::path archives = fs::path(MIRN_FIXTURES) / "../../../mirn-vfs/tests/fixtures/zip";
+  // A file whose reading fails with an I/O error, whoever runs the test.
+  const auto unreadable = [](const NovelDir& novel, std::string_view rel) {
+    fs::create_directories((novel.root() / rel).parent_path());
+    fs::create_symlink("/proc/self/mem", novel.root() / rel);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const NovelDir&)> setup;
+    const char* script;
+    std::vector<Matcher<std::string>> log;
+  };
+  const Case cases[] = {
+      {"an archive entry with a bad CRC",
+       [&](const NovelDir& n) { n.copy_in(archives / "patched_bad_crc.zip", "background.zip"); },
+       "bgload bg01.png\ntext a\n",
+       {"warning graphics: Failed to read image 'background/bg01.png': I/O error: invalid "
+        "checksum",
+        "missing graphics: Image not found: background/bg01.png"}},
+      {"an archive entry past its limit",
+       [&](const NovelDir& n) { n.copy_in(archives / "patched_size_huge.zip", "background.zip"); },
+       "bgload bg01.png\ntext a\n",
+       {StartsWith("warning graphics: Failed to read image 'background/bg01.png': ZIP entry "),
+        "missing graphics: Image not found: background/bg01.png"}},
+      {"a sprite found by its extension",
+       [&](const NovelDir& n) { unreadable(n, "foreground/f.png"); },
+       "setimg f 0 0\ntext a\n",
+       {StartsWith("warning graphics: Failed to read image 'foreground/f.png': I/O error at "),
+        "missing graphics: Image not found: foreground/f"}},
+      {"a sound",
+       [&](const NovelDir& n) { unreadable(n, "sound/s.wav"); },
+       "sound s.wav\ntext a\n",
+       {StartsWith("warning sound: Failed to read sound 'sound/s.wav': I/O error at "),
+        "missing sound: Sound not found: sound/s.wav"}},
+      {"a sound found by its extension",
+       [&](const NovelDir& n) { unreadable(n, "sound/s.ogg"); },
+       "sound s\ntext a\n",
+       {StartsWith("warning sound: Failed to read sound 'sound/s.ogg': I/O error at "),
+        "missing sound: Sound not found: sound/s"}},
+      {"music",
+       [&](const NovelDir& n) { unreadable(n, "sound/m.ogg"); },
+       "music m.ogg\ntext a\n",
+       {StartsWith("warning sound: Failed to read music 'sound/m.ogg': I/O error at "),
+        "missing sound: Music not found: sound/m.ogg"}},
+      {"a plain missing file",
+       [](const NovelDir&) {},
+       "sound gone\ntext a\n",
+       {"missing sound: Sound not found: sound/gone"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NovelDir novel;
+    c.setup(novel);
+    novel.write("script/main.scr", c.script);
+    auto s = novel.start();
+    Watch w(*s);
+    steps(*s, 2);
+    EXPECT_THAT(w.log(), ::testing::ElementsAreArray(c.log));
+  }
+}
+
+TEST(Commands, MusicOrASoundThatDoesNotDecodeIsLoggedWithItsReason) {
+  NovelDir novel;
+  novel.write("sound/broken.ogg", "OggS and nothing more");
+  novel.write("sound/broken.wav", "RIFF and nothing more");
+  novel.write("script/main.scr", "music broken.ogg\nsound broken.wav\ntext a\n");
+  auto s = create_session(novel.make_vfs(),
+                          std::make_unique<audio::MixerAudioPort>(audio::create_mixer(48000)),
+                          gfx::FontSet(), NovelDir::default_config());
+  steps(*s, 3);
+  // The music is decoded on its own thread; its failure comes back through the steps' polls.
+  const std::string music = "warning sound: Failed to decode music 'sound/broken.ogg': ";
+  const auto logged = [&] {
+    const std::vector<std::string> log = all_log(*s);
+    return std::any_of(log.begin(), log.end(),
+                       [&](const std::string& line) { return line.starts_with(music); });
+  };
+  for (int i = 0; i < 10000 && !logged(); ++i) {
+    poll_audio(*s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_THAT(all_log(*s), ::testing::Contains(::testing::StartsWith(music)));
+  EXPECT_THAT(all_log(*s), ::testing::Contains(::testing::StartsWith(
+                               "error sound: Failed to play SFX 'sound/broken.wav': ")));
+}
+
 TEST(Commands, SoundsAlsoComeFromTheArchiveAndTheOtherFolder) {
   NovelDir novel;
   novel.write("script/main.scr", "sound chime\nmusic theme\n");
@@ -194,6 +285,27 @@ TEST(Commands, GsetvarWritesGlobalSavEvenWhenTheAssignmentFails) {
   step_one(*s, false);
   EXPECT_TRUE(std::filesystem::exists(novel.saves() / "global.sav"));
   EXPECT_EQ(s->save_generation.load(), 1u);
+}
+
+TEST(Commands, GsetvarAfterADamagedGlobalSavKeepsItsWholeVariables) {
+  NovelDir novel;
+  script::VariableBank bank;
+  for (int i = 0; i < 100; ++i) {
+    bank[fmt::format("v{:02}", i)] =
+        script::value_from_typed_text(script::VarKind::Int, std::to_string(i));
+  }
+  const std::string whole = script::write_global_sav(bank);
+  const std::string cut = whole.substr(0, whole.size() * 2 / 3);
+  write_file(novel.saves() / "global.sav", cut);
+  novel.write("script/main.scr", "gsetvar added = 1\n");
+  auto s = novel.start();
+  step_one(*s, false);
+  auto kept = script::read_global_sav(read_file(novel.saves() / "global.sav"));
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(kept->size(), 67u);  // 66 whole variables of the cut file and the new one
+  EXPECT_TRUE(kept->contains("v65"));
+  EXPECT_TRUE(kept->contains("added"));
+  EXPECT_EQ(read_file(novel.saves() / "global.sav.damaged"), cut);
 }
 
 TEST(Commands, GsetvarReportsAFailedWrite) {
@@ -551,12 +663,63 @@ TEST(Commands, TextLongerThanTheBoundIsCutWithOneWarning) {
   steps(*s, 17);
   Watch w(*s);
   step_one(*s, false);
+  // One warning for the substitution; the line then also goes over the pane's bound.
   EXPECT_THAT(w.log(), ElementsAre("warning script: Text cut at 1048576 bytes while substituting "
-                                   "variables"));
+                                   "variables",
+                                   "warning script: script/main.scr:18: Text line cut at 65536 "
+                                   "bytes"));
   Watch w2(*s);
   step_one(*s, false);
   EXPECT_THAT(w2.log(), ElementsAre("warning script: Text cut at 1048576 bytes while "
                                     "substituting variables"));
+}
+
+TEST(Commands, ATextLineLongerThanThePaneBoundIsCutWithAWarningNamingItsLine) {
+  const std::string whole(kMaxPaneMessageBytes, 'a');
+  // "é" would straddle the bound and is left out whole.
+  const std::string straddling = std::string(kMaxPaneMessageBytes - 1, 'a') +
+                                 "\xC3\xA9"
+                                 "b";
+  // 17 x 4096 bytes substituted from a variable.
+  std::string from_variable = "setvar a = \"" + std::string(4096, 'v') + "\"\ntext ";
+  for (int i = 0; i < 17; ++i) from_variable += "{$a}";
+  struct Case {
+    const char* name;
+    std::string script;  // the long line is the last one
+    int steps;
+    std::string shown;
+    std::vector<std::string> log;
+  };
+  const std::string warning = fmt::format(
+      "warning script: script/main.scr:{{}}: Text line cut at "
+      "{} bytes",
+      kMaxPaneMessageBytes);
+  const Case cases[] = {
+      // Still far above the pane's allowance, and kept whole.
+      {"at the bound", "text " + whole, 1, whole, {}},
+      {"one byte over", "text " + whole + "b", 1, whole, {fmt::format(fmt::runtime(warning), 1)}},
+      {"a character across the bound",
+       "text " + straddling,
+       1,
+       straddling.substr(0, kMaxPaneMessageBytes - 1),
+       {fmt::format(fmt::runtime(warning), 1)}},
+      {"substituted",
+       from_variable,
+       2,
+       std::string(kMaxPaneMessageBytes, 'v'),
+       {fmt::format(fmt::runtime(warning), 2)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NovelDir novel;
+    novel.write("script/main.scr", c.script + "\n");
+    auto s = novel.start();
+    steps(*s, c.steps - 1);
+    Watch w(*s);
+    step_one(*s, false);
+    EXPECT_EQ(pane_texts(*s), std::vector<std::string>{c.shown});
+    EXPECT_EQ(w.log(), c.log);
+  }
 }
 
 }  // namespace

@@ -193,6 +193,95 @@ TEST(GlobalVars, AFailedWriteIsAStorageErrorAndCountsNothing) {
   EXPECT_EQ(generation, 0u);
 }
 
+// A bank of n integer variables v00, v01, ... written as global.sav.
+std::string file_of(int n, script::VariableBank* bank = nullptr) {
+  script::VariableBank made;
+  for (int i = 0; i < n; ++i) {
+    made[fmt::format("v{:02}", i)] =
+        script::value_from_typed_text(script::VarKind::Int, std::to_string(i));
+  }
+  if (bank != nullptr) *bank = made;
+  return script::write_global_sav(made);
+}
+
+TEST(GlobalVars, ADamagedFileKeepsItsWholeVariablesAndIsCopiedBeforeTheFirstWrite) {
+  const std::string whole = file_of(99);
+  const std::size_t third = whole.find("v66");  // inside the 67th variable's tag
+  struct Case {
+    const char* name;
+    std::string text;
+    int kept;  // the variables v00.. that survive
+  };
+  const Case cases[] = {
+      {"cut at two thirds", whole.substr(0, third), 66},
+      {"cut inside a value", whole.substr(0, whole.find("\"66\"") + 2), 66},
+      {"cut after a whole variable", whole.substr(0, whole.find("\n  <var name=\"v66")), 66},
+      {"the root's end missing", whole.substr(0, whole.rfind("</global>")), 99},
+      {"not XML", "this is not XML", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Novel novel;
+    write_file(novel.global_sav(), c.text);
+    // An older copy is replaced.
+    write_file(novel.dir / "saves/global.sav.damaged", "an older copy");
+    GlobalVarsFile file;
+    RecentLogRing log;
+    script::VariableBank bank;
+    load_global_vars(novel.vfs, bank, file, log, GlobalVarsLoad::Create);
+    script::VariableBank expected;
+    file_of(c.kept, &expected);
+    EXPECT_EQ(bank, expected);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].level, DebugLevel::Warning);
+    EXPECT_TRUE(log[0].message.starts_with("Failed to parse global.sav: ")) << log[0].message;
+
+    std::atomic<std::uint64_t> generation{0};
+    bank["new"] = script::value_from_typed_text(script::VarKind::Int, "1");
+    ASSERT_TRUE(save_global_vars(novel.vfs, bank, file, generation));
+    EXPECT_EQ(read_file(novel.global_sav()), script::write_global_sav(bank));
+    EXPECT_EQ(read_file(novel.dir / "saves/global.sav.damaged"), c.text);
+    // Later writes leave the copy alone.
+    write_file(novel.dir / "saves/global.sav.damaged", "kept by the player");
+    ASSERT_TRUE(save_global_vars(novel.vfs, bank, file, generation));
+    EXPECT_EQ(read_file(novel.dir / "saves/global.sav.damaged"), "kept by the player");
+    EXPECT_EQ(generation, 2u);
+  }
+}
+
+TEST(GlobalVars, AResetKeepsTheHeldBankAndAddsWhatTheDamagedFileHolds) {
+  Novel novel;
+  write_file(novel.global_sav(), file_of(3).substr(0, file_of(3).find("v02")));
+  GlobalVarsFile file;
+  RecentLogRing log;
+  script::VariableBank bank = bank_of({{"v00", 7}, {"played", 1}});
+  load_global_vars(novel.vfs, bank, file, log, GlobalVarsLoad::Reset);
+  EXPECT_EQ(bank, bank_of({{"v00", 7}, {"v01", 1}, {"played", 1}}));
+}
+
+TEST(GlobalVars, ADamagedFileIsNotWrittenOverWhileItsCopyCannotBeMade) {
+  Novel novel;
+  const std::string damaged = file_of(3).substr(0, 40);
+  write_file(novel.global_sav(), damaged);
+  // A folder where the copy should go.
+  fs::create_directories(novel.dir / "saves/global.sav.damaged/inside");
+  GlobalVarsFile file;
+  RecentLogRing log;
+  script::VariableBank bank;
+  load_global_vars(novel.vfs, bank, file, log, GlobalVarsLoad::Create);
+  std::atomic<std::uint64_t> generation{0};
+  auto saved = save_global_vars(novel.vfs, bank_of({{"a", 1}}), file, generation);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), EngineErrorKind::Vfs);
+  EXPECT_EQ(read_file(novel.global_sav()), damaged);
+  EXPECT_EQ(generation, 0u);
+
+  fs::remove_all(novel.dir / "saves/global.sav.damaged");
+  ASSERT_TRUE(save_global_vars(novel.vfs, bank_of({{"a", 1}}), file, generation));
+  EXPECT_EQ(read_file(novel.dir / "saves/global.sav.damaged"), damaged);
+  EXPECT_EQ(read_file(novel.global_sav()), script::write_global_sav(bank_of({{"a", 1}})));
+}
+
 TEST(GlobalVars, InvalidUtf8IsReplacedBeforeParsing) {
   Novel novel;
   write_file(novel.global_sav(),

@@ -65,6 +65,36 @@ TEST(LogRing, AFullRingReusesItsSlots) {
   }
 }
 
+TEST(LogRing, ALongMessageIsCutAtACharacterBoundary) {
+  // 4094 ASCII bytes then "é" (2 bytes) ends exactly at the bound; "€" (3 bytes) would
+  // straddle it and is left out whole.
+  const std::string at_bound = std::string(4094, 'a') + "\xC3\xA9";
+  const std::string straddling = std::string(4094, 'a') + "\xE2\x82\xAC";
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"short", "short", "short"},
+      {"exactly the bound", at_bound, at_bound},
+      {"one byte over", at_bound + "b", at_bound},
+      {"a character across the bound", straddling + "tail", std::string(4094, 'a')},
+      {"a megabyte", std::string(1 << 20, 'x'), std::string(4096, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecentLogRing ring;
+    log_record(ring, DebugLevel::Verbose, kTargetScript, c.message);
+    log_record_str(ring, DebugLevel::Warning, kTargetCore, c.message);
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      EXPECT_EQ(ring[i].message, c.kept);
+      // The record does not keep the long text's storage either.
+      EXPECT_LT(ring[i].message.capacity(), 2 * kMaxLogMessageBytes);
+    }
+  }
+}
+
 TEST(LogRing, HostFilterPassesEveryLevelButVerboseUnlessConfiguredVerbose) {
   struct Case {
     DebugLevel level;

@@ -27,6 +27,13 @@ enum class PlayMode : std::int32_t {
   Loop = 2,     // until stopped
 };
 
+// A music file the decode thread could not decode, kept for the player's owner to report.
+struct MusicDecodeFailure {
+  std::string path;
+  AudioError error;
+  bool operator==(const MusicDecodeFailure&) const = default;
+};
+
 class AudioPlayer {
  public:
   virtual ~AudioPlayer() = default;
@@ -49,6 +56,9 @@ class AudioPlayer {
   virtual void stop_all() = 0;
   virtual void poll() = 0;
   virtual void forget_last_sound() = 0;
+  // The newest music whose decoding failed since the last call, taken. Music decodes on its
+  // own thread, so its failure cannot be the result of play_music.
+  virtual std::optional<MusicDecodeFailure> take_music_failure() = 0;
 };
 
 // Plays through the shared two-voice mixer.
@@ -72,6 +82,7 @@ class MixerAudioPort final : public AudioPlayer {
   void stop_all() override;
   void poll() override {}
   void forget_last_sound() override;
+  std::optional<MusicDecodeFailure> take_music_failure() override;
 
  private:
   Mixer mixer_;
@@ -145,6 +156,8 @@ class RecordingAudioPort final : public AudioPlayer {
   void stop_all() override;
   void poll() override;
   void forget_last_sound() override {}
+  // It decodes nothing, so nothing fails.
+  std::optional<MusicDecodeFailure> take_music_failure() override { return std::nullopt; }
 
   const std::vector<AudioCommand>& commands() const { return commands_; }
   const std::optional<CurrentSound>& current_sound() const { return current_sound_; }

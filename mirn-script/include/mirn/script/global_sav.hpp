@@ -19,4 +19,9 @@ std::string write_global_sav(const VariableBank& bank);
 // both passes fail, the strict pass's error is returned.
 [[nodiscard]] ScriptResult<VariableBank> read_global_sav(std::string_view text);
 
+// The variables a damaged global.sav text still holds when read_global_sav refuses it: every
+// whole "var" of the "global" root before the text ends or stops being readable, read like the
+// lenient pass. Empty when no "global" root starts the text.
+VariableBank salvage_global_sav(std::string_view text);
+
 }  // namespace mirn::script

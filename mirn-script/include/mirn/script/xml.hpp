@@ -45,13 +45,22 @@ struct XmlElement {
   const std::string* first_attribute(std::string_view attribute_name) const;
 };
 
+// What the lenient reader does when the text ends, or a tag cannot be read, inside the root.
+enum class LenientEnd : std::uint8_t {
+  Fail,      // the errors below
+  KeepRead,  // the elements still open close there and the root is returned; the tag being
+             // read is dropped
+};
+
 // Reads the first complete top-level element as a tree. Accepts much that XML forbids: end
 // tags are not matched, attribute values may be unquoted and carry backslash escapes, unknown
 // entities stay as written, and nothing after the root's end is looked at.
 // Errors: InvalidSave "Empty XML document"; XmlParse "Unexpected EOF inside tag",
 // "Expected '=' after attribute '{}'", "Unexpected EOF before attribute value", and
-// "Nesting deeper than 256 levels".
-[[nodiscard]] ScriptResult<XmlElement> parse_xml_lenient(std::string_view text);
+// "Nesting deeper than 256 levels". With LenientEnd::KeepRead only a text in which no root
+// starts fails.
+[[nodiscard]] ScriptResult<XmlElement> parse_xml_lenient(std::string_view text,
+                                                         LenientEnd end = LenientEnd::Fail);
 
 // Decodes &amp; &lt; &gt; &quot; &apos; (case-sensitive, one pass); any other '&' stays.
 std::string unescape_xml_entities(std::string_view text);

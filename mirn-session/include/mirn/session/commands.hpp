@@ -47,11 +47,18 @@ struct SoundFile {
   std::vector<std::uint8_t> bytes;
 };
 
+// Why no sound file could be had: the failure and the path that gave it.
+struct SoundFileError {
+  std::string path;
+  vfs::VfsError error;
+};
+
 // Reads `path`, else, when it is not found, the path with ".mp3", ".ogg", ".aac", ".m4a",
 // ".wav" and ".raw" appended, in this order. A failure other than not-found of the bare path is
-// returned as it is; when nothing reads, not-found for the bare path.
-std::expected<SoundFile, vfs::VfsError> find_sound_file(const Session& session,
-                                                        std::string_view path);
+// returned as it is. When nothing reads: the first appended path that was there but could not
+// be read, with its failure, else not-found for the bare path.
+std::expected<SoundFile, SoundFileError> find_sound_file(const Session& session,
+                                                         std::string_view path);
 
 // Plays the music at `path` ("sound/..."); an empty path, "~" or "sound/~" stops the music.
 void resolve_and_play_music(Session& session, std::string_view path);
@@ -59,6 +66,11 @@ void resolve_and_play_music(Session& session, std::string_view path);
 // The player's answer to the open choice: the local variable "selected" becomes `number`
 // (1-based) and the choice's translation request is dropped.
 void set_choice_result(Session& session, std::uint64_t number);
+
+// The audio player's periodic poll, made once per gameplay step. Music that its decode thread
+// could not decode is logged here, on the session's side, as "Failed to decode music '{}': {}"
+// (the file and the decoder's reason).
+void poll_audio(Session& session);
 
 // Sends translation work again for what is on screen: the open choice's options and the last
 // 10 earlier messages. Only while the host translates and the overlay is shown; true when an

@@ -11,6 +11,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "mirn/script/vars.hpp"
 #include "mirn/session/error.hpp"
@@ -28,7 +29,13 @@ struct GlobalVarsFile {
   // variables never reached the bank, so writing the bank over it would lose them. Cleared by
   // the next load that reads the file or finds it absent.
   std::optional<vfs::VfsError> read_failure;
+  // The bytes of a file that did not parse: copied to global.sav.damaged before the first
+  // write over it, so that whatever the lenient reading could not take stays with the player.
+  std::optional<std::vector<std::uint8_t>> damaged;
 };
+
+// Where the bytes of a damaged global.sav are kept (beside it, in the save folder).
+inline constexpr std::string_view kDamagedGlobalSavPath = "save/global.sav.damaged";
 
 // Which load this is: the session's creation, or a reset before a slot load. A reset hands the
 // global bank over as it is: only this load may empty it (when the file is absent), so a file
@@ -41,16 +48,18 @@ enum class GlobalVarsLoad : std::uint8_t { Create, Reset };
 // - present but unreadable: "Failed to read global.sav: {}" (warning at creation, error at a
 //   reset); the bank is kept and `file` remembers the failure, which blocks saving;
 // - read but not parsed: "Failed to parse global.sav: {}" (warning at creation, error at a
-//   reset); the bank is kept and the next save replaces the damaged file.
+//   reset); the bank is kept and gains every whole variable the file still holds that it lacks,
+//   and `file` keeps the bytes for the copy the next save makes before replacing the file.
 void load_global_vars(const vfs::Vfs& vfs, script::VariableBank& global, GlobalVarsFile& file,
                       RecentLogRing& log, GlobalVarsLoad when);
 
 // Writes `global` to global.sav atomically and raises `save_generation` by one. Refused with
-// the remembered storage error while the file could not be read; a failed write gives the
-// Vfs error. Nothing is counted on failure.
+// the remembered storage error while the file could not be read. A damaged file is first
+// copied to global.sav.damaged (replacing an older copy); while that copy cannot be written
+// the file is not replaced. A failed write gives the Vfs error. Nothing is counted on failure.
 std::expected<void, EngineError> save_global_vars(const vfs::Vfs& vfs,
                                                   const script::VariableBank& global,
-                                                  const GlobalVarsFile& file,
+                                                  GlobalVarsFile& file,
                                                   std::atomic<std::uint64_t>& save_generation);
 
 }  // namespace mirn::session

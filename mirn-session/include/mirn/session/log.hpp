@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mirn/base/utf8.hpp"
+#include "mirn/vfs/error.hpp"
 #include "mirn/vfs/preferences.hpp"
 
 namespace mirn::session {
@@ -32,6 +34,15 @@ struct LogRecord {
   bool operator==(const LogRecord&) const = default;
 };
 
+// Longest message a record keeps, cut at a character boundary: a script can log a value of any
+// size (a 1 MiB setvar in a loop), and the rings and the log file hold every record.
+inline constexpr std::size_t kMaxLogMessageBytes = 4096;
+
+// The part of `message` a record keeps.
+inline std::string_view bounded_log_message(std::string_view message) {
+  return message.substr(0, base::utf8_cut(message, kMaxLogMessageBytes));
+}
+
 // Room for this many records in a session's ring.
 inline constexpr std::uint64_t kLogRingLimit = 1024;
 
@@ -54,6 +65,7 @@ class RecentLogRing {
   // Record `i` counted from the oldest held one; i < size().
   const LogRecord& operator[](std::size_t i) const;
 
+  // A message longer than kMaxLogMessageBytes is kept cut.
   void push(DebugLevel level, std::string_view target, std::string message);
 
  private:
@@ -71,6 +83,12 @@ void log_record(RecentLogRing& ring, DebugLevel level, std::string_view target,
 // Pushes one record with a fixed message, copied into the record.
 void log_record_str(RecentLogRing& ring, DebugLevel level, std::string_view target,
                     std::string_view message);
+
+// Why a file that is there could not be read (an I/O error, a size cap, a damaged archive
+// entry): "Failed to read {what} '{path}': {reason}" as a warning, logged before the line that
+// reports the file missing. Nothing for a file that is not there.
+void log_unreadable_file(RecentLogRing& ring, std::string_view target, std::string_view what,
+                         std::string_view path, const vfs::VfsError& error);
 
 // Whether a record of `level` reaches the host's log when the configured level is `max_level`:
 // levels 1..15 always do, others when they are at most the configured level. So message,

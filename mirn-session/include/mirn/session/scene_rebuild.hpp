@@ -24,8 +24,9 @@ void rebuild_scene(Session& session, bool silent);
 // "#rgb" (also after "background/"), else the file, or, for a name without extension, the
 // first of its ".png", ".jpg", ".jpeg", ".bmp", ".gif" and ".webp" files that reads. A file
 // that does not decode is logged ("Failed to decode image '{}': {}"). Nothing when it cannot
-// be had. With a memo, a file whose name and bytes match a remembered decode gives that decode's
-// pixels without decoding, and a fresh decode is remembered.
+// be had; when a file was there but could not be read, the first such is logged with its
+// reason (log_unreadable_file). With a memo, a file whose name and bytes match a remembered decode
+// gives that decode's pixels without decoding, and a fresh decode is remembered.
 std::optional<gfx::Surface> resolve_image(const vfs::Vfs& vfs, RecentLogRing& log,
                                           std::string_view name, DecodedImageMemo* memo = nullptr);
 

@@ -25,6 +25,9 @@ struct TranslationState;
 // The pane's backlog limits: lines, and size units (a line's byte length plus one).
 inline constexpr std::size_t kPaneMaxLines = 1023;
 inline constexpr std::uint64_t kPaneMaxSize = 8192;
+// Longest text a message may hold. A message above the backlog's size stays whole; this bound
+// keeps one huge script line from costing seconds and gigabytes in wrapping and drawing.
+inline constexpr std::size_t kMaxPaneMessageBytes = 65536;
 // The area the pane and the choice list take on the bottom screen.
 inline constexpr gfx::Rect kPaneRect{0, 0, 256, 176};
 // reveal_all_text shows at least this many characters.
