@@ -24,13 +24,13 @@ VfsResult<Bytes> read_whole(const std::string& p) {
 
 // One routed place: a found file is read and ends the search.
 std::optional<VfsResult<Bytes>> read_routed(const fs::path& dir, std::string_view rel) {
-  if (auto found = detail::resolve_case_insensitive_native(dir, rel, false, nullptr))
+  if (auto found = detail::resolve_case_insensitive_native(dir, rel, false, nullptr, nullptr))
     return read_whole(*found);
   return std::nullopt;
 }
 
 bool routed_exists(const fs::path& dir, std::string_view rel) {
-  return detail::resolve_case_insensitive_native(dir, rel, false, nullptr).has_value();
+  return detail::resolve_case_insensitive_native(dir, rel, false, nullptr, nullptr).has_value();
 }
 
 // The places outside the novel's folder, in order, for one normalised path: at most two.
@@ -64,7 +64,7 @@ RoutedPlaces routed_places(const Vfs& vfs, std::string_view p) {
 
 bool source_exists(const Vfs& vfs, std::string_view p) {
   return detail::resolve_case_insensitive_native(vfs.source.base_dir, p, false,
-                                                 vfs.source.resolver_cache.get())
+                                                 vfs.source.resolver_cache.get(), &vfs.source.bound)
       .has_value();
 }
 
@@ -79,8 +79,8 @@ const CategoryArchive* archive_for(const Vfs& vfs, std::string_view p) {
 }  // namespace
 
 VfsResult<std::optional<Bytes>> read_from_source(const Vfs& vfs, std::string_view p) {
-  const auto found = detail::resolve_case_insensitive_native(vfs.source.base_dir, p, false,
-                                                             vfs.source.resolver_cache.get());
+  const auto found = detail::resolve_case_insensitive_native(
+      vfs.source.base_dir, p, false, vfs.source.resolver_cache.get(), &vfs.source.bound);
   if (!found) return std::optional<Bytes>();
   auto bytes = read_whole(*found);
   if (!bytes) return std::unexpected(bytes.error());
