@@ -85,6 +85,19 @@ opusenc --quiet --bitrate 96 s6.wav "$out/opusenc_6ch.opus"
 $patch opus-gain "$out/opusenc.opus" "$out/opus_gain.opus" -1536
 reference opus_gain.opus libopus
 
+# Chained Ogg Opus (opusenc, links concatenated): a mono link, then a stereo one. Each link is
+# decoded with its own header; the reference is each link's libopus decode with its own pre-skip
+# dropped, the stereo link mixed down to mono by ffmpeg as the first link's format asks, one after
+# the other.
+opusenc --quiet --bitrate 24 m16.wav link_mono.opus
+opusenc --quiet --bitrate 48 s44.wav link_stereo.opus
+cat link_mono.opus link_stereo.opus >"$out/chained_opus.opus"
+ff -threads 1 -flags2 +skip_manual -c:a libopus -i link_mono.opus -f f32le link_mono.f32
+ff -threads 1 -flags2 +skip_manual -c:a libopus -i link_stereo.opus -ac 1 -f f32le link_stereo.f32
+$patch drop link_mono.f32 link_mono_cut.f32 "$($patch preskip link_mono.opus)" 1
+$patch drop link_stereo.f32 link_stereo_cut.f32 "$($patch preskip link_stereo.opus)" 1
+cat link_mono_cut.f32 link_stereo_cut.f32 >"$out/chained_opus.opus.f32"
+
 # Opus in MP4 (ffmpeg with libopus): read through FFmpeg's demuxer instead of our Ogg reader.
 ff -i s44.wav -c:a libopus -b:a 48k -f mp4 "$out/ffmpeg_opus.mp4"
 reference ffmpeg_opus.mp4 libopus

@@ -259,13 +259,6 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
              : a + b;
 }
 
-gfx::FontSet novel_font_set(const App& app, const vfs::Vfs& vfs,
-                            const std::optional<fs::path>& skin_dir,
-                            const std::optional<fs::path>& novel_skin_dir) {
-  return load_novel_fonts(vfs, SkinSources{app.game_root, skin_dir, novel_skin_dir, app.custom_font,
-                                           app.fallback_font_files});
-}
-
 }  // namespace
 
 static_assert(std::endian::native == std::endian::little,
@@ -401,17 +394,37 @@ std::optional<fs::path> configured_skin_dir(const App& app) {
   return std::nullopt;
 }
 
+namespace {
+
+// The app's skin sources: the configured skin folder (inside the game root unless the host
+// named it) and, for a novel folder, that novel's skin folder inside it.
+SkinSources skin_sources(const App& app, const std::optional<fs::path>& novel_folder) {
+  SkinSources sources;
+  sources.game_root = app.game_root;
+  sources.skin_dir = configured_skin_dir(app);
+  if (sources.skin_dir && sources.skin_dir != app.custom_skin_dir) {
+    sources.skin_root = app.game_root;
+  }
+  if (novel_folder) {
+    sources.novel_skin_dir = vfs::skin_subdir(*novel_folder);
+    sources.novel_root = novel_folder;
+  }
+  sources.custom_font = app.custom_font;
+  sources.fallback_font_files = app.fallback_font_files;
+  return sources;
+}
+
+}  // namespace
+
 std::expected<void, session::EngineError> open_novel(App& app, NovelEntry entry) {
   std::optional<fs::path> save_folder = novel_save_folder(app.save_root, entry);
   if (save_folder) move_saves_out_of_the_way(*app.save_root, entry, *save_folder);
   auto novel_vfs = open_novel_vfs(entry.path, std::move(save_folder), app.cache_root);
   if (!novel_vfs) return std::unexpected(session::EngineError::vfs(std::move(novel_vfs.error())));
 
-  const auto skin_dir = configured_skin_dir(app);
-  const auto novel_skin_dir = vfs::skin_subdir(entry.path);
-  app.skin = load_skin(SkinSources{app.game_root, skin_dir, novel_skin_dir, app.custom_font,
-                                   app.fallback_font_files});
-  gfx::FontSet fonts = novel_font_set(app, *novel_vfs, skin_dir, novel_skin_dir);
+  const SkinSources sources = skin_sources(app, entry.path);
+  app.skin = load_skin(sources);
+  gfx::FontSet fonts = load_novel_fonts(*novel_vfs, sources);
   auto player = app.audio_port_factory();
 
   session::SessionConfig config;
@@ -470,8 +483,7 @@ void leave_novel(App& app, UpdateResult& result) {
   }
   app.in_game = false;
   if (app.game_root) {
-    app.skin = load_skin(SkinSources{app.game_root, configured_skin_dir(app), std::nullopt,
-                                     app.custom_font, app.fallback_font_files});
+    app.skin = load_skin(skin_sources(app, std::nullopt));
   } else {
     app.skin.settings = app.base_skin.settings;
   }
@@ -708,20 +720,18 @@ void set_custom_font(App& app, std::optional<fs::path> path) {
       path ? std::optional<std::string>(path->string()) : std::nullopt;
   app.translation.fonts.custom_font = text;
 
-  const auto skin_dir = configured_skin_dir(app);
-  std::optional<fs::path> second;
+  std::optional<fs::path> novel_folder;
   if (app.session && app.session->novel) {
-    second = vfs::skin_subdir(app.session->novel->path);
+    novel_folder = app.session->novel->path;
   } else if (app.game_root) {
-    second = vfs::skin_subdir(*app.game_root);
+    novel_folder = app.game_root;
   }
-  app.base_skin.fonts = load_skin_fonts(
-      SkinSources{app.game_root, skin_dir, std::nullopt, app.custom_font, app.fallback_font_files});
-  app.skin.fonts = load_skin_fonts(
-      SkinSources{app.game_root, skin_dir, second, app.custom_font, app.fallback_font_files});
+  const SkinSources with_novel = skin_sources(app, novel_folder);
+  app.base_skin.fonts = load_skin_fonts(skin_sources(app, std::nullopt));
+  app.skin.fonts = load_skin_fonts(with_novel);
   if (app.session) {
     app.session->translation.fonts.custom_font = text;
-    app.session->fonts = novel_font_set(app, app.session->vfs, skin_dir, second);
+    app.session->fonts = load_novel_fonts(app.session->vfs, with_novel);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "mirn/vfs/paths.hpp"
+#include "skin_bound.hpp"
 
 namespace mirn::app {
 
@@ -25,21 +26,30 @@ bool usable_font_file(const fs::path& path) {
   return regular_file_at(path) && gfx::read_font_file(path.native()).has_value();
 }
 
-// `name` inside `folder`, case ignored, when it is a regular file.
-std::optional<fs::path> font_in(const std::optional<fs::path>& folder, std::string_view name) {
+// `name` inside `folder`, case ignored, when it is a regular file inside `within`.
+std::optional<fs::path> font_in(const std::optional<fs::path>& folder, std::string_view name,
+                                vfs::Within within) {
   if (!folder) return std::nullopt;
   auto normal = vfs::normalize_vfs_path(name);
   if (!normal) return std::nullopt;
-  return vfs::resolve_case_insensitive(*folder, *normal, false, nullptr);
+  return vfs::resolve_case_insensitive(*folder, *normal, false, nullptr, within);
 }
 
 // The candidates after the custom font, in chain order.
 std::vector<fs::path> chain_candidates(const SkinSources& in) {
   std::vector<fs::path> out;
   out.reserve(3 + in.fallback_font_files.size());
-  if (auto f = font_in(in.novel_skin_dir, "font.ttf")) out.push_back(std::move(*f));
-  if (auto f = font_in(in.skin_dir, "font.ttf")) out.push_back(std::move(*f));
-  if (auto f = font_in(in.game_root, "_default.ttf")) out.push_back(std::move(*f));
+  const auto novel_bound = detail::root_bound(in.novel_root);
+  const auto skin_bound = detail::root_bound(in.skin_root);
+  if (auto f = font_in(in.novel_skin_dir, "font.ttf", detail::within_bound(novel_bound))) {
+    out.push_back(std::move(*f));
+  }
+  if (auto f = font_in(in.skin_dir, "font.ttf", detail::within_bound(skin_bound))) {
+    out.push_back(std::move(*f));
+  }
+  if (auto f = font_in(in.game_root, "_default.ttf", vfs::Within::base_folder())) {
+    out.push_back(std::move(*f));
+  }
   out.insert(out.end(), in.fallback_font_files.begin(), in.fallback_font_files.end());
   return out;
 }

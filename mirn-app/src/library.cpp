@@ -39,21 +39,6 @@ vfs::VfsError listing_error(int err, const fs::path& library) {
   return vfs::VfsError::io(std::error_code(err, std::generic_category()), library);
 }
 
-// Whether `inner` lies strictly inside `outer` (both canonical): all of outer's components
-// begin inner's, and inner has more.
-bool strictly_inside(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    // A trailing separator of `outer` shows as an empty last component.
-    if (o->empty() && std::next(o) == outer.end()) break;
-    if (i == inner.end() || *i != *o) return false;
-  }
-  for (; i != inner.end(); ++i) {
-    if (!i->empty()) return true;
-  }
-  return false;
-}
-
 bool is_directory_following_links(const fs::path& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -61,12 +46,12 @@ bool is_directory_following_links(const fs::path& path) {
 
 }  // namespace
 
-std::optional<fs::path> resolve_in_dir(const fs::path& folder, std::string_view name,
-                                       bool want_dir) {
-  if (want_dir) return vfs::safe_join(folder, name);
+std::optional<fs::path> resolve_in_dir(const fs::path& folder, std::string_view name, bool want_dir,
+                                       vfs::Within within) {
+  if (want_dir) return vfs::safe_join(folder, name, within);
   auto normal = vfs::normalize_vfs_path(name);
   if (!normal) return std::nullopt;
-  return vfs::resolve_case_insensitive(folder, *normal, false, nullptr);
+  return vfs::resolve_case_insensitive(folder, *normal, false, nullptr, within);
 }
 
 std::expected<vfs::IniFile, vfs::VfsError> read_ini_file(const fs::path& file) {
@@ -91,8 +76,13 @@ std::optional<NovelImage> find_novel_image(const fs::path& folder, std::string_v
 }
 
 std::expected<NovelEntry, vfs::VfsError> read_novel_entry(const fs::path& folder) {
-  const fs::path info = resolve_in_dir(folder, "info.txt", false).value_or(folder / "info.txt");
-  auto ini = read_ini_file(info);
+  // An info file that is not there, or not one the novel's folder holds, is never opened.
+  const auto info = resolve_in_dir(folder, "info.txt", false);
+  if (!info) {
+    return std::unexpected(
+        vfs::VfsError::io(std::error_code(ENOENT, std::system_category()), folder / "info.txt"));
+  }
+  auto ini = read_ini_file(*info);
   if (!ini) return std::unexpected(std::move(ini.error()));
 
   NovelEntry entry;
@@ -120,9 +110,8 @@ std::expected<std::vector<NovelEntry>, vfs::VfsError> list_novels(const fs::path
     ~Closer() { ::closedir(d); }
   } closer{dir};
 
-  std::error_code ec;
-  const fs::path canonical_library = fs::canonical(library, ec);
-  const bool have_canonical = !ec;
+  // A link leading out of the library, or back to it, is no novel of the library.
+  const vfs::FolderBound bound(library, true);
 
   for (;;) {
     errno = 0;
@@ -136,10 +125,7 @@ std::expected<std::vector<NovelEntry>, vfs::VfsError> list_novels(const fs::path
 
     fs::path candidate = library / name;
     if (!is_directory_following_links(candidate)) continue;
-    if (have_canonical) {
-      const fs::path canonical = fs::canonical(candidate, ec);
-      if (ec || !strictly_inside(canonical, canonical_library)) continue;
-    }
+    if (bound.place(candidate.native()) != vfs::FolderBound::Place::Inside) continue;
     if (!resolve_in_dir(candidate, "info.txt", false)) continue;
     if (auto entry = read_novel_entry(candidate)) novels.push_back(std::move(*entry));
   }

@@ -7,6 +7,7 @@
 #include "mirn/vfs/ini.hpp"
 #include "mirn/vfs/paths.hpp"
 #include "mirn/vfs/regular_file.hpp"
+#include "skin_bound.hpp"
 
 namespace mirn::app {
 
@@ -19,8 +20,8 @@ constexpr std::array<std::optional<gfx::Surface> Skin::*, 8> kTextureFields = {
     &Skin::menu_bg,    &Skin::skipload_bg, &Skin::loading_bg,   &Skin::select_bg,
 };
 
-std::optional<fs::path> find_skin_ini(const fs::path& folder) {
-  return vfs::resolve_case_insensitive(folder, "skin.ini", false, nullptr);
+std::optional<fs::path> find_skin_ini(const fs::path& folder, vfs::Within within) {
+  return vfs::resolve_case_insensitive(folder, "skin.ini", false, nullptr, within);
 }
 
 // Reads `file` and applies it over `settings`; false when either step fails.
@@ -52,17 +53,21 @@ const std::optional<gfx::Surface>& skin_texture(const Skin& skin, SkinTexture wh
 }
 
 vfs::SkinIniSettings load_skin_settings(const std::optional<fs::path>& skin_dir,
-                                        const std::optional<fs::path>& novel_skin_dir) {
+                                        const std::optional<fs::path>& novel_skin_dir,
+                                        const std::optional<fs::path>& skin_root,
+                                        const std::optional<fs::path>& novel_root) {
   vfs::SkinIniSettings settings = default_skin_settings();
   if (skin_dir) {
-    if (auto file = find_skin_ini(*skin_dir)) {
+    const auto bound = detail::root_bound(skin_root);
+    if (auto file = find_skin_ini(*skin_dir, detail::within_bound(bound))) {
       // A broken base skin.ini also keeps the novel's file from applying.
       if (!apply_skin_ini(settings, *file)) return default_skin_settings();
     }
   }
   if (novel_skin_dir) {
-    std::optional<fs::path> file = find_skin_ini(*novel_skin_dir);
-    if (!file && !skin_dir) file = *novel_skin_dir / "skin.ini";
+    const auto bound = detail::root_bound(novel_root);
+    const std::optional<fs::path> file =
+        find_skin_ini(*novel_skin_dir, detail::within_bound(bound));
     if (file && !apply_skin_ini(settings, *file)) return default_skin_settings();
   }
   return settings;
@@ -87,10 +92,15 @@ std::optional<gfx::Surface> load_image_file(const fs::path& path, std::string_vi
 
 std::optional<gfx::Surface> load_skin_texture(const std::optional<fs::path>& skin_dir,
                                               const std::optional<fs::path>& novel_skin_dir,
-                                              std::string_view name) {
-  for (const std::optional<fs::path>* folder : {&novel_skin_dir, &skin_dir}) {
+                                              std::string_view name,
+                                              const std::optional<fs::path>& skin_root,
+                                              const std::optional<fs::path>& novel_root) {
+  const std::pair<const std::optional<fs::path>*, const std::optional<fs::path>*> folders[] = {
+      {&novel_skin_dir, &novel_root}, {&skin_dir, &skin_root}};
+  for (const auto& [folder, root] : folders) {
     if (!*folder) continue;
-    auto found = vfs::find_skin_texture_file(**folder, name);
+    const auto bound = detail::root_bound(*root);
+    auto found = vfs::find_skin_texture_file(**folder, name, detail::within_bound(bound));
     if (!found) continue;
     return load_image_file(found->first, name, found->second == vfs::SkinTextureKind::Dta);
   }
@@ -99,11 +109,13 @@ std::optional<gfx::Surface> load_skin_texture(const std::optional<fs::path>& ski
 
 Skin load_skin(const SkinSources& sources) {
   Skin skin;
-  skin.settings = load_skin_settings(sources.skin_dir, sources.novel_skin_dir);
+  skin.settings = load_skin_settings(sources.skin_dir, sources.novel_skin_dir, sources.skin_root,
+                                     sources.novel_root);
   skin.fonts = load_skin_fonts(sources);
   for (std::size_t i = 0; i < kSkinTextureNames.size(); ++i) {
     skin.*kTextureFields[i] =
-        load_skin_texture(sources.skin_dir, sources.novel_skin_dir, kSkinTextureNames[i]);
+        load_skin_texture(sources.skin_dir, sources.novel_skin_dir, kSkinTextureNames[i],
+                          sources.skin_root, sources.novel_root);
   }
   return skin;
 }

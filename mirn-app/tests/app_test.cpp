@@ -562,6 +562,75 @@ TEST(NovelSaveFolder, SavesMadeUnderTheSettingsFilesNameMoveToTheEscapedFolder) 
   EXPECT_TRUE(fs::is_regular_file(lib.save / "config.ini"));
 }
 
+// ---- files that lead out of a novel -------------------------------------------------------
+
+// The file of a one-colour PNG image.
+void write_png(const fs::path& path, std::uint32_t w, std::uint32_t h, std::uint32_t colour) {
+  auto png = gfx::encode_png(gfx::surface_new_filled(w, h, colour));
+  ASSERT_TRUE(png);
+  write_file(path, std::string(png->begin(), png->end()));
+}
+
+// A novel's (or the library's) file that leads out of its folder through a symbolic link is
+// not there: not its info file, list images, skin textures, skin.ini or skins; a link that
+// stays inside the novel works.
+TEST(NovelLinks, FilesLeadingOutOfTheNovelAreNotUsed) {
+  Library lib;
+  const fs::path outside = lib.dir / "outside";
+  const fs::path tea = lib.game / "novels/tea";
+  write_png(outside / "tex.png", 4, 4, 0xff0000ff);
+  write_file(outside / "skin.ini", "textcolor=1,2,3\n");
+  write_file(outside / "novel/info.txt", "title=Secret\n");
+  fs::create_directories(tea / "skin");
+  fs::create_symlink(outside / "tex.png", tea / "skin/ingame_tex.png");
+  fs::create_symlink("../background/room.png", tea / "skin/menu_bg.png");  // inside
+  fs::create_symlink(outside / "skin.ini", tea / "skin/skin.ini");
+  fs::create_symlink(outside / "tex.png", tea / "icon.png");
+  fs::create_directories(lib.game / "skins");
+  fs::create_directory_symlink(outside, lib.game / "skins/default");
+  fs::create_symlink(outside / "tex.png", outside / "select_tex.png");
+
+  lib.open("Tea");
+  const Skin& skin = lib.app->skin;
+  EXPECT_FALSE(skin.ingame_tex);
+  EXPECT_FALSE(skin.select_tex);
+  EXPECT_TRUE(skin.menu_bg);
+  EXPECT_EQ(skin.settings.text_color, default_skin_settings().text_color);
+  EXPECT_EQ(find_novel_image(tea, "icon"), std::nullopt);
+
+  // An info file that leads out: no novel there, and nothing of the outside file is read.
+  fs::remove(tea / "info.txt");
+  fs::create_symlink(outside / "novel/info.txt", tea / "info.txt");
+  const auto entry = read_novel_entry(tea);
+  EXPECT_FALSE(entry);
+  const auto listed = list_novels(lib.game / "novels");
+  ASSERT_TRUE(listed);
+  for (const NovelEntry& novel : *listed) EXPECT_NE(novel.title, "Secret");
+}
+
+// The same for fonts: the novel's default.ttf and its skin's font.ttf, and the library's
+// _default.ttf, are used only when they lie inside their folder.
+TEST(NovelLinks, FontsLeadingOutOfTheNovelAreNotUsed) {
+  MIRN_REQUIRE_FILES(testing::kDejaVuSans, testing::kDejaVuSerif, testing::kDejaVuMono);
+  Library lib;
+  const fs::path tea = lib.game / "novels/tea";
+  fs::create_directories(tea / "skin");
+  fs::create_directories(tea / "fonts");
+  fs::copy_file(testing::kDejaVuMono, tea / "fonts/mono.ttf");
+  fs::create_symlink("../fonts/mono.ttf", tea / "skin/font.ttf");  // inside
+  fs::create_symlink(testing::kDejaVuSans, tea / "default.ttf");
+  fs::create_symlink(testing::kDejaVuSerif, lib.game / "_default.ttf");
+
+  lib.open("Tea");
+  const std::string mono = testing::read_file(testing::kDejaVuMono);
+  for (const gfx::FontSet* set : {&lib.app->skin.fonts, &lib.app->session->fonts}) {
+    ASSERT_EQ(set->entry_count(), 1u);
+    const gfx::FontRef font = set->entry_font(0);
+    ASSERT_TRUE(font);
+    EXPECT_EQ(font->bytes().size(), mono.size());
+  }
+}
+
 // ---- frame joins --------------------------------------------------------------------------
 
 gfx::Surface pattern(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {

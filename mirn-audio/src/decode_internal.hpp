@@ -128,11 +128,20 @@ AVCodecContext* open_decoder(const AVCodec* codec, const AVCodecParameters* par,
                                                        std::string_view extension,
                                                        std::span<const std::uint8_t> data);
 
-// Packet source of the Opus path.
+// The Opus track as the container describes it.
+struct OpusTrack {
+  std::optional<int> channels;  // none: no channel set given
+  std::uint32_t pre_skip = 0;
+  std::int16_t output_gain = 0;  // from an OpusHead in the extra data (Q7.8 dB)
+};
+
+// Packet source of the Opus path. Link: the packets that follow belong to the next link of a
+// chained stream, described by `link`.
 struct OpusPacket {
-  enum Kind { Packet, End, Error } kind = End;
+  enum Kind { Packet, End, Error, Link } kind = End;
   std::span<const std::uint8_t> payload;  // valid until the next call
   std::string error;                      // Error only
+  OpusTrack link;                         // Link only
 };
 class OpusPacketSource {
  public:
@@ -142,28 +151,28 @@ class OpusPacketSource {
   virtual void finish() {}
 };
 
-// The Opus track as the container describes it.
-struct OpusTrack {
-  std::optional<int> channels;  // none: no channel set given
-  std::uint32_t pre_skip = 0;
-  std::int16_t output_gain = 0;  // from an OpusHead in the extra data (Q7.8 dB)
-};
-
-// Decodes the Opus track whose audio packets `source` yields.
+// Decodes the Opus track whose audio packets `source` yields. Each later link is decoded with
+// its own header and mixed to the first link's channel count; a link that cannot be decoded is
+// passed over.
 [[nodiscard]] AudioResult<DecodedAudio> decode_opus(std::string_view path, const OpusTrack& track,
                                                     OpusPacketSource& source);
 
 // Packets of one logical Ogg stream, read straight from the file bytes. Pages with a bad
-// checksum are skipped; a packet that loses a page is dropped.
+// checksum are skipped; a packet that loses a page is dropped. Where the stream ends (its last
+// page, or the first page of a new Opus stream once its own data has begun) and another Opus
+// stream follows, that is the next link of a chained file: a Link packet describes it, and its
+// audio packets follow.
 class OggPacketReader final : public OpusPacketSource {
  public:
   OggPacketReader(std::span<const std::uint8_t> data, std::uint32_t serial)
       : data_(data), serial_(serial) {}
-  OpusPacket next() override;  // header packets included
+  OpusPacket next() override;  // header packets of the first link included
   void finish() override { std::vector<std::uint8_t>().swap(partial_); }
 
  private:
   bool next_page();
+  // Moves to the first Opus stream that begins at or after `from` and reads its headers.
+  std::optional<OpusTrack> next_link(std::size_t from);
   std::span<const std::uint8_t> data_;
   std::uint32_t serial_;
   std::size_t pos_ = 0;
@@ -175,6 +184,8 @@ class OggPacketReader final : public OpusPacketSource {
   bool last_page_ = false;   // the current page ends the stream
   bool discarding_ = false;  // dropping the rest of a packet whose start was lost
   bool have_seq_ = false;
+  bool data_begun_ = false;            // a page of the stream after its first has been read
+  bool in_headers_ = false;            // reading a later link's headers
   std::uint32_t seq_ = 0;              // sequence number of the current page
   std::vector<std::uint8_t> partial_;  // a packet spanning pages
   bool partial_open_ = false;

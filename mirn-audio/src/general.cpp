@@ -140,14 +140,15 @@ class FormatOpusSource final : public OpusPacketSource {
       av_packet_unref(packet_);
       const int rc = av_read_frame(fmt_, packet_);
       if (rc == AVERROR_EOF) {
-        return {OpusPacket::End, {}, {}};
+        return {OpusPacket::End, {}, {}, {}};
       }
       if (rc < 0) {
-        return {OpusPacket::Error, {}, av_error_text(rc)};
+        return {OpusPacket::Error, {}, av_error_text(rc), {}};
       }
       if (packet_->stream_index == stream_) {
         return {OpusPacket::Packet,
                 {packet_->data, static_cast<std::size_t>(std::max(packet_->size, 0))},
+                {},
                 {}};
       }
     }

@@ -124,6 +124,48 @@ TEST(DecodeAudio, ChainedOggKeepsTheFirstLinksFormat) {
   EXPECT_LE(max_difference(three.last(4000), std::span(want_three).last(4000)), 1e-4f);
 }
 
+// Every link of a chained Ogg Opus file is decoded with its own header (channels, pre-skip,
+// gain); a link with another channel count is mixed to the first link's, as chained Vorbis
+// links are. The reference is ffmpeg's libopus decode of each link, its pre-skip dropped, the
+// stereo link mixed down to mono.
+TEST(DecodeAudio, ChainedOpusDecodesEveryLink) {
+  const auto clip = decode_audio("sound/chained_opus.opus", read_fixture("chained_opus.opus"));
+  ASSERT_TRUE(clip) << error_text(clip);
+  const std::vector<float> want = read_floats("chained_opus.opus.f32");
+  EXPECT_EQ((*clip)->sample_rate, 48000u);
+  EXPECT_EQ((*clip)->channels, 1);
+  ASSERT_EQ((*clip)->samples.size(), want.size());
+  EXPECT_LE(max_difference((*clip)->samples, want), 1e-4f);
+
+  // The other way round, a stereo link then a mono one: the mono link is spread over both
+  // channels. A six-channel link between them cannot be decoded and is passed over.
+  const Bytes stereo = read_fixture("opusenc.opus");
+  const Bytes six = read_fixture("opusenc_6ch.opus");
+  const Bytes mono = read_fixture("opusenc_mono.ogg");
+  Bytes chained = stereo;
+  chained.insert(chained.end(), six.begin(), six.end());
+  chained.insert(chained.end(), mono.begin(), mono.end());
+  const auto two = decode_audio("c.opus", chained);
+  const auto first = decode_audio("s.opus", stereo);
+  const auto second = decode_audio("m.ogg", mono);
+  ASSERT_TRUE(two && first && second) << error_text(two);
+  EXPECT_EQ((*two)->channels, 2);
+  const std::span<const float> got = (*two)->samples.span();
+  const std::span<const float> got_first = (*first)->samples.span();
+  ASSERT_EQ(got.size(), got_first.size() + 2 * (*second)->samples.size());
+  EXPECT_EQ(max_difference(got.first(got_first.size()), got_first), 0.0f);
+  float apart = 0;
+  float off = 0;
+  for (std::size_t i = 0; i < (*second)->samples.size(); ++i) {
+    const float left = got[got_first.size() + 2 * i];
+    const float right = got[got_first.size() + 2 * i + 1];
+    apart = std::max(apart, std::fabs(left - right));
+    off = std::max(off, std::fabs(left - (*second)->samples[i] * 0.70710678f));
+  }
+  EXPECT_EQ(apart, 0.0f);
+  EXPECT_LE(off, 1e-4f);
+}
+
 TEST(DecodeAudio, AdtsWithCrcDecodesIdentically) {
   const auto plain = decode_audio("a.aac", read_fixture("adts_main.aac"));
   const auto crc = decode_audio("a.aac", read_fixture("adts_crc.aac"));

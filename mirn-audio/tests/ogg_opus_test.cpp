@@ -105,15 +105,83 @@ TEST(OggPacketReader, StreamSerialsInOrderOfFirstPages) {
   EXPECT_EQ(ogg_stream_serial(Bytes(40, 0), 0), std::nullopt);
 }
 
+// An OpusHead packet: version 1, the channel count, the pre-skip, 48000 Hz, gain 0, family 0.
+Bytes opus_head(std::uint8_t channels, std::uint16_t pre_skip) {
+  return {'O',
+          'p',
+          'u',
+          's',
+          'H',
+          'e',
+          'a',
+          'd',
+          1,
+          channels,
+          static_cast<std::uint8_t>(pre_skip),
+          static_cast<std::uint8_t>(pre_skip >> 8),
+          0x80,
+          0xBB,
+          0,
+          0,
+          0,
+          0,
+          0};
+}
+
+// The packets of every link, with each Link packet's channel count and pre-skip as text.
+std::vector<std::string> chain_events(OggPacketReader& r) {
+  std::vector<std::string> out;
+  for (OpusPacket p = r.next(); p.kind != OpusPacket::End; p = r.next()) {
+    if (p.kind == OpusPacket::Link) {
+      out.push_back("link " + std::to_string(p.link.channels.value_or(0)) + " " +
+                    std::to_string(p.link.pre_skip));
+    } else {
+      out.emplace_back(p.payload.begin(), p.payload.end());
+    }
+  }
+  return out;
+}
+
+// A chained file: each link's headers open it, the links follow one another, whether the one
+// before ended with its last page or lost it. A stream that begins before the data of the one
+// being read is grouped with it, not chained, and is skipped.
+TEST(OggPacketReader, ChainedLinksFollowOneAnother) {
+  Bytes file;
+  append(file, page(1, 0, 0x02, {19}, opus_head(2, 312)));
+  append(file, page(9, 0, 0x02, {3}, filled(3, 'v')));  // grouped with the first link
+  append(file, page(1, 1, 0, {4}, Bytes{'t', 'a', 'g', 's'}));
+  append(file, page(1, 2, 0x04, {2}, Bytes{'a', '1'}));
+  append(file, page(2, 0, 0x02, {19}, opus_head(1, 100)));
+  append(file, page(2, 1, 0, {4, 2}, Bytes{'t', 'a', 'g', 's', 'b', '1'}));  // no last page
+  append(file, page(3, 0, 0x02, {19}, opus_head(2, 7)));
+  append(file, page(3, 1, 0, {4}, Bytes{'t', 'a', 'g', 's'}));
+  append(file, page(3, 2, 0x04, {2, 2}, Bytes{'c', '1', 'c', '2'}));
+  OggPacketReader r(file, 1);
+  const OpusTrack first = read_ogg_opus_headers(r);
+  EXPECT_EQ(first.channels, 2);
+  EXPECT_EQ(chain_events(r),
+            (std::vector<std::string>{"a1", "link 1 100", "b1", "link 2 7", "c1", "c2"}));
+
+  // Many links, each only its headers: read one after the other, none inside another.
+  Bytes many;
+  for (std::uint32_t i = 0; i < 20000; ++i) {
+    append(many, page(100 + i, 0, 0x02, {19}, opus_head(1, 0)));
+    append(many, page(100 + i, 1, 0x04, {4}, Bytes{'t', 'a', 'g', 's'}));
+  }
+  OggPacketReader chain(many, 100);
+  read_ogg_opus_headers(chain);
+  EXPECT_EQ(chain_events(chain).size(), 19999u);
+}
+
 // Replays the audio packets of a real Opus file, with some of them emptied.
 class ReplaySource final : public OpusPacketSource {
  public:
   explicit ReplaySource(std::vector<Bytes> packets) : packets_(std::move(packets)) {}
   OpusPacket next() override {
     if (i_ == packets_.size()) {
-      return {OpusPacket::End, {}, {}};
+      return {OpusPacket::End, {}, {}, {}};
     }
-    return {OpusPacket::Packet, packets_[i_++], {}};
+    return {OpusPacket::Packet, packets_[i_++], {}, {}};
   }
 
  private:

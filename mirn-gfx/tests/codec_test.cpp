@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 // clang-format on
 #include <gif_lib.h>
 #include <png.h>
+#include <zlib.h>
 
 #include "image_test_util.hpp"
 #include "mirn/gfx/codecs/codec.hpp"
@@ -537,6 +539,95 @@ TEST(DecodeImage, SizeLimitTable) {
 }
 
 // ---- Format-specific behaviour ----
+
+// A PNG of the given header whose one IDAT chunk holds `raw` (filter bytes and samples), then
+// `extra` zero bytes that no row needs, deflated as one zlib stream; `terminated` false leaves
+// the stream without its end, as if more were to come.
+Bytes make_png_with_data(std::uint32_t w, std::uint32_t h, int color_type, int interlace,
+                         const Bytes& raw, std::size_t extra, bool terminated) {
+  Bytes data(deflateBound(nullptr, 0) + raw.size() + extra / 512 + 4096);
+  z_stream z{};
+  deflateInit(&z, Z_BEST_COMPRESSION);
+  z.next_out = data.data();
+  z.avail_out = static_cast<uInt>(data.size());
+  z.next_in = const_cast<Bytef*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  deflate(&z, Z_NO_FLUSH);
+  const Bytes zeros(1 << 20, 0);
+  for (std::size_t left = extra; left > 0;) {
+    const std::size_t n = std::min(left, zeros.size());
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(n);
+    deflate(&z, Z_NO_FLUSH);
+    left -= n;
+  }
+  deflate(&z, terminated ? Z_FINISH : Z_SYNC_FLUSH);
+  data.resize(z.total_out);
+  deflateEnd(&z);
+
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &out, png_write_to_vector, png_no_flush);
+  png_set_IHDR(png, info, w, h, 8, color_type, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data.data(), data.size());
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// Image data goes on after the last row (a decompression bomb: a small file that inflates to
+// gigabytes): the decoder stops at the last row, so the picture costs no more than its own rows.
+// Data that no row needs is never inflated, not even to find that its stream has no end.
+TEST(DecodePng, StopsInflatingAtTheLastRow) {
+  struct Case {
+    const char* label;
+    Bytes file;
+    std::uint32_t w;
+    std::vector<std::uint32_t> pixels;
+  };
+  const Bytes grey = {0, 0x80};
+  // Two RGB rows of three pixels: red, green, blue over white, grey, black.
+  const Bytes rgb = {0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 255, 255, 255, 128, 128, 128, 0, 0, 0};
+  const std::vector<std::uint32_t> rgb_pixels = {0xff0000ff, 0xff00ff00, 0xffff0000,
+                                                 0xffffffff, 0xff808080, 0xff000000};
+  constexpr std::size_t kBomb = std::size_t{8} << 20;
+  const std::vector<Case> cases = {
+      {"endless stream",
+       make_png_with_data(1, 1, PNG_COLOR_TYPE_GRAY, 0, grey, kBomb, false),
+       1,
+       {0xff808080}},
+      {"endless interlaced",
+       make_png_with_data(1, 1, PNG_COLOR_TYPE_GRAY, 1, grey, kBomb, false),
+       1,
+       {0xff808080}},
+      {"endless, two rows", make_png_with_data(3, 2, PNG_COLOR_TYPE_RGB, 0, rgb, kBomb, false), 3,
+       rgb_pixels},
+      {"ended stream", make_png_with_data(3, 2, PNG_COLOR_TYPE_RGB, 0, rgb, kBomb, true), 3,
+       rgb_pixels},
+      {"no extra data", make_png_with_data(3, 2, PNG_COLOR_TYPE_RGB, 0, rgb, 0, true), 3,
+       rgb_pixels},
+  };
+  for (const Case& c : cases) {
+    ASSERT_LT(c.file.size(), kBomb / 256) << c.label;
+    const GfxResult<Surface> r = decode_image("bomb.png", c.file);
+    ASSERT_TRUE(r.has_value()) << c.label << ": " << fmt_gfx_error(r.error());
+    EXPECT_EQ(r->width, c.w) << c.label;
+    EXPECT_EQ(r->pixels, c.pixels) << c.label;
+  }
+  // The chunk the last row ends in is still checked whole: its checksum, and that it is all there.
+  Bytes bad_crc = make_png_with_data(3, 2, PNG_COLOR_TYPE_RGB, 0, rgb, 0, true);
+  bad_crc[bad_crc.size() - 13] ^= 1;
+  const GfxResult<Surface> crc = decode_png(bad_crc);
+  ASSERT_FALSE(crc.has_value());
+  EXPECT_EQ(fmt_gfx_error(crc.error()), "failed to decode PNG: IDAT: CRC error");
+  const Bytes cut(bad_crc.begin(), bad_crc.end() - 14);
+  const GfxResult<Surface> short_file = decode_png(cut);
+  ASSERT_FALSE(short_file.has_value());
+  EXPECT_EQ(fmt_gfx_error(short_file.error()), "failed to decode PNG: unexpected end of file");
+}
 
 TEST(DecodeJpeg, RefusesFilesWithTooManyScans) {
   // Repeat the last scan of a progressive file until it holds well over a hundred scans.

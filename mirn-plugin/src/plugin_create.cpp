@@ -12,6 +12,7 @@
 #include "mirn/plugin/last_error.hpp"
 #include "mirn/plugin/settings.hpp"
 #include "mirn/session/translation.hpp"
+#include "mirn/vfs/paths.hpp"
 #include "plugin_handle.hpp"
 #include "runtime_hold.hpp"
 
@@ -34,7 +35,9 @@ std::optional<std::string_view> usable_text(const char* text) {
 std::optional<std::string> default_skin_dir(const char* assets_dir) {
   const auto assets = usable_text(assets_dir);
   if (!assets) return std::nullopt;
-  const auto dir = app::resolve_in_dir(fs::path(*assets), "skins/default", true);
+  // The host's assets folder follows its links.
+  const auto dir =
+      app::resolve_in_dir(fs::path(*assets), "skins/default", true, vfs::Within::anywhere());
   if (!dir) return std::nullopt;
   std::error_code ec;
   if (!fs::is_directory(*dir, ec)) return std::nullopt;

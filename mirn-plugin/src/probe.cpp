@@ -56,9 +56,11 @@ json archive_list(const fs::path& root) {
 }
 
 // Adds "{word}/{name}" for every regular file of `folder` whose extension is "scr" (ASCII case
-// ignored). Sub-folders are not entered; a listing that fails part way keeps what it found.
-void add_folder_scripts(const fs::path& folder, std::string_view word,
+// ignored) and that does not lead out of the novel's folder `root`. Sub-folders are not
+// entered; a listing that fails part way keeps what it found.
+void add_folder_scripts(const fs::path& root, const fs::path& folder, std::string_view word,
                         std::set<std::string>& scripts) {
+  const vfs::FolderBound bound(root);
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
   struct Closer {
@@ -70,7 +72,9 @@ void add_folder_scripts(const fs::path& folder, std::string_view word,
     if (!base::is_valid_utf8(name)) continue;
     const auto ext = detail::file_extension(name);
     if (!ext || !vfs::equals_ignore_ascii_case(*ext, "scr")) continue;
-    if (!is_file_following_links(folder / name)) continue;
+    const fs::path file = folder / name;
+    if (!is_file_following_links(file)) continue;
+    if (bound.place(file.native()) != vfs::FolderBound::Place::Inside) continue;
     scripts.insert(fmt::format("{}/{}", word, name));
   }
 }
@@ -139,9 +143,9 @@ ProbeResult probe_single_novel(std::string_view root_text, const fs::path& root,
 
   std::set<std::string> scripts;
   if (auto folder = app::resolve_in_dir(root, "script", true)) {
-    add_folder_scripts(*folder, "script", scripts);
+    add_folder_scripts(root, *folder, "script", scripts);
   } else if (auto alternate = app::resolve_in_dir(root, "scripts", true)) {
-    add_folder_scripts(*alternate, "scripts", scripts);
+    add_folder_scripts(root, *alternate, "scripts", scripts);
   }
   if (markers.script_zip) {
     // Looked up again: the archive is opened by the name found on disk.

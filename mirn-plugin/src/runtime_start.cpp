@@ -52,9 +52,10 @@ bool is_single_novel(const fs::path& root) {
 }
 
 // config.ini found in `folder` (case ignored), read into settings; absent or unreadable gives
-// none.
-std::optional<vfs::Preferences> read_settings_in(const fs::path& folder, bool* found = nullptr) {
-  const auto file = vfs::resolve_case_insensitive(folder, "config.ini", false);
+// none. `within` as for every lookup: the save root is the host's and follows its links.
+std::optional<vfs::Preferences> read_settings_in(const fs::path& folder, vfs::Within within,
+                                                 bool* found = nullptr) {
+  const auto file = vfs::resolve_case_insensitive(folder, "config.ini", false, nullptr, within);
   if (found != nullptr) *found = file.has_value();
   if (!file) return std::nullopt;
   auto prefs = app::read_config_ini(*file);
@@ -118,7 +119,8 @@ std::optional<std::string> start_session(TLMIRNRuntime& rt) {
   const bool single = is_single_novel(game_root);
 
   bool config_found = false;
-  std::optional<vfs::Preferences> stored = read_settings_in(save_root, &config_found);
+  std::optional<vfs::Preferences> stored =
+      read_settings_in(save_root, vfs::Within::anywhere(), &config_found);
   vfs::Preferences prefs = stored.value_or(vfs::default_preferences());
   if (single && !config_found) {
     if (auto entry = app::read_novel_entry(game_root); entry && entry->font_size != 0) {
@@ -141,8 +143,8 @@ std::optional<std::string> start_session(TLMIRNRuntime& rt) {
     // The skin is chosen from config.ini in the save root, else in the game root.
     std::optional<vfs::Preferences> skin_prefs;
     bool found = false;
-    skin_prefs = read_settings_in(save_root, &found);
-    if (!found) skin_prefs = read_settings_in(game_root, &found);
+    skin_prefs = read_settings_in(save_root, vfs::Within::anywhere(), &found);
+    if (!found) skin_prefs = read_settings_in(game_root, vfs::Within::base_folder(), &found);
     const std::string skin_name = skin_prefs.value_or(vfs::default_preferences()).skin;
     std::optional<fs::path> skin_folder = custom_skin;
     if (!skin_folder) {
@@ -150,8 +152,8 @@ std::optional<std::string> start_session(TLMIRNRuntime& rt) {
       auto named = vfs::resolve_skin_dir(game_root, skin_name);
       if (named && is_folder(*named)) skin_folder = std::move(named);
     }
-    const app::SkinSources sources{game_root, skin_folder, std::nullopt, std::nullopt,
-                                   fallback_files};
+    app::SkinSources sources{game_root, skin_folder, std::nullopt, std::nullopt, fallback_files};
+    if (skin_folder && skin_folder != custom_skin) sources.skin_root = game_root;
     auto novels_dir = app::resolve_in_dir(game_root, "novels", true);
     auto novels = app::list_novels(novels_dir.value_or(game_root / "novels"));
     if (!novels) {
@@ -179,8 +181,8 @@ std::optional<std::string> start_session(TLMIRNRuntime& rt) {
       prefs.font_size = clamp_font_size(entry.font_size);
     }
     const std::optional<fs::path> novel_skin = app::resolve_in_dir(game_root, "skin", true);
-    const app::SkinSources sources{game_root, custom_skin, novel_skin, std::nullopt,
-                                   fallback_files};
+    app::SkinSources sources{game_root, custom_skin, novel_skin, std::nullopt, fallback_files};
+    sources.novel_root = game_root;
     built = std::make_unique<app::App>(audio::make_recording_audio_port());
     built->skin = app::load_skin(sources);
     gfx::FontSet fonts = app::load_novel_fonts(*novel_vfs, sources);

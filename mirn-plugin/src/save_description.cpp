@@ -139,8 +139,9 @@ std::optional<std::vector<std::uint8_t>> companion_thumbnail(const json& options
   std::string companion(name->substr(0, name->size() - 4));
   companion += ".img";
   const fs::path folder_path(*folder);
-  const fs::path file =
-      app::resolve_in_dir(folder_path, companion, false).value_or(folder_path / companion);
+  // The host's save folder follows its links.
+  const fs::path file = app::resolve_in_dir(folder_path, companion, false, vfs::Within::anywhere())
+                            .value_or(folder_path / companion);
   return read_small_regular_file(file);
 }
 

@@ -299,6 +299,44 @@ TEST(Probe, CustomFontAndSkin) {
   }
 }
 
+// What leads out of the novel folder through a symbolic link is not part of the novel: its
+// scripts, info file, font, skin and archives count as absent. A link that stays inside counts.
+TEST(Probe, NamesLeadingOutOfTheNovelAreAbsent) {
+  TempDir dir;
+  const fs::path root = dir / "novel";
+  const fs::path outside = dir / "outside";
+  write_file(outside / "secret.scr", "");
+  write_file(outside / "info.txt", "title=Secret\n");
+  write_file(outside / "font.ttf", "");
+  fs::copy_file(fixture("zips/script_other.zip"), outside / "background.zip");
+  write_file(root / "info.txt", "title=Inside\n");
+  write_file(root / "script/one.scr", "");
+  fs::create_symlink(outside / "secret.scr", root / "script/main.scr");
+  fs::create_symlink("one.scr", root / "script/two.scr");
+  fs::create_symlink(outside / "font.ttf", root / "default.ttf");
+  fs::create_symlink(outside, root / "skin");
+  fs::create_symlink(outside / "background.zip", root / "background.zip");
+  const Probe p = probe(root);
+  ASSERT_EQ(p.code, 1);
+  EXPECT_EQ(p.report["script_count"], 2);
+  EXPECT_EQ(p.report["entry_script"], "script/one.scr");
+  EXPECT_EQ(p.report["title"], "Inside");
+  EXPECT_EQ(p.report["has_custom_font"], false);
+  EXPECT_EQ(p.report["has_custom_skin"], false);
+  EXPECT_EQ(p.report["has_bg_zip"], false);
+  EXPECT_EQ(p.report["archives"], json::array());
+
+  // An info file that leads out is a missing one: with the main script, no marker is left.
+  fs::remove(root / "info.txt");
+  fs::create_symlink(outside / "info.txt", root / "info.txt");
+  EXPECT_EQ(probe(root).code, 0);
+  fs::copy_file(fixture("zips/script_main.zip"), root / "script.zip");
+  const Probe q = probe(root);
+  ASSERT_EQ(q.code, 1);
+  EXPECT_EQ(q.report["title"], "novel");
+  EXPECT_EQ(warnings_of(q.report), std::vector<std::string>{std::string(kMissingInfoWarning)});
+}
+
 // ---- Broken novels and other folders ---------------------------------------------------------
 
 TEST(Probe, BrokenNovels) {

@@ -432,6 +432,29 @@ TEST(RuntimeFrames, CopyFrameSizesAndResults) {
   EXPECT_EQ(buffer.back(), 1);
 }
 
+// A single novel whose files lead out of its folder through symbolic links starts as if they
+// were missing: no outside title, screen size or script reaches the engine or its log.
+TEST(RuntimeStart, NovelFilesLeadingOutOfTheNovelAreMissing) {
+  Game g;
+  const fs::path outside = g.dir / "outside";
+  write_file(outside / "info.txt", "title=Secret\n");
+  write_file(outside / "img.ini", "width=320\nheight=240\n");
+  write_file(outside / "main.scr", "text SECRET LINE\n");
+  fs::create_symlink(outside / "info.txt", g.game / "info.txt");
+  fs::create_symlink(outside / "img.ini", g.game / "img.ini");
+  fs::create_directories(g.game / "script");
+  fs::create_symlink(outside / "main.scr", g.game / "script/main.scr");
+  RuntimePtr rt = g.create();
+  ASSERT_EQ(tlmirn_start(rt.get()), 0) << tlmirn_last_error(rt.get());
+  EXPECT_TRUE(g.log.has("MIRN started 'game' (256x384, layout=0, rate=48000Hz)"));
+  EXPECT_EQ(tlmirn_tick(rt.get(), 1.0 / 60.0), 1);
+  EXPECT_EQ(g.log.count_containing("Unable to open script file: script/main.scr"), 1u);
+  EXPECT_EQ(g.log.count_containing("SECRET"), 0u);
+  ASSERT_TRUE(rt->app->session);
+  EXPECT_EQ(rt->app->session->scene.virtual_width, 256u);
+  EXPECT_TRUE(rt->app->session->program.commands.empty());
+}
+
 // ---- logs across sessions ----
 
 TEST(RuntimeLog, DrainRestartsForEachNewSession) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
 
 #include "mirn/script/global_sav.hpp"
+#include "mirn/vfs/novel.hpp"
 #include "story_test_util.hpp"
 
 namespace mirn::session {
@@ -162,10 +164,12 @@ TEST(Commands, AFileThatIsThereButCannotBeReadIsLoggedWithItsReason) {
   using ::testing::Matcher;
   using ::testing::StartsWith;
   const fs::path archives = fs::path(MIRN_FIXTURES) / "../../../mirn-vfs/tests/fixtures/zip";
-  // A file whose reading fails with an I/O error, whoever runs the test.
+  // A file whose reading fails with an I/O error, whoever runs the test (permission bits would
+  // not stop root): one too large to read. Sparse, so it takes no disk space.
   const auto unreadable = [](const NovelDir& novel, std::string_view rel) {
     fs::create_directories((novel.root() / rel).parent_path());
-    fs::create_symlink("/proc/self/mem", novel.root() / rel);
+    std::ofstream(novel.root() / rel).flush();
+    fs::resize_file(novel.root() / rel, vfs::kMaxNovelFileBytes + 1);
   };
   struct Case {
     const char* name;

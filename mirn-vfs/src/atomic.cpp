@@ -1,11 +1,19 @@
 #include "mirn/vfs/atomic.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
 
 #include "mirn/base/utf8.hpp"
 
@@ -55,6 +63,81 @@ std::expected<void, VfsError> write_all(int fd, std::span<const std::uint8_t> by
   return {};
 }
 
+// A decimal number as our writes spell it: digits only, no sign, no leading zero.
+template <typename T>
+std::optional<T> parse_decimal(std::string_view text) {
+  if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The writer's pid when `name` is exactly a temporary name of ours: ".{name}.{pid}.{n}.tmp".
+std::optional<pid_t> temp_file_writer(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.starts_with('.') || !name.ends_with(kSuffix)) return std::nullopt;
+  name.remove_suffix(kSuffix.size());
+  const std::size_t counter_dot = name.rfind('.');
+  if (counter_dot == std::string_view::npos || counter_dot == 0) return std::nullopt;
+  if (!parse_decimal<std::uint64_t>(name.substr(counter_dot + 1))) return std::nullopt;
+  name = name.substr(0, counter_dot);
+  const std::size_t pid_dot = name.rfind('.');
+  // The file name between the leading dot and the pid is never empty.
+  if (pid_dot == std::string_view::npos || pid_dot < 2) return std::nullopt;
+  const auto pid = parse_decimal<pid_t>(name.substr(pid_dot + 1));
+  if (!pid || *pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// A process that no longer runs; this process, and one we may not signal, still run.
+bool writer_has_ended(pid_t pid) {
+  if (pid == ::getpid()) return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes the temporary files that writers which have ended left in `folder` (a write killed
+// part way leaves its file behind). Best effort: a folder or file that cannot be read or removed
+// is left as it is.
+void remove_ended_writers_files(const fs::path& folder) {
+  const char* name = folder.empty() ? "." : folder.c_str();
+  const int fd = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* e = ::readdir(dir)) {
+    const auto writer = temp_file_writer(e->d_name);
+    if (!writer || !writer_has_ended(*writer)) continue;
+    struct stat st{};
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    ::unlinkat(fd, e->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// Folders this process has written into: each is cleaned of ended writers' files once, before
+// the first write.
+class WrittenFolders {
+ public:
+  // True the first time a folder is named.
+  bool first_time(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    return seen_.insert(folder.native()).second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::string> seen_;
+};
+
+WrittenFolders& written_folders() {
+  static WrittenFolders folders;
+  return folders;
+}
+
 }  // namespace
 
 std::uint64_t next_temp_file_number() {
@@ -76,6 +159,8 @@ std::expected<void, VfsError> atomic_write_file(const fs::path& target,
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(VfsError::io(ec, parent));
   }
+  // The lock only marks the folder; the folder is read outside it.
+  if (written_folders().first_time(parent)) remove_ended_writers_files(parent);
 
   const std::string name = temp_file_name(target, next_temp_file_number());
   const fs::path temp = parent.empty() ? fs::path(name) : parent / name;

@@ -53,8 +53,8 @@ RoutedPlaces routed_places(const Vfs& vfs, std::string_view p) {
 
 // The file a normalised path names in the novel's own folder, through its listing cache.
 std::optional<std::string> source_file(const Vfs& vfs, std::string_view p) {
-  return detail::resolve_case_insensitive_native(vfs.source.base_dir, p, false,
-                                                 vfs.source.resolver_cache.get());
+  return detail::resolve_case_insensitive_native(
+      vfs.source.base_dir, p, false, vfs.source.resolver_cache.get(), &vfs.source.bound);
 }
 
 const CategoryArchive* archive_for(const Vfs& vfs, std::string_view p) {
@@ -74,7 +74,8 @@ struct FirstFound {
 
 FirstFound find_first(const Vfs& vfs, const std::string& p) {
   for (const RoutedPlace& place : routed_places(vfs, p)) {
-    if (auto found = detail::resolve_case_insensitive_native(*place.dir, place.rel, false, nullptr))
+    if (auto found =
+            detail::resolve_case_insensitive_native(*place.dir, place.rel, false, nullptr, nullptr))
       return {std::move(found)};
   }
   if (auto found = source_file(vfs, p)) return {std::move(found)};

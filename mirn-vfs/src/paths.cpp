@@ -10,6 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "mirn/base/utf8.hpp"
@@ -90,7 +92,114 @@ std::optional<FolderListing> read_listing(const std::string& folder) {
   return listing;
 }
 
+// Where `inner` lies against `outer` (both canonical): inside when all of outer's components
+// begin inner's and inner has more, the folder itself when it has no more.
+FolderBound::Place place_of(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    // A trailing separator of `outer` shows as an empty last component.
+    if (o->empty() && std::next(o) == outer.end()) break;
+    if (i == inner.end() || *i != *o) return FolderBound::Place::Outside;
+  }
+  for (; i != inner.end(); ++i) {
+    if (!i->empty()) return FolderBound::Place::Inside;
+  }
+  return FolderBound::Place::Itself;
+}
+
+// Calls `lookup` with the bound of a lookup under `base_dir`: a bound made here for the base
+// folder itself, the given one, or none.
+template <typename Lookup>
+auto with_bound(const fs::path& base_dir, Within within, Lookup lookup) {
+  if (within.is_base_folder()) {
+    const FolderBound bound(base_dir);
+    return lookup(&bound);
+  }
+  return lookup(within.given());
+}
+
 }  // namespace
+
+// The folders of a kept bound found inside it, by path.
+struct FolderBound::SeenFolders {
+  mutable std::shared_mutex mutex;
+  std::unordered_set<std::string, StringHash, std::equal_to<>> paths;
+};
+
+FolderBound::FolderBound(fs::path folder, bool kept) : folder_(std::move(folder)) {
+  if (!kept) return;
+  seen_ = std::make_unique<SeenFolders>();
+  std::error_code ec;
+  const fs::path real = fs::canonical(folder_, ec);
+  if (!ec) real_ = real.native();
+}
+
+FolderBound::FolderBound(FolderBound&&) noexcept = default;
+FolderBound& FolderBound::operator=(FolderBound&&) noexcept = default;
+FolderBound::~FolderBound() = default;
+
+bool FolderBound::parents_inside(std::string_view path) const {
+  std::string_view folder = folder_.native();
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  if (path.size() <= folder.size() || !path.starts_with(folder) ||
+      (path[folder.size()] != '/' && folder != "/")) {
+    return false;
+  }
+  std::string prefix(folder);
+  bool named = false;
+  for (std::string_view rest = path.substr(folder.size()); !rest.empty();) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty()) continue;
+    if (part == "." || part == "..") return false;
+    named = true;
+    if (rest.find_first_not_of('/') == std::string_view::npos) break;  // the last name
+    append_component(prefix, part);
+    if (seen_) {
+      std::shared_lock lock(seen_->mutex);
+      if (seen_->paths.contains(std::string_view(prefix))) continue;
+    }
+    struct stat st{};
+    if (::lstat(prefix.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode) && place_by_real_path(prefix) == Place::Outside) return false;
+    if (seen_) {
+      std::unique_lock lock(seen_->mutex);
+      seen_->paths.insert(prefix);
+    }
+  }
+  return named;
+}
+
+FolderBound::Place FolderBound::place_by_real_path(std::string_view path) const {
+  std::error_code ec;
+  const fs::path real_folder = real_.empty() ? fs::canonical(folder_, ec) : fs::path(real_);
+  if (ec) return Place::Outside;
+  const fs::path real_path = fs::canonical(fs::path(path), ec);
+  return ec ? Place::Outside : place_of(real_path, real_folder);
+}
+
+FolderBound::Place FolderBound::place(std::string_view path) const {
+  if (!parents_inside(path)) return place_by_real_path(path);
+  // The folders on the way are inside: a last name that is no link is too.
+  struct stat st{};
+  const std::string whole(path);
+  if (::lstat(whole.c_str(), &st) != 0) return Place::Outside;
+  return S_ISLNK(st.st_mode) ? place_by_real_path(path) : Place::Inside;
+}
+
+bool FolderBound::holds(const std::string& path, bool want_dir) const {
+  const Want want = want_dir ? Want::Dir : Want::File;
+  if (path == folder_.native()) return exists_as(path, want);
+  struct stat st{};
+  if (path.find('\0') != std::string::npos || ::lstat(path.c_str(), &st) != 0) return false;
+  const bool link = S_ISLNK(st.st_mode);
+  if (link ? !exists_as(path, want) : !(want_dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) {
+    return false;
+  }
+  if (!link && parents_inside(path)) return true;
+  return place_by_real_path(path) != Place::Outside;
+}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -213,8 +322,14 @@ bool ResolverCache::contains(const fs::path& folder) const {
 std::optional<std::string> detail::resolve_case_insensitive_native(const fs::path& base_dir,
                                                                    std::string_view rel,
                                                                    bool want_dir,
-                                                                   ResolverCache* cache) {
+                                                                   ResolverCache* cache,
+                                                                   const FolderBound* bound) {
   const Want want = want_dir ? Want::Dir : Want::File;
+  // With a bound, its test takes the place of the existence test: what is found must not lie
+  // outside it.
+  const auto found_as_wanted = [&](const std::string& path) {
+    return bound != nullptr ? bound->holds(path, want_dir) : exists_as(path, want);
+  };
   // Paths are built as plain strings: a std::filesystem::path would split every join into
   // components, and only the result needs to be one.
   std::string current = base_dir.native();
@@ -227,8 +342,8 @@ std::optional<std::string> detail::resolve_case_insensitive_native(const fs::pat
       direct = current;
       append_component(direct, rel);
     }
-    if (exists_as(direct, want)) return direct;
-  } else if (exists_as(current, want)) {
+    if (found_as_wanted(direct)) return direct;
+  } else if (found_as_wanted(current)) {
     return current;
   }
   std::string key;
@@ -256,25 +371,28 @@ std::optional<std::string> detail::resolve_case_insensitive_native(const fs::pat
     if (!found) return std::nullopt;
     append_component(current, *found);
   }
-  if (exists_as(current, want)) return current;
+  if (found_as_wanted(current)) return current;
   return std::nullopt;
 }
 
 std::optional<fs::path> resolve_case_insensitive(const fs::path& base_dir, std::string_view rel,
-                                                 bool want_dir, ResolverCache* cache) {
-  auto found = detail::resolve_case_insensitive_native(base_dir, rel, want_dir, cache);
+                                                 bool want_dir, ResolverCache* cache,
+                                                 Within within) {
+  auto found = with_bound(base_dir, within, [&](const FolderBound* bound) {
+    return detail::resolve_case_insensitive_native(base_dir, rel, want_dir, cache, bound);
+  });
   if (!found) return std::nullopt;
   return fs::path(std::move(*found));
 }
 
-std::optional<fs::path> safe_join(const fs::path& base_dir, std::string_view rel) {
+std::optional<fs::path> safe_join(const fs::path& base_dir, std::string_view rel, Within within) {
   const std::string_view trimmed = detail::trim_unicode_space(rel);
   if (trimmed.empty() || trimmed == "." || trimmed == "./") {
-    return resolve_case_insensitive(base_dir, "", true, nullptr);
+    return resolve_case_insensitive(base_dir, "", true, nullptr, within);
   }
   auto normal = normalize_vfs_path(trimmed);
   if (!normal) return std::nullopt;
-  return resolve_case_insensitive(base_dir, *normal, true, nullptr);
+  return resolve_case_insensitive(base_dir, *normal, true, nullptr, within);
 }
 
 std::optional<fs::path> skin_subdir(const fs::path& base_dir) {
@@ -289,11 +407,16 @@ std::optional<fs::path> resolve_skin_dir(const fs::path& base_dir, std::string_v
     return std::nullopt;
   }
   if (auto found = safe_join(base_dir, fmt::format("skins/{}", skin_name))) return found;
-  return base_dir / "skins" / *normal;
+  // The plain join names a folder that is not there; one that is there was refused above
+  // because it leads out of base_dir.
+  fs::path plain = base_dir / "skins" / *normal;
+  if (exists_as(plain.native(), Want::Dir)) return std::nullopt;
+  return plain;
 }
 
 std::optional<std::pair<fs::path, SkinTextureKind>> find_skin_texture_file(const fs::path& skin_dir,
-                                                                           std::string_view name) {
+                                                                           std::string_view name,
+                                                                           Within within) {
   static constexpr std::array<std::pair<std::string_view, SkinTextureKind>, 2> kKinds = {{
       {".png", SkinTextureKind::Png},
       {".dta", SkinTextureKind::Dta},
@@ -301,7 +424,7 @@ std::optional<std::pair<fs::path, SkinTextureKind>> find_skin_texture_file(const
   for (const auto& [ext, kind] : kKinds) {
     auto normal = normalize_vfs_path(fmt::format("{}{}", name, ext));
     if (!normal) continue;
-    if (auto found = resolve_case_insensitive(skin_dir, *normal, false, nullptr)) {
+    if (auto found = resolve_case_insensitive(skin_dir, *normal, false, nullptr, within)) {
       return std::pair{std::move(*found), kind};
     }
   }

@@ -11,8 +11,10 @@
 
 namespace mirn::vfs::detail {
 
+// `bound`: the folder the result must lie inside; null for none.
 std::optional<std::string> resolve_case_insensitive_native(const std::filesystem::path& base_dir,
                                                            std::string_view rel, bool want_dir,
-                                                           ResolverCache* cache);
+                                                           ResolverCache* cache,
+                                                           const FolderBound* bound);
 
 }  // namespace mirn::vfs::detail

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -155,6 +156,61 @@ TEST(AtomicWrite, FailedWriteLeavesTargetAndNoTemporary) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"t.bin"});
+}
+
+// The pid of a process that has surely ended: a child that exited and was waited for.
+pid_t ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// The first write into a folder removes the temporary files that writers which no longer run
+// left there, and nothing else: not the files of a running process (this one, or the first
+// process), and no name our writes do not make exactly.
+TEST(AtomicWrite, FirstWriteIntoAFolderRemovesTemporaryFilesOfEndedWriters) {
+  TempDir dir;
+  const std::string dead = std::to_string(ended_pid());
+  const std::string self = pid_text();
+  const std::vector<std::string> removed = {
+      ".global.sav." + dead + ".0.tmp",
+      ".save01.sav." + dead + ".17.tmp",
+      ".a.b.c." + dead + ".18446744073709551615.tmp",
+      ".mirn." + dead + ".3.tmp",
+  };
+  const std::vector<std::string> kept = {
+      ".global.sav." + self + ".5.tmp",   // this process still runs
+      ".global.sav.1.6.tmp",              // so does the first process
+      ".global.sav." + dead + ".tmp",     // no counter
+      ".global.sav." + dead + ".x.tmp",   // not a number
+      ".global.sav." + dead + ".07.tmp",  // a number our writes never spell so
+      ".global.sav.0" + dead + ".7.tmp",
+      ".global.sav.+" + dead + ".7.tmp",
+      ".global.sav." + dead + ".18446744073709551616.tmp",  // past the counter's range
+      ".global.sav." + dead + ".7.tmp.bak",
+      "global.sav." + dead + ".7.tmp",  // no leading dot
+      ".." + dead + ".7.tmp",           // no file name
+      "global.sav",
+  };
+  for (const auto& name : removed) write_file(dir / name, "left over");
+  for (const auto& name : kept) write_file(dir / name, "keep");
+  // A folder with the name of a left-over temporary file is no file of ours.
+  const std::string folder = ".folder." + dead + ".1.tmp";
+  fs::create_directory(dir / folder);
+
+  ASSERT_TRUE(atomic_write_file(dir / "save02.sav", bytes_of("new")));
+  std::vector<std::string> want = kept;
+  want.push_back(folder);
+  want.push_back("save02.sav");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(list_names(dir.path()), want);
+
+  // Only the first write into a folder looks: a left-over file that appears later stays.
+  write_file(dir / removed[0], "left over");
+  ASSERT_TRUE(atomic_write_file(dir / "save03.sav", bytes_of("new")));
+  EXPECT_TRUE(fs::exists(dir / removed[0]));
 }
 
 // A writer killed at any moment leaves the target wholly old or wholly new.

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "mirn/vfs/skin.hpp"
 #include "vfs_test_util.hpp"
 #include "zip_test_util.hpp"
 
@@ -157,9 +158,10 @@ TEST_F(NovelTest, ArchiveErrorEndsTheSearch) {
 
 // A file that exists but cannot be read fails the read even when a later place holds the name.
 TEST_F(NovelTest, UnreadableFileEndsTheSearch) {
-  fs::create_directories(novel() / "background");
-  // Reading /proc/self/mem from offset 0 fails (nothing is mapped there), even for root.
-  fs::create_symlink("/proc/self/mem", novel() / "background/a.png");
+  // A file too large to read fails whoever runs the test (permission bits would not stop
+  // root). Sparse: no disk space is used.
+  write_file(novel() / "background/a.png", "");
+  fs::resize_file(novel() / "background/a.png", kMaxNovelFileBytes + 1);
   const Vfs vfs = full();
   auto r = vfs_read(vfs, "background/a.png");
   ASSERT_FALSE(r);
@@ -246,6 +248,61 @@ TEST_F(NovelTest, HeadOfAFileTooLargeToReadWhole) {
   const auto folder = vfs_read_head(vfs, "save/save05.sav", 8);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().message(), vfs_read(vfs, "save/save05.sav").error().message());
+}
+
+// A name in the novel folder that leads out of it through a symbolic link is absent, however it
+// is reached: read, tested, looked up case-insensitively, through an alternate folder, as an
+// archive or as a setting file. Links that stay inside the folder work, and the save folder,
+// which is the host's, follows its links.
+TEST(NovelLinks, NamesLeadingOutOfTheNovelAreAbsent) {
+  TempDir dir;
+  const fs::path novel = dir / "novel";
+  const fs::path outside = dir / "outside";
+  write_file(outside / "secret.txt", "secret");
+  write_file(outside / "img.ini", "width=320\nheight=240\n");
+  write_file(outside / "etc/passwd", "root:x:0:0");
+  fs::copy_file(zip_fixture("infozip_deflate.zip"), outside / "background.zip");
+  write_file(novel / "shared/a.png", "inside a");
+  write_file(novel / "audio/b.ogg", "inside b");
+  write_file(dir / "save/global.sav", "");
+  fs::create_directories(novel / "script");
+  fs::create_directories(novel / "foreground");
+  fs::create_symlink(outside / "secret.txt", novel / "script/main.scr");       // absolute
+  fs::create_symlink("../../outside/secret.txt", novel / "script/other.scr");  // relative
+  fs::create_symlink(outside, novel / "background");                           // a folder
+  fs::create_symlink(outside / "etc", novel / "cg");                           // alternate
+  fs::create_symlink(outside / "background.zip", novel / "background.zip");
+  fs::create_symlink(outside / "img.ini", novel / "img.ini");
+  fs::create_symlink(outside, novel / "skin");
+  fs::create_symlink(novel, novel / "self");                          // back to the novel itself
+  fs::create_symlink("../shared/a.png", novel / "foreground/a.png");  // inside
+  fs::create_symlink(novel / "audio", novel / "sound");               // inside, absolute
+  fs::create_symlink(outside / "secret.txt", dir / "save/save01.sav");
+
+  const Vfs vfs(novel, {}, dir / "save");
+  const std::pair<const char*, const char*> reads[] = {
+      {"script/main.scr", "error: resource not found: script/main.scr"},
+      {"SCRIPT/Other.scr", "error: resource not found: SCRIPT/Other.scr"},
+      {"background/secret.txt", "error: resource not found: background/secret.txt"},
+      {"Background/ETC/passwd", "error: resource not found: Background/ETC/passwd"},
+      {"background/passwd", "error: resource not found: background/passwd"},  // through cg
+      {"img.ini", "error: resource not found: img.ini"},
+      {"self/shared/a.png", "inside a"},
+      {"foreground/a.png", "inside a"},
+      {"Sound/B.ogg", "inside b"},
+      {"save/save01.sav", "secret"},
+  };
+  for (const auto& [path, want] : reads) {
+    EXPECT_EQ(read_text(vfs, path), want) << path;
+    EXPECT_EQ(vfs_exists(vfs, path), std::string_view(want).substr(0, 6) != "error:") << path;
+  }
+  EXPECT_FALSE(open_novel_archive(novel, ArchiveCategory::Background));
+  EXPECT_EQ(load_screen_size(vfs), (ScreenSize{256, 192, false}));
+  EXPECT_EQ(resolve_case_insensitive(novel, "background/etc/passwd", false), std::nullopt);
+  EXPECT_EQ(safe_join(novel, "Background/etc"), std::nullopt);
+  EXPECT_EQ(skin_subdir(novel), std::nullopt);
+  EXPECT_EQ(resolve_case_insensitive(novel, "foreground/A.PNG", false), novel / "foreground/a.png");
+  EXPECT_EQ(safe_join(novel, "sound"), novel / "sound");
 }
 
 TEST_F(NovelTest, WritesGoToTheSaveFolder) {

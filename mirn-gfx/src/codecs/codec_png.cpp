@@ -2,6 +2,7 @@
 // it runs inside a small C-style function holding only plain data; C++ objects (the surface, the
 // output vector) are made before or after those calls, never across one.
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -17,6 +18,9 @@
 namespace mirn::gfx {
 namespace {
 
+// Compressed image data is read in pieces of this size.
+constexpr std::size_t kIdatReadBytes = 1024;
+
 // Plain state shared with libpng's callbacks.
 struct PngIo {
   const std::uint8_t* data;
@@ -27,6 +31,12 @@ struct PngIo {
   std::size_t out_size;
   std::size_t out_cap;
   char message[256];
+  // While the rows are read: the image's height and interlacing, and whether the reader stopped
+  // because every row was in.
+  bool reading_rows;
+  bool interlaced;
+  png_uint_32 height;
+  bool rows_done;
 };
 
 void on_png_error(png_structp png, png_const_charp msg) {
@@ -37,8 +47,21 @@ void on_png_error(png_structp png, png_const_charp msg) {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
+// Whether libpng has every row of the image: the row counter is past the last row (the last
+// pass, for an interlaced image).
+bool all_rows_read(png_structp png, const PngIo& io) {
+  if (png_get_current_pass_number(png) >= 7) return true;
+  return !io.interlaced && png_get_current_row_number(png) >= io.height;
+}
+
 void on_png_read(png_structp png, png_bytep dst, std::size_t n) {
   auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+  // With every row in, libpng would inflate whatever data follows the last row, however much
+  // that is (a decompression bomb costs seconds). The reading stops here instead.
+  if (io->reading_rows && all_rows_read(png, *io)) {
+    io->rows_done = true;
+    png_longjmp(png, 1);
+  }
   if (io->size - io->pos < n) {
     png_error(png, "unexpected end of file");
   }
@@ -89,11 +112,43 @@ bool png_read_header(png_structp png, png_infop info, PngHeader* header) {
   return true;
 }
 
+std::uint32_t load_be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// After the rows: the chunk the reader stopped in must be whole and its checksum right, as
+// libpng would have checked on finishing it. Returns false with the message set otherwise.
+bool finish_last_chunk(PngIo* io) {
+  std::size_t at = 8;  // the first chunk, after the signature
+  while (io->size - at >= 8) {
+    const std::size_t length = load_be32(io->data + at);
+    const std::size_t end = at + 8 + length + 4;  // no overflow: length is below 2^32
+    if (io->pos < end) {
+      if (end > io->size) break;
+      const uLong crc = crc32_z(crc32(0, nullptr, 0), io->data + at + 4, length + 4);
+      if (crc != load_be32(io->data + end - 4)) {
+        std::snprintf(io->message, sizeof io->message, "%.4s: CRC error",
+                      reinterpret_cast<const char*>(io->data + at + 4));
+        return false;
+      }
+      return true;
+    }
+    at = end;
+  }
+  std::snprintf(io->message, sizeof io->message, "unexpected end of file");
+  return false;
+}
+
 // Decodes the first image as 8-bit RGBA into `rows`, one pointer per image row.
 bool png_read_rgba(png_structp png, png_infop info, png_bytep* rows, std::size_t row_bytes) {
+  auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
   if (setjmp(png_jmpbuf(png))) {
-    return false;
+    io->reading_rows = false;
+    return io->rows_done && finish_last_chunk(io);
   }
+  // What libpng has read ahead of the last row is inflated even so; small reads keep that to
+  // about a megabyte of output, whatever the file holds.
+  png_set_compression_buffer_size(png, kIdatReadBytes);
   png_set_expand(png);
   png_set_strip_16(png);
   png_set_gray_to_rgb(png);
@@ -103,7 +158,11 @@ bool png_read_rgba(png_structp png, png_infop info, png_bytep* rows, std::size_t
   if (png_get_rowbytes(png, info) != row_bytes) {
     png_error(png, "unexpected row size after transformations");
   }
+  io->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  io->height = png_get_image_height(png, info);
+  io->reading_rows = true;
   png_read_image(png, rows);
+  io->reading_rows = false;
   return true;
 }
 
@@ -147,7 +206,7 @@ GfxError png_error_value(GfxErrorKind kind, const PngIo& io) {
 }  // namespace
 
 GfxResult<Surface> decode_png(std::span<const std::uint8_t> bytes) {
-  PngIo io{bytes.data(), bytes.size(), 0, nullptr, 0, 0, {}};
+  PngIo io{bytes.data(), bytes.size(), 0, nullptr, 0, 0, {}, false, false, 0, false};
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, on_png_error, on_png_warning);
   if (png == nullptr) {
@@ -196,7 +255,7 @@ GfxResult<std::vector<std::uint8_t>> encode_png(const Surface& surface) {
     return std::unexpected(GfxError::buffer_size_mismatch(
         std::uint64_t{surface.width} * surface.height * 4, surface.pixels.size() * 4));
   }
-  PngIo io{nullptr, 0, 0, nullptr, 0, 0, {}};
+  PngIo io{nullptr, 0, 0, nullptr, 0, 0, {}, false, false, 0, false};
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, on_png_error, on_png_warning);
   if (png == nullptr) {

@@ -29,6 +29,9 @@ inline constexpr std::array<std::string_view, 8> kSystemFontFiles = {
 };
 
 // The folders and font files a skin and the font chains are loaded from; each may be absent.
+// A name found in the game root, or in a skin folder that has a root, must not lead out of that
+// folder through a symbolic link; a skin folder without a root (one the host named) follows its
+// links.
 struct SkinSources {
   std::optional<std::filesystem::path> game_root;       // its "_default.ttf"
   std::optional<std::filesystem::path> skin_dir;        // its "font.ttf"
@@ -36,6 +39,9 @@ struct SkinSources {
   std::optional<std::filesystem::path> custom_font;     // first of all
   // Last, in order. A view: the list must outlive the call it is passed to.
   std::span<const std::filesystem::path> fallback_font_files;
+  // The folders skin_dir and novel_skin_dir were found in: the game root, the novel's folder.
+  std::optional<std::filesystem::path> skin_root = std::nullopt;
+  std::optional<std::filesystem::path> novel_root = std::nullopt;
 };
 
 // Appends a lazily loaded entry for each candidate that is a regular file starting with a font

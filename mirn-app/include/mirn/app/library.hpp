@@ -15,6 +15,7 @@
 #include "mirn/session/novel_entry.hpp"
 #include "mirn/vfs/error.hpp"
 #include "mirn/vfs/ini.hpp"
+#include "mirn/vfs/paths.hpp"
 #include "mirn/vfs/preferences.hpp"
 
 namespace mirn::app {
@@ -29,9 +30,11 @@ inline constexpr std::string_view kNamelessTitle = "nameless";
 
 // An existing folder (want_dir) or regular file named by `name` inside `folder`, ASCII letter
 // case ignored. The folder form trims blanks and takes "", "." and "./" as the folder itself.
-// A name the path rules reject, or nothing found, gives none.
-std::optional<std::filesystem::path> resolve_in_dir(const std::filesystem::path& folder,
-                                                    std::string_view name, bool want_dir);
+// A name the path rules reject, nothing found, or a name leading out of `within` (by default
+// `folder`, a novel's or a library's) through a symbolic link gives none.
+std::optional<std::filesystem::path> resolve_in_dir(
+    const std::filesystem::path& folder, std::string_view name, bool want_dir,
+    vfs::Within within = vfs::Within::base_folder());
 
 // A key=value file such as info.txt or config.ini, decoded (UTF-16 by byte-order mark, else
 // UTF-8) and parsed. Only a regular file of at most 1 MiB is read: anything else (a FIFO, a

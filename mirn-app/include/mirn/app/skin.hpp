@@ -62,16 +62,23 @@ const std::optional<gfx::Surface>& skin_texture(const Skin& skin, SkinTexture wh
 Skin load_skin(const SkinSources& sources);
 
 // skin.ini of the skin folder, then of the novel skin folder on top; a file that cannot be
-// read or applied leaves the defaults.
-vfs::SkinIniSettings load_skin_settings(const std::optional<std::filesystem::path>& skin_dir,
-                                        const std::optional<std::filesystem::path>& novel_skin_dir);
+// read or applied leaves the defaults. The roots are the folders each skin folder was found in
+// (SkinSources); a file leading out of its root is not there.
+vfs::SkinIniSettings load_skin_settings(
+    const std::optional<std::filesystem::path>& skin_dir,
+    const std::optional<std::filesystem::path>& novel_skin_dir,
+    const std::optional<std::filesystem::path>& skin_root = std::nullopt,
+    const std::optional<std::filesystem::path>& novel_root = std::nullopt);
 
 // "{name}.png" (any image kind), else "{name}.dta" (a raw texture of the size known for the
 // name), in the novel skin folder first, then the skin folder. Only a regular file of at most
-// kMaxImageFileBytes is read; a file that cannot be read or decoded gives none.
+// kMaxImageFileBytes is read; a file that cannot be read or decoded gives none. The roots as
+// for load_skin_settings.
 std::optional<gfx::Surface> load_skin_texture(
     const std::optional<std::filesystem::path>& skin_dir,
-    const std::optional<std::filesystem::path>& novel_skin_dir, std::string_view name);
+    const std::optional<std::filesystem::path>& novel_skin_dir, std::string_view name,
+    const std::optional<std::filesystem::path>& skin_root = std::nullopt,
+    const std::optional<std::filesystem::path>& novel_root = std::nullopt);
 
 // Reads an image file the screens show: a raw texture (`as_dta`) of the size known for `name`,
 // else an image of any supported kind. A file that is no regular file of at most

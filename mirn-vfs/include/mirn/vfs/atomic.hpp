@@ -25,7 +25,9 @@ std::string temp_file_name(const std::filesystem::path& target, std::uint64_t nu
 // Replaces `target` with `bytes`: creates missing parent folders, writes a temporary file
 // beside the target, fsyncs it, renames it over the target and fsyncs the folder (best effort).
 // On failure the target is unchanged and no temporary file of ours is left behind; the Io error
-// names the parent folder, the temporary file or (for the rename) the target.
+// names the parent folder, the temporary file or (for the rename) the target. The first write of
+// the process into a folder first removes the temporary files there whose writer (by the pid in
+// the name) no longer runs: what writes killed part way leave behind.
 [[nodiscard]] VfsResult<void> atomic_write_file(const std::filesystem::path& target,
                                                 std::span<const std::uint8_t> bytes);
 

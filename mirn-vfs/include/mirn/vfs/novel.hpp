@@ -29,12 +29,16 @@ inline constexpr std::string_view kLogFileName = "mirn_log.log";
 // engine reads can use more. Larger files, like folders, FIFOs and devices, are not read.
 inline constexpr std::uint64_t kMaxNovelFileBytes = 268435456;
 
-// The novel's own folder and the listing cache of its lookups.
+// The novel's own folder, the listing cache of its lookups, and the bound that keeps them
+// inside the folder (its real path looked up once, when the file system is built).
 struct VfsSource {
   explicit VfsSource(std::filesystem::path base_dir)
-      : base_dir(std::move(base_dir)), resolver_cache(std::make_unique<ResolverCache>()) {}
+      : base_dir(std::move(base_dir)),
+        resolver_cache(std::make_unique<ResolverCache>()),
+        bound(this->base_dir, true) {}
   std::filesystem::path base_dir;
   std::unique_ptr<ResolverCache> resolver_cache;  // never null; starts empty
+  FolderBound bound;
 };
 
 // One novel's file system. Building it does not fail; it is not changed afterwards apart from
@@ -61,6 +65,8 @@ struct Vfs {
 // The whole content of the first file the path names. NotFound (with the normalised path) when no
 // place holds it; a file that exists but cannot be read ends the search with Io (naming it), as
 // does one above kMaxNovelFileBytes or one that is no longer a regular file when it is opened.
+// A name in the novel's folder that leads out of it through a symbolic link is not there; the
+// save and log folders are the host's and follow their links.
 [[nodiscard]] VfsResult<std::vector<std::uint8_t>> vfs_read(const Vfs& vfs, std::string_view path);
 
 // The first `max_bytes` bytes of the file vfs_read would read, found the same way and failing

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -72,31 +73,95 @@ class ResolverCache {
   std::unordered_map<std::string, FolderListing, StringHash, std::equal_to<>> listings_;
 };
 
+// A folder whose names must stay inside it: a novel's folder, or a library's. A name found
+// under it whose real path leaves the folder's real path through a symbolic link counts as
+// absent, as if it were not there; links that stay inside work. Real paths are looked up only
+// where a link is met: a name without links on its way costs one lstat per component below the
+// folder, and a kept bound (one per novel file system) remembers the folders on the way that it
+// has found inside, so a lookup there costs the one lstat of the name itself.
+class FolderBound {
+ public:
+  // `kept`: the bound serves many lookups; the folder's real path is looked up at once and the
+  // folders seen on the way are remembered.
+  explicit FolderBound(std::filesystem::path folder, bool kept = false);
+  FolderBound(FolderBound&&) noexcept;
+  FolderBound& operator=(FolderBound&&) noexcept;
+  ~FolderBound();
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+  enum class Place : std::uint8_t { Outside, Itself, Inside };
+  // Where `path`, an existing path found under the folder (the folder joined with more names),
+  // lies by real path: outside the folder, the folder itself (a link back to it), or inside.
+  Place place(std::string_view path) const;
+
+  // Whether `path` (the folder joined with more names) is an existing regular file (want_dir
+  // false) or folder that does not lie outside the folder. Takes the place of a stat that
+  // follows links: a name that is no link costs one lstat.
+  bool holds(const std::string& path, bool want_dir) const;
+
+ private:
+  struct SeenFolders;
+  // Whether `path` spells the folder and then names, each before the last one a folder that
+  // does not lie outside: a plain name, or a link whose real path is inside. Remembers those.
+  bool parents_inside(std::string_view path) const;
+  Place place_by_real_path(std::string_view path) const;
+
+  std::filesystem::path folder_;
+  std::string real_;                   // empty until looked up
+  std::unique_ptr<SeenFolders> seen_;  // kept bounds only
+};
+
+// Which folder a lookup's result must lie inside: the lookup's own base folder (a novel's or a
+// library's, the default), a folder that holds the base (a skin folder inside a novel), or none
+// (the host's own folders, such as saves, logs or a skin folder it names, follow their links).
+class Within {
+ public:
+  static Within base_folder() { return Within(Kind::Base, nullptr); }
+  // `bound` must outlive the lookup.
+  static Within folder(const FolderBound& bound) { return Within(Kind::Folder, &bound); }
+  static Within anywhere() { return Within(Kind::Anywhere, nullptr); }
+  bool is_base_folder() const { return kind_ == Kind::Base; }
+  // The folder given to folder(); null otherwise.
+  const FolderBound* given() const { return bound_; }
+
+ private:
+  enum class Kind : std::uint8_t { Base, Folder, Anywhere };
+  Within(Kind kind, const FolderBound* bound) : kind_(kind), bound_(bound) {}
+  Kind kind_;
+  const FolderBound* bound_;
+};
+
 // The existing regular file (want_dir false) or folder (want_dir true) that `rel` names under
 // `base_dir`, ASCII letter case ignored; the spelling as written is tried first and costs one
-// existence test. An empty `rel` means `base_dir` itself. Never fails; nothing found is none.
-std::optional<std::filesystem::path> resolve_case_insensitive(const std::filesystem::path& base_dir,
-                                                              std::string_view rel, bool want_dir,
-                                                              ResolverCache* cache = nullptr);
+// existence test. An empty `rel` means `base_dir` itself. A result that leads out of `within`
+// (by default `base_dir`) through a symbolic link is none. Never fails; nothing found is none.
+std::optional<std::filesystem::path> resolve_case_insensitive(
+    const std::filesystem::path& base_dir, std::string_view rel, bool want_dir,
+    ResolverCache* cache = nullptr, Within within = Within::base_folder());
 
 // The existing folder that `rel` names under `base_dir` (trimmed; "", "." and "./" are the base
-// itself), or none when it breaks the path rules or does not exist.
+// itself), or none when it breaks the path rules, does not exist or leads out of `within`.
 std::optional<std::filesystem::path> safe_join(const std::filesystem::path& base_dir,
-                                               std::string_view rel);
+                                               std::string_view rel,
+                                               Within within = Within::base_folder());
 
 // safe_join(base_dir, "skin").
 std::optional<std::filesystem::path> skin_subdir(const std::filesystem::path& base_dir);
 
 // The folder of a named skin under base_dir/skins: the existing folder found ignoring case, else
-// the plain join (which may not exist; callers test it). A name that is not one ordinary path
-// component ("../x", "/abs", "a/b", "") finds no skin folder: the result is none.
+// the plain join (which does not exist; callers test it). A name that is not one ordinary path
+// component ("../x", "/abs", "a/b", ""), or a skin folder that leads out of base_dir, finds no
+// skin folder: the result is none.
 std::optional<std::filesystem::path> resolve_skin_dir(const std::filesystem::path& base_dir,
                                                       std::string_view skin_name);
 
 enum class SkinTextureKind : std::uint8_t { Png = 0, Dta = 1 };
 
-// "{name}.png", else "{name}.dta" as a regular file under skin_dir, case ignored.
+// "{name}.png", else "{name}.dta" as a regular file under skin_dir, case ignored, inside
+// `within`.
 std::optional<std::pair<std::filesystem::path, SkinTextureKind>> find_skin_texture_file(
-    const std::filesystem::path& skin_dir, std::string_view name);
+    const std::filesystem::path& skin_dir, std::string_view name,
+    Within within = Within::base_folder());
 
 }  // namespace mirn::vfs
