@@ -176,24 +176,43 @@ bool is_text_revealed(const TextPane& pane) {
   return pane.reveal < 0 || static_cast<std::uint64_t>(pane.reveal) >= newest_message_chars(pane);
 }
 
+void scroll_backlog(TextPane& pane, BacklogScroll scroll) {
+  std::uint64_t target = pane.scroll;
+  switch (scroll) {
+    case BacklogScroll::LineUp:
+      target = sat_sub(pane.scroll, 1);
+      break;
+    case BacklogScroll::LineDown:
+      target = sat_add(pane.scroll, 1);
+      break;
+    case BacklogScroll::PageUp:
+      target = sat_sub(pane.scroll, pane.rows);
+      break;
+    case BacklogScroll::PageDown:
+      target = sat_add(pane.scroll, pane.rows);
+      break;
+  }
+  pane.scroll = std::min(target, text_pane_bottom(pane));
+}
+
 void handle_backlog_input(TextPane& pane, const InputState& input) {
   const std::uint64_t bottom = text_pane_bottom(pane);
   const std::int64_t lh = std::max(pane.line_height, 1);
 
   // 1. Keys: one line or one page.
   const KeyMask keys = active_keys(input);
-  std::optional<std::uint64_t> moved;
+  std::optional<BacklogScroll> moved;
   if (keys & kKeyUp) {
-    moved = sat_sub(pane.scroll, 1);
+    moved = BacklogScroll::LineUp;
   } else if (keys & kKeyDown) {
-    moved = sat_add(pane.scroll, 1);
+    moved = BacklogScroll::LineDown;
   } else if (keys & kKeyLeft) {
-    moved = sat_sub(pane.scroll, pane.rows);
+    moved = BacklogScroll::PageUp;
   } else if (keys & kKeyRight) {
-    moved = sat_add(pane.scroll, pane.rows);
+    moved = BacklogScroll::PageDown;
   }
   if (moved) {
-    pane.scroll = std::min(*moved, bottom);
+    scroll_backlog(pane, *moved);
     pane.drag_velocity = 0;
   }
 
