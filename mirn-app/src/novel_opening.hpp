@@ -17,7 +17,8 @@ namespace mirn::app::detail {
 // The skin sources for a novel folder (none: the novel list): the host's skin folder, else
 // the one `skin_name` names under the game root (none: no named skin), and the novel's own
 // "skin" folder on top; the custom font and the fallback font files the App holds.
-SkinSources skin_sources_named(const App& app, const std::optional<std::filesystem::path>& novel_folder,
+SkinSources skin_sources_named(const App& app,
+                               const std::optional<std::filesystem::path>& novel_folder,
                                std::optional<std::string_view> skin_name);
 
 struct NovelOpening {
