@@ -23,6 +23,7 @@
 #include "mirn/session/log.hpp"
 #include "mirn/vfs/archive.hpp"
 #include "mirn/vfs/paths.hpp"
+#include "novel_opening.hpp"
 
 namespace mirn::app {
 
@@ -385,23 +386,36 @@ std::optional<fs::path> novel_save_folder(const std::optional<fs::path>& save_ro
   return *save_root / *name;
 }
 
-std::optional<fs::path> configured_skin_dir(const App& app) {
+namespace {
+
+// The host's skin folder when it is a folder, else the folder `name` names under the game
+// root's "skins" folder when that is one.
+std::optional<fs::path> skin_dir_named(const App& app, std::optional<std::string_view> name) {
   if (app.custom_skin_dir && is_existing_dir(*app.custom_skin_dir)) return app.custom_skin_dir;
-  if (app.game_root) {
-    auto named = vfs::resolve_skin_dir(*app.game_root, app.preferences.skin);
+  if (app.game_root && name) {
+    auto named = vfs::resolve_skin_dir(*app.game_root, *name);
     if (named && is_existing_dir(*named)) return named;
   }
   return std::nullopt;
 }
 
-namespace {
-
-// The app's skin sources: the configured skin folder (inside the game root unless the host
-// named it) and, for a novel folder, that novel's skin folder inside it.
 SkinSources skin_sources(const App& app, const std::optional<fs::path>& novel_folder) {
+  return detail::skin_sources_named(app, novel_folder, app.preferences.skin);
+}
+
+}  // namespace
+
+std::optional<fs::path> configured_skin_dir(const App& app) {
+  return skin_dir_named(app, app.preferences.skin);
+}
+
+namespace detail {
+
+SkinSources skin_sources_named(const App& app, const std::optional<fs::path>& novel_folder,
+                               std::optional<std::string_view> skin_name) {
   SkinSources sources;
   sources.game_root = app.game_root;
-  sources.skin_dir = configured_skin_dir(app);
+  sources.skin_dir = skin_dir_named(app, skin_name);
   if (sources.skin_dir && sources.skin_dir != app.custom_skin_dir) {
     sources.skin_root = app.game_root;
   }
@@ -414,18 +428,15 @@ SkinSources skin_sources(const App& app, const std::optional<fs::path>& novel_fo
   return sources;
 }
 
-}  // namespace
-
-std::expected<void, session::EngineError> open_novel(App& app, NovelEntry entry) {
-  std::optional<fs::path> save_folder = novel_save_folder(app.save_root, entry);
-  if (save_folder) move_saves_out_of_the_way(*app.save_root, entry, *save_folder);
-  auto novel_vfs = open_novel_vfs(entry.path, std::move(save_folder), app.cache_root);
+std::expected<void, session::EngineError> open_novel_session(App& app, NovelEntry entry,
+                                                             NovelOpening opening) {
+  auto novel_vfs = open_novel_vfs(entry.path, std::move(opening.save_folder), app.cache_root);
   if (!novel_vfs) return std::unexpected(session::EngineError::vfs(std::move(novel_vfs.error())));
 
-  const SkinSources sources = skin_sources(app, entry.path);
+  const SkinSources sources = skin_sources_named(app, entry.path, opening.skin_name);
   app.skin = load_skin(sources);
   gfx::FontSet fonts = load_novel_fonts(*novel_vfs, sources);
-  auto player = app.audio_port_factory();
+  auto player = std::move(opening.audio)();
 
   session::SessionConfig config;
   const auto clamp_size = [](std::uint8_t v) -> std::uint8_t {
@@ -455,6 +466,16 @@ std::expected<void, session::EngineError> open_novel(App& app, NovelEntry entry)
   app.in_game = true;
   replace_all(app, Screen{GameplayState{}});
   return {};
+}
+
+}  // namespace detail
+
+std::expected<void, session::EngineError> open_novel(App& app, NovelEntry entry) {
+  std::optional<fs::path> save_folder = novel_save_folder(app.save_root, entry);
+  if (save_folder) move_saves_out_of_the_way(*app.save_root, entry, *save_folder);
+  return detail::open_novel_session(
+      app, std::move(entry),
+      {std::move(save_folder), app.preferences.skin, app.audio_port_factory});
 }
 
 void leave_novel(App& app, UpdateResult& result) {

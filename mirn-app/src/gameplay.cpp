@@ -12,7 +12,7 @@
 #include "mirn/gfx/text/text.hpp"
 #include "mirn/session/choice.hpp"
 #include "mirn/session/commands.hpp"
-#include "mirn/session/skip.hpp"
+#include "mirn/session/story.hpp"
 #include "mirn/session/text_pane.hpp"
 #include "screen_util.hpp"
 
@@ -49,10 +49,6 @@ constexpr std::array<ButtonPlace, kToolbarButtonCount> kButtons = {{
     {{136, kToolbarTop, 16, 16}, 80},
     {{152, kToolbarTop, 17, 16}, 96},
 }};
-
-// Keys whose press ends a delay or reveals a typing line: everything but the directions.
-constexpr KeyMask kNonDirectionKeys = static_cast<KeyMask>((session::kKeyTouch << 1) - 1) &
-                                      static_cast<KeyMask>(~session::kDirectionKeys);
 
 bool is_new(const InputState& in, KeyMask key) { return (in.pressed & key) != 0; }
 bool is_held(const InputState& in, KeyMask key) { return (in.held & key) != 0; }
@@ -129,7 +125,7 @@ std::optional<GameplayCommand> menu_keys(const InputState& in, Session& s) {
 bool transition_runs(const Session& s) { return s.scene.phase != gfx::TransitionPhase::Idle; }
 
 bool wait_indicator_shows(const Session& s) {
-  return !s.choice.active && s.wait_for_input && session::is_text_revealed(s.text_pane);
+  return !session::choice_is_open(s) && s.wait_for_input && session::is_text_revealed(s.text_pane);
 }
 
 // The counter as the animation reads it: a count of steps that wraps past 2^32.
@@ -138,7 +134,7 @@ std::uint32_t counter_bits(std::int32_t counter) { return static_cast<std::uint3
 void draw_dialogue(GameplayState& state, Session& s, gfx::Surface& bottom, const Skin& skin) {
   const gfx::Surface* tex = skin.ingame_tex ? &*skin.ingame_tex : nullptr;
   const session::TextPane& pane = s.text_pane;
-  if (s.choice.active && !state.peek) {
+  if (session::choice_is_open(s) && !state.peek) {
     session::draw_choice_list(s.choice, bottom, s.fonts, pane.background_colour, pane.text_colour,
                               pane.active_text_colour, tex, &s.translation);
   } else {
@@ -283,7 +279,7 @@ GameplayCommand gameplay_input(GameplayState& state, Session& s, const InputStat
   using namespace session;
   if (state.skip_cooldown > 0) --state.skip_cooldown;
   session::poll_audio(s);
-  state.peek = is_held(in, kKeyL) && s.choice.active;
+  state.peek = is_held(in, kKeyL) && session::choice_is_open(s);
   state.toolbar_highlight = false;
 
   if (is_new(in, kKeySelect)) raise_backlight(s);
@@ -296,51 +292,7 @@ GameplayCommand gameplay_input(GameplayState& state, Session& s, const InputStat
 
   if (const std::optional<GameplayCommand> command = menu_keys(in, s)) return *command;
 
-  if (transition_runs(s)) {
-    if (is_held(in, kKeyY)) {
-      gfx::finish_transition(s.scene);
-    } else {
-      gfx::transition_step(s.scene);
-      return GameplayCommand::None;
-    }
-  }
-
-  if (is_held(in, kKeyL) || !s.choice.active) {
-    handle_backlog_input(s.text_pane, in);
-    tick_typewriter(s.text_pane);
-  } else if (const ChoiceAnswer answer = handle_choice_input(s.choice, in); answer.chosen) {
-    set_choice_result(s, answer.number);
-  }
-
-  if (s.delay > 0) {
-    if (is_new(in, kNonDirectionKeys)) {
-      s.delay = 0;
-    } else {
-      --s.delay;
-    }
-    return GameplayCommand::None;
-  }
-
-  if (is_held(in, kKeyR)) {
-    if (is_new(in, kKeyY) && !s.choice.active) {
-      skip_to_choice(s);
-      state.skip_cooldown = kSkipCooldownSteps;
-    }
-    return GameplayCommand::None;
-  }
-
-  if (is_held(in, kKeyL) || s.choice.active) return GameplayCommand::None;
-
-  const bool y_held = is_held(in, kKeyY);
-  if (s.wait_for_input) {
-    if (!is_text_revealed(s.text_pane)) {
-      if (is_new(in, kNonDirectionKeys) || y_held) reveal_all_text(s.text_pane);
-      return GameplayCommand::None;
-    }
-    if (!is_new(in, kKeyA | kKeyB) && !y_held) return GameplayCommand::None;
-  }
-
-  step_one(s, y_held);
+  if (session::step_story(s, in).skipped_to_choice) state.skip_cooldown = kSkipCooldownSteps;
   return GameplayCommand::None;
 }
 

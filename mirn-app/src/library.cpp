@@ -140,4 +140,16 @@ std::expected<std::vector<NovelEntry>, vfs::VfsError> list_novels(const fs::path
   return novels;
 }
 
+NovelFolder find_novels(const fs::path& root) {
+  for (const std::string_view marker :
+       {"info.txt", "script/main.scr", "scripts/main.scr", "script.zip"}) {
+    if (resolve_in_dir(root, marker, false)) return {FolderKind::SingleNovel, {}};
+  }
+  const auto library = resolve_in_dir(root, "novels", true);
+  if (!library) return {};
+  auto novels = list_novels(*library);
+  if (!novels || novels->empty()) return {};
+  return {FolderKind::Library, std::move(*novels)};
+}
+
 }  // namespace mirn::app

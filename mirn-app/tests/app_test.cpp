@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app_test_util.hpp"
+#include "mirn/app/app_start.hpp"
 #include "mirn/app/gameplay.hpp"
 #include "mirn/app/novel_select.hpp"
 #include "mirn/app/save_load_menu.hpp"
@@ -98,6 +99,50 @@ void run_until_waiting(Library& lib) {
 }
 
 // ---- novel list and About -----------------------------------------------------------------
+
+// ---- the start ----------------------------------------------------------------------------
+
+TEST(AppStart, ALibraryStartsOnItsListAndANovelFolderInItsStory) {
+  TempDir dir;
+  const fs::path game = testing::copy_fixture("shelf", dir / "game");
+  const fs::path save = dir / "save";
+  const auto start = [&](const fs::path& root) {
+    NovelFolder folder = find_novels(root);
+    AppStart made{root,
+                  save,
+                  dir / "cache",
+                  std::nullopt,
+                  read_start_settings(root, save, folder.kind),
+                  {},
+                  7,
+                  audio::make_recording_audio_port()};
+    return create_app(std::move(made), std::move(folder));
+  };
+
+  auto library = start(game);
+  ASSERT_TRUE(library.has_value()) << library.error();
+  EXPECT_EQ(stack_labels(**library), std::vector<std::string>{"novel_select"});
+  EXPECT_EQ((*library)->novels.size(), 2u);
+  EXPECT_FALSE((*library)->single_novel);
+  EXPECT_EQ((*library)->session, nullptr);
+
+  // A novel folder of its own: its saves in the save root, its info.txt size without a
+  // config.ini.
+  auto single = start(game / "novels/tea");
+  ASSERT_TRUE(single.has_value()) << single.error();
+  EXPECT_EQ(stack_labels(**single), std::vector<std::string>{"gameplay"});
+  EXPECT_TRUE((*single)->single_novel);
+  ASSERT_NE((*single)->session, nullptr);
+  const session::Session& s = *(*single)->session;
+  EXPECT_EQ(s.novel->title, "Tea");
+  EXPECT_EQ(s.vfs.save_dir, save);
+  EXPECT_EQ(s.text_pane.font_size, 16);
+  EXPECT_EQ((*single)->session_seed, 7u);
+
+  auto missing = start(dir / "gone");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with("Failed to open MIRN novel: ")) << missing.error();
+}
 
 TEST(AppUpdate, TheNovelListLaunchesTheSelectedNovel) {
   Library lib;

@@ -218,5 +218,30 @@ TEST(LibraryScan, ReadConfigIni) {
   EXPECT_EQ(missing.error().path, tmp / "absent.ini");
 }
 
+TEST(LibraryScan, FindNovelsTellsASingleNovelFromALibrary) {
+  struct Case {
+    std::vector<std::string> files;
+    FolderKind kind;
+    std::size_t novels;
+  };
+  const Case cases[] = {
+      {{"INFO.TXT", "novels/a/info.txt"}, FolderKind::SingleNovel, 0},
+      {{"script/main.scr"}, FolderKind::SingleNovel, 0},
+      {{"Scripts/Main.scr"}, FolderKind::SingleNovel, 0},
+      {{"script.zip"}, FolderKind::SingleNovel, 0},
+      {{"novels/b/info.txt", "novels/a/info.txt"}, FolderKind::Library, 2},
+      {{"novels/a/icon.png"}, FolderKind::None, 0},
+      {{"readme.txt"}, FolderKind::None, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files.front());
+    TempDir tmp;
+    for (const std::string& f : c.files) write_file(tmp / f, "title=X\n");
+    const NovelFolder found = find_novels(tmp.path());
+    EXPECT_EQ(found.kind, c.kind);
+    EXPECT_EQ(found.novels.size(), c.novels);
+  }
+}
+
 }  // namespace
 }  // namespace mirn::app

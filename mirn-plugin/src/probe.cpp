@@ -95,14 +95,9 @@ std::optional<vfs::VfsError> add_archive_scripts(const fs::path& zip,
   return std::nullopt;
 }
 
-ProbeResult probe_library(const fs::path& root) {
+ProbeResult probe_library(const fs::path& root, const std::vector<app::NovelEntry>& novels) {
   ProbeResult result;
-  const auto novels_dir = app::resolve_in_dir(root, "novels", true);
-  if (!novels_dir) return result;
-  auto novels = app::list_novels(*novels_dir);
-  if (!novels || novels->empty()) return result;
-
-  const app::NovelEntry& first = novels->front();
+  const app::NovelEntry& first = novels.front();
   json report = json::object();
   report["archives"] = archive_list(root);
   report["entry_script"] = "script/main.scr";
@@ -117,8 +112,8 @@ ProbeResult probe_library(const fs::path& root) {
   report["has_thumbnail"] = first.thumbnail.has_value();
   report["height"] = 384;
   report["multi_novel"] = true;
-  report["novel_count"] = novels->size();
-  report["script_count"] = novels->size();
+  report["novel_count"] = novels.size();
+  report["script_count"] = novels.size();
   report["title"] = first.title;
   report["valid"] = true;
   report["warnings"] = json::array();
@@ -128,13 +123,12 @@ ProbeResult probe_library(const fs::path& root) {
   return result;
 }
 
+// The category archives a single novel holds.
 struct Markers {
-  bool info = false;
   bool script_zip = false;
   bool background_zip = false;
   bool foreground_zip = false;
   bool sound_zip = false;
-  bool main_script = false;  // script/main.scr, else scripts/main.scr
 };
 
 ProbeResult probe_single_novel(std::string_view root_text, const fs::path& root,
@@ -226,18 +220,22 @@ ProbeResult probe_novel_dir(std::string_view root_text) {
     return result;
   }
 
-  Markers markers;
-  markers.info = has_file(root, "info.txt");
-  markers.script_zip = has_file(root, "script.zip");
-  markers.background_zip = has_file(root, "background.zip");
-  markers.foreground_zip = has_file(root, "foreground.zip");
-  markers.sound_zip = has_file(root, "sound.zip");
-  markers.main_script = has_file(root, "script/main.scr") || has_file(root, "scripts/main.scr");
-
-  if (markers.info || markers.script_zip || markers.main_script) {
-    return probe_single_novel(root_text, root, markers);
+  const app::NovelFolder folder = app::find_novels(root);
+  switch (folder.kind) {
+    case app::FolderKind::SingleNovel: {
+      Markers markers;
+      markers.script_zip = has_file(root, "script.zip");
+      markers.background_zip = has_file(root, "background.zip");
+      markers.foreground_zip = has_file(root, "foreground.zip");
+      markers.sound_zip = has_file(root, "sound.zip");
+      return probe_single_novel(root_text, root, markers);
+    }
+    case app::FolderKind::Library:
+      return probe_library(root, folder.novels);
+    case app::FolderKind::None:
+      break;
   }
-  return probe_library(root);
+  return {};
 }
 
 }  // namespace mirn::plugin

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "mirn/app/app.hpp"
-#include "mirn/base/saturating.hpp"
+#include "mirn/session/story.hpp"
 #include "mirn/session/text_pane.hpp"
 #include "runtime_state.hpp"
 
@@ -27,7 +27,7 @@ std::optional<app::ScreenKind> top_screen(const app::App& app) {
 // The gameplay screen on top, with a session whose choice list is closed.
 bool gameplay_ready(const app::App& app) {
   return top_screen(app) == app::ScreenKind::Gameplay && app.session != nullptr &&
-         !app.session->choice.active;
+         !session::choice_is_open(*app.session);
 }
 
 std::uint8_t volume_of(std::int32_t value) {
@@ -65,30 +65,24 @@ std::int32_t held_command(TLMIRNRuntime& rt, std::uint32_t command, std::int32_t
   }
 }
 
-// Commands 8 to 11: the first visible line of the text history, kept within the last page.
+// Commands 8 to 11: the text history a line up or down, a page up or down.
+session::BacklogScroll history_scroll(std::uint32_t command) {
+  switch (command) {
+    case 8:
+      return session::BacklogScroll::LineUp;
+    case 9:
+      return session::BacklogScroll::LineDown;
+    case 10:
+      return session::BacklogScroll::PageUp;
+    default:
+      return session::BacklogScroll::PageDown;
+  }
+}
+
 void scroll_history(TLMIRNRuntime& rt, std::uint32_t command) {
   app::App& app = *rt.app;
   if (!gameplay_ready(app)) return;
-  session::TextPane& pane = app.session->text_pane;
-  const std::uint64_t page = std::max<std::uint64_t>(pane.rows, 1);
-  std::uint64_t scroll = pane.scroll;
-  switch (command) {
-    case 8:
-      scroll = scroll > 0 ? scroll - 1 : 0;
-      break;
-    case 9:
-      scroll = base::sat_add(scroll, std::uint64_t{1});
-      break;
-    case 10:
-      scroll = scroll > page ? scroll - page : 0;
-      break;
-    default:
-      scroll = base::sat_add(scroll, page);
-      break;
-  }
-  const std::uint64_t lines = pane.lines.size();
-  const std::uint64_t last = lines > pane.rows ? lines - pane.rows : 0;
-  pane.scroll = std::min(scroll, last);
+  session::scroll_backlog(app.session->text_pane, history_scroll(command));
   present_frame(rt);
 }
 
@@ -185,11 +179,7 @@ std::int32_t run_command(TLMIRNRuntime& rt, std::uint32_t command, std::int32_t 
     case 19: {
       const std::uint8_t speed = text_speed_of(rt, value);
       app.preferences.text_speed = speed;
-      if (s != nullptr) {
-        // 255 is the instant speed, which the pane reads as -1.
-        s->text_pane.chars_per_tick = static_cast<std::int8_t>(speed);
-        session::reveal_all_text(s->text_pane);
-      }
+      if (s != nullptr) session::set_text_pane_speed(s->text_pane, speed);
       return 0;
     }
     case 20:

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "mirn/app/app.hpp"
-#include "mirn/session/text_pane.hpp"
+#include "mirn/session/story.hpp"
 #include "runtime_state.hpp"
 
 namespace mirn::plugin {
@@ -40,13 +40,8 @@ bool tap_flags_allow(const TLMIRNRuntime& rt) {
 std::optional<std::uint64_t> tap_advance_allowed(const TLMIRNRuntime& rt) {
   if (!tap_flags_allow(rt) || !gameplay_on_top(rt) || !rt.app->session) return std::nullopt;
   const session::Session& s = *rt.app->session;
-  if (s.choice.active || s.scene.phase != gfx::TransitionPhase::Idle || s.delay != 0 ||
-      !s.wait_for_input) {
-    return std::nullopt;
-  }
-  if (!session::is_text_revealed(s.text_pane) || s.text_pane.drag_velocity != 0) {
-    return std::nullopt;
-  }
+  // Not while the text history still coasts after a drag.
+  if (!session::story_awaits_player(s) || s.text_pane.drag_velocity != 0) return std::nullopt;
   return s.text_pane.scroll;
 }
 

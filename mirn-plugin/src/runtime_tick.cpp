@@ -11,7 +11,7 @@
 #include "mirn/app/app.hpp"
 #include "mirn/base/saturating.hpp"
 #include "mirn/plugin/runtime_testing.hpp"
-#include "mirn/session/commands.hpp"
+#include "mirn/session/story.hpp"
 #include "runtime_state.hpp"
 
 namespace mirn::plugin {
@@ -136,12 +136,8 @@ app::UpdateResult engine_step(TLMIRNRuntime& rt) {
   bool auto_hold_y = false;
   if (rt.auto_mode) {
     session::Session* s = app.session.get();
-    if (gameplay_on_top(app) && s != nullptr && !s->choice.active) {
-      s->delay = 0;
-      auto_hold_y = true;
-    } else {
-      rt.auto_mode = false;
-    }
+    auto_hold_y = gameplay_on_top(app) && s != nullptr && session::begin_auto_step(*s);
+    rt.auto_mode = auto_hold_y;
   }
   const session::InputState input = next_step_input(rt, auto_hold_y);
   app::UpdateResult result = app::app_update(app, input, local_now());
@@ -150,12 +146,7 @@ app::UpdateResult engine_step(TLMIRNRuntime& rt) {
     if (!gameplay_on_top(app)) {
       rt.auto_mode = false;
     } else if (session::Session* s = app.session.get()) {
-      const auto must_stop = [s] { return s->choice.active || s->quit_requested; };
-      for (int i = 0; i < 3; ++i) {
-        if (must_stop()) break;
-        session::step_one(*s, true);
-      }
-      if (must_stop()) rt.auto_mode = false;
+      rt.auto_mode = session::run_auto_steps(*s);
     }
   }
   return result;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "pane_draw.hpp"
+#include "pane_lines.hpp"
 
 namespace mirn::session {
 
@@ -15,11 +16,6 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b
              ? std::numeric_limits<std::uint64_t>::max()
              : a + b;
-}
-
-std::int32_t clamp_i32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 void set_metrics(ChoiceList& list, const gfx::FontSet& fonts, std::uint8_t size) {
@@ -139,26 +135,16 @@ void draw_choice_list_plain(const ChoiceList& list, gfx::Surface& surface, gfx::
                             std::uint32_t active_text_colour, const gfx::Surface* cursor_texture) {
   const gfx::Rect& r = list.rect;
   detail::store_rect(surface, r, background_colour);
-  const std::size_t len = list.lines.size();
-  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(list.scroll, len));
-  const std::size_t end =
-      static_cast<std::size_t>(std::min<std::uint64_t>(len, sat_add(list.scroll, list.rows)));
-  const std::uint32_t width =
-      static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{r.w} - 40, 1));
   gfx::WrappedLine scratch;
-  for (std::size_t i = first; i < end; ++i) {
-    const ChoiceLine& line = list.lines[i];
-    const std::int64_t top =
-        std::int64_t{r.y} + static_cast<std::int64_t>(i - first) * list.line_height;
-    const bool selected = line.option == list.selected;
-    const gfx::Rect clip{clamp_i32(std::int64_t{r.x} + (line.first ? 20 : 36)), clamp_i32(top),
-                         width, static_cast<std::uint32_t>(list.line_height)};
-    detail::draw_line_in_colour(surface, clip, line, selected ? active_text_colour : text_colour,
-                                fonts, list.font_size, false, 0, scratch);
-    if (selected && line.first) {
-      detail::draw_choice_cursor(surface, r.x, top, active_text_colour, cursor_texture);
+  detail::place_choice_lines(list, [&](const detail::PlacedChoiceLine& placed) {
+    const ChoiceLine& line = list.lines[placed.index];
+    const std::uint32_t colour = placed.selected ? active_text_colour : text_colour;
+    detail::draw_line_in_colour(surface, placed.box, line, colour, fonts, list.font_size, false, 0,
+                                scratch);
+    if (placed.selected && line.first) {
+      detail::draw_choice_cursor(surface, r.x, placed.top, active_text_colour, cursor_texture);
     }
-  }
+  });
 }
 
 }  // namespace mirn::session

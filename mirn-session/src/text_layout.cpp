@@ -10,6 +10,7 @@
 #include "mirn/base/unicode_space.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/gfx/text/text.hpp"
+#include "pane_lines.hpp"
 #include "text_layout_store_access.hpp"
 
 namespace mirn::session {
@@ -22,17 +23,11 @@ using State = Access::State;
 constexpr std::int64_t kI32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kI32Max = std::numeric_limits<std::int32_t>::max();
 
-std::int32_t clamp_i32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp(v, kI32Min, kI32Max));
-}
-
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b
              ? std::numeric_limits<std::uint64_t>::max()
              : a + b;
 }
-
-std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 std::uint32_t offset_u32(std::size_t v) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(v, UINT32_MAX));
@@ -353,21 +348,6 @@ void record_text_block(TextLayout& layout, std::string_view id, TextRole role,
 
 void export_dialogue_layout_plain(const TextPane& pane, gfx::FontSet& fonts, TextLayout& layout,
                                   float x_offset, float y_offset) {
-  const gfx::Rect& r = pane.rect;
-  const std::size_t len = pane.lines.size();
-  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(pane.scroll, len));
-  const std::size_t end =
-      static_cast<std::size_t>(std::min<std::uint64_t>(len, sat_add(pane.scroll, pane.rows)));
-  const std::size_t newest =
-      static_cast<std::size_t>(std::min<std::uint64_t>(pane.message_start, len));
-
-  // Characters of the newest message in lines above the window, as drawing counts them.
-  std::uint64_t shown = 0;
-  for (std::size_t i = newest; i < first; ++i) shown = sat_add(shown, pane.lines[i].char_count);
-
-  const std::uint32_t width =
-      static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{r.w} - 8, 1));
-  const std::int32_t line_height = std::max(pane.line_height, 1);
   MessageWalk walk(pane);
   BlockBuilder block;
   std::size_t block_message = 0;
@@ -376,65 +356,44 @@ void export_dialogue_layout_plain(const TextPane& pane, gfx::FontSet& fonts, Tex
     if (block.clusters.empty()) return;
     block.record(layout, "dialogue-" + std::to_string(made++), TextRole::Dialogue);
   };
-  for (std::size_t i = first; i < end; ++i) {
-    const std::size_t message = walk.message_of(i);
-    if (i == first || message != block_message) {
+  detail::place_pane_lines(pane, [&](const detail::PlacedPaneLine& placed) {
+    const std::size_t message = walk.message_of(placed.index);
+    if (message != block_message) {
       finish();
       block.clear();
       block_message = message;
     }
-    const PaneLine& line = pane.lines[i];
-    const std::int64_t top = std::int64_t{r.y} + static_cast<std::int64_t>(i - first) * line_height;
-    const gfx::Rect rect{clamp_i32(std::int64_t{r.x} + 4), clamp_i32(top), width,
-                         static_cast<std::uint32_t>(line_height)};
-    bool typewriter = false;
-    std::uint64_t limit = 0;
-    if (i >= newest && pane.reveal >= 0) {
-      typewriter = true;
-      limit = sat_sub(static_cast<std::uint64_t>(pane.reveal), shown);
-      shown = sat_add(shown, line.char_count);
-    }
     const gfx::LineBoxes boxes =
-        gfx::layout_line_boxes(rect, line, fonts, pane.font_size, typewriter, limit);
-    if (boxes.boxes.empty()) continue;
+        gfx::layout_line_boxes(placed.box, pane.lines[placed.index], fonts, pane.font_size,
+                               placed.typewriter, placed.limit);
+    if (boxes.boxes.empty()) return;
     block.add_dialogue_separator(static_cast<char32_t>(boxes.boxes.front().ch));
     block.add_boxes(boxes, x_offset, y_offset);
-  }
+  });
   finish();
 }
 
 void export_choice_layout_plain(const ChoiceList& list, gfx::FontSet& fonts, TextLayout& layout,
                                 float x_offset, float y_offset) {
-  const gfx::Rect& r = list.rect;
-  const std::size_t len = list.lines.size();
-  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(list.scroll, len));
-  const std::size_t end =
-      static_cast<std::size_t>(std::min<std::uint64_t>(len, sat_add(list.scroll, list.rows)));
-  const std::uint32_t width =
-      static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{r.w} - 40, 1));
-  const std::int32_t line_height = std::max(list.line_height, 1);
   BlockBuilder block;
   std::uint64_t option = 0;
   auto finish = [&] {
     if (block.clusters.empty()) return;
     block.record(layout, "choice-" + std::to_string(option), TextRole::Choice);
   };
-  for (std::size_t i = first; i < end; ++i) {
-    const ChoiceLine& line = list.lines[i];
-    if (i == first || line.option != option) {
+  detail::place_choice_lines(list, [&](const detail::PlacedChoiceLine& placed) {
+    const ChoiceLine& line = list.lines[placed.index];
+    if (line.option != option) {
       finish();
       block.clear();
       option = line.option;
     }
-    const std::int64_t top = std::int64_t{r.y} + static_cast<std::int64_t>(i - first) * line_height;
-    const gfx::Rect rect{clamp_i32(std::int64_t{r.x} + (line.first ? 20 : 36)), clamp_i32(top),
-                         width, static_cast<std::uint32_t>(line_height)};
     const gfx::LineBoxes boxes =
-        gfx::layout_line_boxes(rect, line, fonts, list.font_size, false, 0);
-    if (boxes.boxes.empty()) continue;
+        gfx::layout_line_boxes(placed.box, line, fonts, list.font_size, false, 0);
+    if (boxes.boxes.empty()) return;
     block.add_choice_separator();
     block.add_boxes(boxes, x_offset, y_offset);
-  }
+  });
   finish();
 }
 

@@ -10,6 +10,7 @@
 #include "mirn/gfx/text/text.hpp"
 #include "mirn/session/translation_text.hpp"
 #include "pane_draw.hpp"
+#include "pane_lines.hpp"
 
 namespace mirn::session {
 
@@ -176,24 +177,43 @@ bool is_text_revealed(const TextPane& pane) {
   return pane.reveal < 0 || static_cast<std::uint64_t>(pane.reveal) >= newest_message_chars(pane);
 }
 
+void scroll_backlog(TextPane& pane, BacklogScroll scroll) {
+  std::uint64_t target = pane.scroll;
+  switch (scroll) {
+    case BacklogScroll::LineUp:
+      target = sat_sub(pane.scroll, 1);
+      break;
+    case BacklogScroll::LineDown:
+      target = sat_add(pane.scroll, 1);
+      break;
+    case BacklogScroll::PageUp:
+      target = sat_sub(pane.scroll, pane.rows);
+      break;
+    case BacklogScroll::PageDown:
+      target = sat_add(pane.scroll, pane.rows);
+      break;
+  }
+  pane.scroll = std::min(target, text_pane_bottom(pane));
+}
+
 void handle_backlog_input(TextPane& pane, const InputState& input) {
   const std::uint64_t bottom = text_pane_bottom(pane);
   const std::int64_t lh = std::max(pane.line_height, 1);
 
   // 1. Keys: one line or one page.
   const KeyMask keys = active_keys(input);
-  std::optional<std::uint64_t> moved;
+  std::optional<BacklogScroll> moved;
   if (keys & kKeyUp) {
-    moved = sat_sub(pane.scroll, 1);
+    moved = BacklogScroll::LineUp;
   } else if (keys & kKeyDown) {
-    moved = sat_add(pane.scroll, 1);
+    moved = BacklogScroll::LineDown;
   } else if (keys & kKeyLeft) {
-    moved = sat_sub(pane.scroll, pane.rows);
+    moved = BacklogScroll::PageUp;
   } else if (keys & kKeyRight) {
-    moved = sat_add(pane.scroll, pane.rows);
+    moved = BacklogScroll::PageDown;
   }
   if (moved) {
-    pane.scroll = std::min(*moved, bottom);
+    scroll_backlog(pane, *moved);
     pane.drag_velocity = 0;
   }
 
@@ -267,41 +287,12 @@ void draw_text_pane_plain(const TextPane& pane, gfx::Surface& surface, gfx::Font
   const gfx::Rect& r = pane.rect;
   detail::store_rect(surface, r, pane.background_colour);
 
-  const std::size_t len = pane.lines.size();
-  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(pane.scroll, len));
-  const std::size_t end =
-      static_cast<std::size_t>(std::min<std::uint64_t>(len, sat_add(pane.scroll, pane.rows)));
-  const std::size_t newest =
-      static_cast<std::size_t>(std::min<std::uint64_t>(pane.message_start, len));
-
-  // Characters of the newest message in lines above the window.
-  std::uint64_t shown = 0;
-  for (std::size_t i = newest; i < first; ++i) shown = sat_add(shown, pane.lines[i].char_count);
-
-  const std::uint32_t width =
-      static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{r.w} - 8, 1));
   gfx::WrappedLine scratch;
-  for (std::size_t i = first; i < end; ++i) {
-    const PaneLine& line = pane.lines[i];
-    const std::int64_t top =
-        std::int64_t{r.y} + static_cast<std::int64_t>(i - first) * pane.line_height;
-    const gfx::Rect clip{clamp_i32(std::int64_t{r.x} + 4), clamp_i32(top), width,
-                         static_cast<std::uint32_t>(std::max(pane.line_height, 1))};
-    if (i < newest) {
-      detail::draw_line_in_colour(surface, clip, line, pane.text_colour, fonts, pane.font_size,
-                                  false, 0, scratch);
-      continue;
-    }
-    if (pane.reveal >= 0) {
-      const std::uint64_t limit = sat_sub(static_cast<std::uint64_t>(pane.reveal), shown);
-      shown = sat_add(shown, line.char_count);
-      detail::draw_line_in_colour(surface, clip, line, pane.active_text_colour, fonts,
-                                  pane.font_size, true, limit, scratch);
-    } else {
-      detail::draw_line_in_colour(surface, clip, line, pane.active_text_colour, fonts,
-                                  pane.font_size, false, 0, scratch);
-    }
-  }
+  detail::place_pane_lines(pane, [&](const detail::PlacedPaneLine& placed) {
+    detail::draw_line_in_colour(surface, placed.box, pane.lines[placed.index],
+                                placed.newest ? pane.active_text_colour : pane.text_colour, fonts,
+                                pane.font_size, placed.typewriter, placed.limit, scratch);
+  });
   if (pane.scroll < text_pane_bottom(pane)) draw_scrollbar(pane, surface, scrollbar_texture);
 }
 

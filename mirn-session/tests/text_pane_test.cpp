@@ -306,6 +306,31 @@ TEST(TextPane, ScrollingByKeys) {
   }
 }
 
+TEST(TextPane, ScrollingTheBacklogStaysWithinItsPagesAndKeepsTheInertia) {
+  struct Case {
+    std::uint64_t from;
+    BacklogScroll move;
+    std::uint64_t to;
+  };
+  const Case cases[] = {
+      {0, BacklogScroll::LineUp, 0},     {5, BacklogScroll::LineUp, 4},
+      {19, BacklogScroll::LineDown, 19}, {7, BacklogScroll::LineDown, 8},
+      {15, BacklogScroll::PageUp, 4},    {5, BacklogScroll::PageUp, 0},
+      {2, BacklogScroll::PageDown, 13},  {10, BacklogScroll::PageDown, 19},
+  };
+  gfx::FontSet fonts;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "from " << c.from);
+    TextPane pane = make_pane(fonts);
+    for (int i = 0; i < 30; ++i) append_text(pane, "line", fonts);
+    pane.scroll = c.from;
+    pane.drag_velocity = 30;
+    scroll_backlog(pane, c.move);
+    EXPECT_EQ(pane.scroll, c.to);
+    EXPECT_EQ(pane.drag_velocity, 30);
+  }
+}
+
 TEST(TextPane, TouchDragScrollsByWholeLinesAndCoasts) {
   struct Step {
     InputState input;

@@ -1,7 +1,7 @@
 // The novel list of a library: one NovelEntry per novel folder (title and font size from its
 // info.txt, where its icon and thumbnail live), the scan of a library's "novels" folder into a
-// sorted list, and the case-insensitive lookup every novel-folder probe uses. Keeps no state;
-// every function may run on any thread.
+// sorted list, whether a folder holds one novel or a library, and the case-insensitive lookup
+// every novel-folder probe uses. Keeps no state; every function may run on any thread.
 #pragma once
 
 #include <cstdint>
@@ -57,5 +57,21 @@ std::expected<NovelEntry, vfs::VfsError> read_novel_entry(const std::filesystem:
 // listing fails part way, is an Io error with the library path.
 std::expected<std::vector<NovelEntry>, vfs::VfsError> list_novels(
     const std::filesystem::path& library);
+
+// What a folder handed to the engine holds.
+enum class FolderKind : std::uint8_t {
+  None,         // no novel
+  SingleNovel,  // info.txt, script/main.scr, scripts/main.scr or script.zip
+  Library,      // none of those, and a "novels" folder whose list holds a novel
+};
+
+struct NovelFolder {
+  FolderKind kind = FolderKind::None;
+  std::vector<NovelEntry> novels;  // a library's list (list_novels); empty otherwise
+};
+
+// What `root` holds, each name looked up as resolve_in_dir does. A novels folder that cannot be
+// listed holds no novel.
+NovelFolder find_novels(const std::filesystem::path& root);
 
 }  // namespace mirn::app

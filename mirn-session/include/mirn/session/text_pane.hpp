@@ -104,8 +104,15 @@ void tick_typewriter(TextPane& pane);
 void reveal_all_text(TextPane& pane);
 bool is_text_revealed(const TextPane& pane);
 
-// Backlog scrolling for one step: Up, Down, Left (a page up) and Right (a page down), a touch
-// drag inside the pane, and the drag's inertia.
+// A move through the text history.
+enum class BacklogScroll : std::uint8_t { LineUp, LineDown, PageUp, PageDown };
+
+// Moves the first visible line by a line or a page (the visible rows), kept between the first
+// line and the last page.
+void scroll_backlog(TextPane& pane, BacklogScroll scroll);
+
+// Backlog scrolling for one step: Up, Down, Left (a page up) and Right (a page down), each
+// stopping the drag's inertia, a touch drag inside the pane, and the drag's inertia.
 void handle_backlog_input(TextPane& pane, const InputState& input);
 
 // A new font size (clamped to 6..24): the row height and the rows follow and the scroll stays
