@@ -15,6 +15,7 @@
 #include "mirn/app/novel_select.hpp"
 #include "mirn/app/save_load_menu.hpp"
 #include "mirn/app/settings_menu.hpp"
+#include "mirn/base/saturating.hpp"
 #include "mirn/gfx/pixels/image_cache.hpp"
 #include "mirn/gfx/text/fallback.hpp"
 #include "mirn/gfx/text/font.hpp"
@@ -251,12 +252,6 @@ void append_surface_rows(std::uint8_t* out, const gfx::Surface& s, std::uint32_t
 
 void copy_surface_bytes(const gfx::Surface& s, std::uint8_t* out, bool opaque) {
   put_pixels(out, s.pixels.data(), s.pixels.size(), opaque);
-}
-
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-  return a > std::numeric_limits<std::uint32_t>::max() - b
-             ? std::numeric_limits<std::uint32_t>::max()
-             : a + b;
 }
 
 }  // namespace
@@ -556,7 +551,7 @@ HostFrame write_host_frame(const App& app, std::vector<std::uint8_t>& buffer,
     const std::size_t top_bytes = top.pixels.size() * 4;
     const std::size_t bytes = top_bytes + (stacked ? bottom.pixels.size() * 4 : 0);
     buffer.resize(bytes);
-    const FrameSize size = stacked ? FrameSize{top.width, saturating_add(top.height, bottom.height)}
+    const FrameSize size = stacked ? FrameSize{top.width, base::sat_add(top.height, bottom.height)}
                                    : FrameSize{top.width, top.height};
     if (previous.size() != bytes) {
       copy_surface_bytes(top, buffer.data(), true);
@@ -589,7 +584,7 @@ FrameSize join_screens(LayoutMode layout, const gfx::Surface& top, const gfx::Su
         buffer.resize(top_bytes + bottom.pixels.size() * 4);
         copy_surface_bytes(top, buffer.data(), opaque);
         copy_surface_bytes(bottom, buffer.data() + top_bytes, opaque);
-        return {top.width, saturating_add(top.height, bottom.height)};
+        return {top.width, base::sat_add(top.height, bottom.height)};
       }
       const gfx::Surface joined = gfx::stack_surfaces_vertical(top, bottom);
       buffer.resize(joined.pixels.size() * 4);
@@ -597,7 +592,7 @@ FrameSize join_screens(LayoutMode layout, const gfx::Surface& top, const gfx::Su
       return {joined.width, joined.height};
     }
     case LayoutMode::SideBySide: {
-      const std::uint32_t width = saturating_add(top.width, bottom.width);
+      const std::uint32_t width = base::sat_add(top.width, bottom.width);
       const std::uint32_t height = std::max(top.height, bottom.height);
       const std::size_t top_row = static_cast<std::size_t>(top.width) * 4;
       const std::size_t bottom_row = static_cast<std::size_t>(bottom.width) * 4;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,15 @@ TEST(UnicodeSpace, TheWhiteSpaceCharactersAndTrimming) {
   EXPECT_EQ(trim_unicode_white_space(""), "");
 }
 
+TEST(UnicodeSpace, TrimsEachEndAlone) {
+  EXPECT_EQ(trim_unicode_white_space_front("\u3000 a \u00A0"), "a \u00A0");
+  EXPECT_EQ(trim_unicode_white_space_back("\u3000 a \u00A0"), "\u3000 a");
+  // A broken sequence stops either end, however many bytes it has.
+  EXPECT_EQ(trim_unicode_white_space_front(" \xE3\x80 x"), "\xE3\x80 x");
+  EXPECT_EQ(trim_unicode_white_space_back("x \x80\x80\x80 "), "x \x80\x80\x80");
+  EXPECT_EQ(trim_unicode_white_space_back("\xF0\xE2\x80\x80"), "\xF0");
+}
+
 TEST(Utf16, PairsSurrogatesAndTreatsAnOddByteAsAsked) {
   const std::uint8_t le[] = {'A', 0, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xDC, 'B', 0, 'x'};
   std::string drop, repl;
@@ -127,6 +138,31 @@ TEST(Saturating, ClampsAtBothEnds) {
   EXPECT_EQ(c, 255);
   EXPECT_EQ(clamp_cast<std::int32_t>(std::uint64_t{1} << 40), INT32_MAX);
   EXPECT_EQ(clamp_cast<std::uint16_t>(-7), 0);
+}
+
+TEST(Saturating, FloatsConvertTowardZeroWithinTheRange) {
+  struct Case {
+    float in;
+    std::int32_t out;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const Case& c : std::initializer_list<Case>{{2.9f, 2},
+                                                   {-2.9f, -2},
+                                                   {nan, 0},
+                                                   {2147483648.0f, INT32_MAX},
+                                                   {2147483520.0f, 2147483520},
+                                                   {-2147483648.0f, INT32_MIN},
+                                                   {inf, INT32_MAX},
+                                                   {-inf, INT32_MIN}}) {
+    EXPECT_EQ(clamp_i32(c.in), c.out) << c.in;
+    EXPECT_EQ(clamp_cast<std::int32_t>(static_cast<double>(c.in)), c.out) << c.in;
+  }
+  EXPECT_EQ(clamp_cast<std::uint32_t>(-0.5), 0u);
+  EXPECT_EQ(clamp_cast<std::uint32_t>(5e9), UINT32_MAX);
+  EXPECT_EQ(clamp_i32(std::int64_t{1} << 40), INT32_MAX);
+  EXPECT_EQ(clamp_i32(-(std::int64_t{1} << 40)), INT32_MIN);
+  EXPECT_EQ(clamp_i32(std::int64_t{-5}), -5);
 }
 
 }  // namespace

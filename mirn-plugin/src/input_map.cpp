@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
+#include "mirn/base/saturating.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/plugin/host_text.hpp"
 
@@ -30,15 +30,7 @@ Directions combined(const AxisState& s) {
 }  // namespace
 
 std::int32_t frame_coordinate(float v) {
-  if (std::isnan(v)) return 0;
-  const double rounded = std::round(static_cast<double>(v));
-  if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  return static_cast<std::int32_t>(rounded);
+  return base::clamp_cast<std::int32_t>(std::round(static_cast<double>(v)));
 }
 
 bool is_finite_point(float x, float y) { return std::isfinite(x) && std::isfinite(y); }

@@ -25,10 +25,6 @@ using nlohmann::json;
 
 namespace {
 
-// The category archives, in report order.
-constexpr std::array<std::string_view, 4> kArchiveNames = {"background.zip", "foreground.zip",
-                                                           "script.zip", "sound.zip"};
-
 bool has_file(const fs::path& root, std::string_view name) {
   return app::resolve_in_dir(root, name, false).has_value();
 }
@@ -49,7 +45,9 @@ bool is_file_following_links(const fs::path& path) {
 
 json archive_list(const fs::path& root) {
   json names = json::array();
-  for (std::string_view name : kArchiveNames) {
+  // In the categories' order: background, foreground, script, sound.
+  for (const vfs::ArchiveCategory category : vfs::kArchiveCategories) {
+    const std::string_view name = vfs::archive_file_name(category);
     if (has_file(root, name)) names.push_back(name);
   }
   return names;
@@ -149,7 +147,8 @@ ProbeResult probe_single_novel(std::string_view root_text, const fs::path& root,
   }
   if (markers.script_zip) {
     // Looked up again: the archive is opened by the name found on disk.
-    const auto zip = app::resolve_in_dir(root, "script.zip", false).value_or(root / "script.zip");
+    const std::string_view name = vfs::archive_file_name(vfs::ArchiveCategory::Script);
+    const auto zip = app::resolve_in_dir(root, name, false).value_or(root / name);
     if (auto error = add_archive_scripts(zip, scripts)) {
       result.code = -1;
       result.message = fmt::format(fmt::runtime(kCorruptScriptZipFormat), error->message());
@@ -228,10 +227,13 @@ ProbeResult probe_novel_dir(std::string_view root_text) {
 
   Markers markers;
   markers.info = has_file(root, "info.txt");
-  markers.script_zip = has_file(root, "script.zip");
-  markers.background_zip = has_file(root, "background.zip");
-  markers.foreground_zip = has_file(root, "foreground.zip");
-  markers.sound_zip = has_file(root, "sound.zip");
+  const auto has_archive = [&root](vfs::ArchiveCategory category) {
+    return has_file(root, vfs::archive_file_name(category));
+  };
+  markers.script_zip = has_archive(vfs::ArchiveCategory::Script);
+  markers.background_zip = has_archive(vfs::ArchiveCategory::Background);
+  markers.foreground_zip = has_archive(vfs::ArchiveCategory::Foreground);
+  markers.sound_zip = has_archive(vfs::ArchiveCategory::Sound);
   markers.main_script = has_file(root, "script/main.scr") || has_file(root, "scripts/main.scr");
 
   if (markers.info || markers.script_zip || markers.main_script) {

@@ -17,6 +17,7 @@
 #include "mirn/session/error.hpp"
 #include "mirn/session/session.hpp"
 #include "mirn/session/translation.hpp"
+#include "mirn/vfs/archive.hpp"
 #include "mirn/vfs/paths.hpp"
 #include "runtime_state.hpp"
 
@@ -43,7 +44,9 @@ bool is_single_novel(const fs::path& root) {
       has_novel_file(root, "scripts/main.scr")) {
     return true;
   }
-  if (app::resolve_in_dir(root, "script.zip", false)) return true;
+  if (app::resolve_in_dir(root, vfs::archive_file_name(vfs::ArchiveCategory::Script), false)) {
+    return true;
+  }
   // A library only when its novels folder yields at least one novel.
   const auto novels = app::resolve_in_dir(root, "novels", true);
   if (!novels) return true;

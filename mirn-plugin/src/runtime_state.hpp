@@ -56,8 +56,6 @@ inline constexpr std::uint64_t kDefaultSeed = 0x4d49524e5345454dULL;  // "MIRNSE
 inline constexpr std::size_t kLogLineLimit = 64;
 inline constexpr std::size_t kQueuedTranslationLimit = 64;
 
-// The message of a call made from the runtime's own log sink.
-inline constexpr std::string_view kReentrantCall = "MIRN runtime called from its own log callback.";
 inline constexpr std::string_view kNotRunning = "MIRN runtime is not running.";
 
 }  // namespace mirn::plugin

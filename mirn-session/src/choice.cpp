@@ -1,26 +1,17 @@
 #include "mirn/session/choice.hpp"
 
 #include <algorithm>
-#include <limits>
 
+#include "mirn/base/saturating.hpp"
 #include "pane_draw.hpp"
 
 namespace mirn::session {
 
 namespace {
 
-std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
-
-std::int32_t clamp_i32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
+using base::clamp_i32;
+using base::sat_add;
+using base::sat_sub;
 
 void set_metrics(ChoiceList& list, const gfx::FontSet& fonts, std::uint8_t size) {
   list.font_size = clamp_pane_font_size(size);

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "mirn/base/saturating.hpp"
 #include "mirn/gfx/codecs/codec.hpp"
 
 namespace mirn::session {
@@ -93,15 +93,7 @@ std::optional<gfx::Surface> decode_named(RecentLogRing& log, std::string_view na
 // Nearest integer, halves away from zero, clamped to the type.
 template <class T>
 T round_clamped(float v) {
-  const double r = std::round(static_cast<double>(v));
-  if (std::isnan(r)) return 0;
-  if (r <= static_cast<double>(std::numeric_limits<T>::min())) {
-    return std::numeric_limits<T>::min();
-  }
-  if (r >= static_cast<double>(std::numeric_limits<T>::max())) {
-    return std::numeric_limits<T>::max();
-  }
-  return static_cast<T>(r);
+  return base::clamp_cast<T>(std::round(static_cast<double>(v)));
 }
 
 // Remembers a path that could not be had, once per rebuild.

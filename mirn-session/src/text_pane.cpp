@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "mirn/base/saturating.hpp"
 #include "mirn/base/unicode_space.hpp"
 #include "mirn/gfx/text/glyph.hpp"
 #include "mirn/gfx/text/markup.hpp"
@@ -16,19 +17,10 @@ namespace mirn::session {
 namespace {
 
 constexpr std::int32_t kI32Max = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t kI32Min = std::numeric_limits<std::int32_t>::min();
 
-std::int32_t clamp_i32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, kI32Min, kI32Max));
-}
-
-std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
+using base::clamp_i32;
+using base::sat_add;
+using base::sat_sub;
 
 std::uint64_t rows_for(const gfx::Rect& rect, std::int32_t line_height) {
   return std::max<std::uint64_t>(rect.h / static_cast<std::uint32_t>(std::max(line_height, 1)), 1);
@@ -184,9 +176,9 @@ void handle_backlog_input(TextPane& pane, const InputState& input) {
   const KeyMask keys = active_keys(input);
   std::optional<std::uint64_t> moved;
   if (keys & kKeyUp) {
-    moved = sat_sub(pane.scroll, 1);
+    moved = sat_sub<std::uint64_t>(pane.scroll, 1);
   } else if (keys & kKeyDown) {
-    moved = sat_add(pane.scroll, 1);
+    moved = sat_add<std::uint64_t>(pane.scroll, 1);
   } else if (keys & kKeyLeft) {
     moved = sat_sub(pane.scroll, pane.rows);
   } else if (keys & kKeyRight) {
