@@ -261,35 +261,12 @@ static_assert(std::endian::native == std::endian::little,
 
 App::App(audio::AudioPortFactory factory)
     : translation(session::new_translation_state()),
-      top_surface(gfx::surface_new_filled(kScreenWidth, kScreenHeight, kOpaqueBlack)),
-      bottom_surface(gfx::surface_new_filled(kScreenWidth, kScreenHeight, kOpaqueBlack)),
-      top_output(gfx::surface_new_filled(kScreenWidth, kScreenHeight, kOpaqueBlack)),
-      bottom_output(gfx::surface_new_filled(kScreenWidth, kScreenHeight, kOpaqueBlack)),
+      top_surface(gfx::surface_new_filled(base::kScreenWidth, base::kScreenHeight, kOpaqueBlack)),
+      bottom_surface(
+          gfx::surface_new_filled(base::kScreenWidth, base::kScreenHeight, kOpaqueBlack)),
+      top_output(gfx::surface_new_filled(base::kScreenWidth, base::kScreenHeight, kOpaqueBlack)),
+      bottom_output(gfx::surface_new_filled(base::kScreenWidth, base::kScreenHeight, kOpaqueBlack)),
       audio_port_factory(std::move(factory)) {}
-
-std::string_view layout_name(LayoutMode layout) {
-  switch (layout) {
-    case LayoutMode::Stacked:
-      return "stacked";
-    case LayoutMode::SideBySide:
-      return "side_by_side";
-    case LayoutMode::TopOnly:
-      return "top_only";
-  }
-  return "stacked";
-}
-
-FrameSize layout_frame_size(LayoutMode layout) {
-  switch (layout) {
-    case LayoutMode::Stacked:
-      return {256, 384};
-    case LayoutMode::SideBySide:
-      return {512, 192};
-    case LayoutMode::TopOnly:
-      return {256, 192};
-  }
-  return {256, 384};
-}
 
 // ---- per-step update ----------------------------------------------------------------------
 
@@ -782,11 +759,11 @@ void export_text_layout(App& app) {
   const FrameSize canvas = layout_frame_size(app.layout);
   layout.canvas_width = canvas.width;
   layout.canvas_height = canvas.height;
-  if (app.layout != LayoutMode::TopOnly && app.session && top_is(app, ScreenKind::Gameplay)) {
-    const float x = app.layout == LayoutMode::SideBySide ? 256.0f : 0.0f;
-    const float y = app.layout == LayoutMode::Stacked ? 192.0f : 0.0f;
+  const std::optional<base::ScreenOrigin> bottom = base::bottom_screen_origin(app.layout);
+  if (bottom && app.session && top_is(app, ScreenKind::Gameplay)) {
     const auto& state = std::get<GameplayState>(app.screens.screens.back().state);
-    detail::gameplay_export_layout(state, *app.session, layout, x, y);
+    detail::gameplay_export_layout(state, *app.session, layout, static_cast<float>(bottom->x),
+                                   static_cast<float>(bottom->y));
   }
   session::publish_text_layout(app.text_layout, std::move(layout));
 }

@@ -2,11 +2,13 @@
 
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "mirn/base/bytes.hpp"
 #include "mirn/base/saturating.hpp"
+#include "mirn/base/screen_geometry.hpp"
 #include "mirn/base/unicode_space.hpp"
 #include "mirn/base/utf16.hpp"
 #include "mirn/base/utf8.hpp"
@@ -163,6 +165,36 @@ TEST(Saturating, FloatsConvertTowardZeroWithinTheRange) {
   EXPECT_EQ(clamp_i32(std::int64_t{1} << 40), INT32_MAX);
   EXPECT_EQ(clamp_i32(-(std::int64_t{1} << 40)), INT32_MIN);
   EXPECT_EQ(clamp_i32(std::int64_t{-5}), -5);
+}
+
+TEST(ScreenGeometry, LayoutsJoinTheTwoScreens) {
+  struct Case {
+    std::int64_t word;
+    LayoutMode layout;
+    std::string_view name;
+    FrameSize frame;
+    std::optional<ScreenOrigin> bottom;
+  };
+  const Case cases[] = {
+      {0, LayoutMode::Stacked, "stacked", {256, 384}, ScreenOrigin{0, 192}},
+      {1, LayoutMode::SideBySide, "side_by_side", {512, 192}, ScreenOrigin{256, 0}},
+      {2, LayoutMode::TopOnly, "top_only", {256, 192}, std::nullopt},
+      {-1, LayoutMode::Stacked, "stacked", {256, 384}, ScreenOrigin{0, 192}},
+      {4294967297, LayoutMode::Stacked, "stacked", {256, 384}, ScreenOrigin{0, 192}},
+  };
+  for (const Case& c : cases) {
+    const LayoutMode layout = layout_from_word(c.word);
+    EXPECT_EQ(layout, c.layout) << c.word;
+    EXPECT_EQ(layout_name(layout), c.name) << c.word;
+    EXPECT_EQ(layout_frame_size(layout), c.frame) << c.word;
+    EXPECT_EQ(bottom_screen_origin(layout), c.bottom) << c.word;
+    if (c.word >= 0 && c.word <= 2) {
+      EXPECT_EQ(layout_word(layout), c.word);
+    }
+  }
+  EXPECT_EQ(kToolbarFirstRow, 176);
+  EXPECT_EQ(kTextAreaLastRow, 175);
+  EXPECT_EQ(kTextAreaHeight + kToolbarHeight, kScreenHeight);
 }
 
 }  // namespace

@@ -164,14 +164,15 @@ std::optional<CursorPoint> cursor_centre(std::uint32_t layout, std::uint32_t wid
   if (width < 1 || height < 1) return std::nullopt;
   const auto w = static_cast<float>(width);
   const auto h = static_cast<float>(height);
-  switch (layout) {
-    case 1:  // side by side: the right half
+  switch (base::layout_from_word(layout)) {
+    case base::LayoutMode::SideBySide:  // the right half
       return CursorPoint{0.75f * w, 0.5f * h};
-    case 2:  // top only: the whole frame
+    case base::LayoutMode::TopOnly:  // the whole frame
       return CursorPoint{0.5f * w, 0.5f * h};
-    default:  // stacked: the lower half
-      return CursorPoint{0.5f * w, 0.75f * h};
+    case base::LayoutMode::Stacked:  // the lower half
+      break;
   }
+  return CursorPoint{0.5f * w, 0.75f * h};
 }
 
 std::optional<FramePoint> move_virtual_cursor(VirtualCursor& cursor, float dx, float dy,

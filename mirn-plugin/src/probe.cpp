@@ -12,6 +12,7 @@
 
 #include "json_text.hpp"
 #include "mirn/app/library.hpp"
+#include "mirn/base/screen_geometry.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/plugin/last_error.hpp"
 #include "mirn/vfs/archive.hpp"
@@ -24,6 +25,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+
+// The frame size a probe reports: the stacked layout's.
+constexpr base::FrameSize kReportedFrame = base::layout_frame_size(base::LayoutMode::Stacked);
 
 bool has_file(const fs::path& root, std::string_view name) {
   return app::resolve_in_dir(root, name, false).has_value();
@@ -113,14 +117,14 @@ ProbeResult probe_library(const fs::path& root) {
   report["has_script_zip"] = false;
   report["has_sound_zip"] = false;
   report["has_thumbnail"] = first.thumbnail.has_value();
-  report["height"] = 384;
+  report["height"] = kReportedFrame.height;
   report["multi_novel"] = true;
   report["novel_count"] = novels->size();
   report["script_count"] = novels->size();
   report["title"] = first.title;
   report["valid"] = true;
   report["warnings"] = json::array();
-  report["width"] = 256;
+  report["width"] = kReportedFrame.width;
   result.report = std::move(report);
   result.code = 1;
   return result;
@@ -203,13 +207,13 @@ ProbeResult probe_single_novel(std::string_view root_text, const fs::path& root,
   report["has_script_zip"] = markers.script_zip;
   report["has_sound_zip"] = markers.sound_zip;
   report["has_thumbnail"] = thumbnail.has_value();
-  report["height"] = 384;
+  report["height"] = kReportedFrame.height;
   report["multi_novel"] = false;
   report["script_count"] = scripts.size();
   report["title"] = std::move(title);
   report["valid"] = true;
   report["warnings"] = std::move(warnings);
-  report["width"] = 256;
+  report["width"] = kReportedFrame.width;
   result.report = std::move(report);
   result.code = 1;
   return result;
