@@ -98,6 +98,24 @@ Step next_step(std::string_view rest, std::uint32_t line_colour, std::uint32_t& 
   return {false, len, c};
 }
 
+// Calls `visit(c, colour)` for each character of the line that markup does not take, with the
+// colour in force there, and stops after `limit` of them under the typewriter.
+template <class Visit>
+void for_each_shown_char(const WrappedLine& line, bool typewriter, std::uint64_t limit,
+                         Visit&& visit) {
+  std::uint32_t colour = line.colour;
+  std::uint64_t count = 0;
+  const std::string_view text = line.text;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Step st = next_step(text.substr(i), line.colour, colour);
+    i += st.length;
+    if (st.markup) continue;
+    visit(st.c, colour);
+    if (typewriter && ++count >= limit) break;
+  }
+}
+
 // The text without markup, LF and CR, cut at the typewriter limit; and the colour in force
 // where it stops, starting from `line_colour`.
 std::string plain_text(std::string_view text, std::uint32_t line_colour, bool typewriter,
@@ -178,15 +196,7 @@ std::int32_t draw_simple(Surface& s, Rect clip, const Window& win, const Wrapped
   const std::int64_t baseline = std::int64_t{clip.y} + measure_ascent(fonts, size);
   const std::int64_t space = space_advance(fonts, size);
   std::int64_t pen = clip.x;
-  std::uint32_t colour = line.colour;
-  std::uint64_t count = 0;
-  const std::string_view text = line.text;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const Step st = next_step(text.substr(i), line.colour, colour);
-    i += st.length;
-    if (st.markup) continue;
-    const char32_t c = st.c;
+  for_each_shown_char(line, typewriter, limit, [&](char32_t c, std::uint32_t colour) {
     if (c == '\t') {
       pen += 4 * space;
     } else if (c == ' ') {
@@ -198,8 +208,7 @@ std::int32_t draw_simple(Surface& s, Rect clip, const Window& win, const Wrapped
       }
       pen += g.advance;
     }
-    if (typewriter && ++count >= limit) break;
-  }
+  });
   return clamp_i32(pen - clip.x);
 }
 
@@ -609,24 +618,15 @@ LineBoxes layout_line_boxes(Rect rect, const WrappedLine& line, FontSet& fonts, 
     if (typewriter && limit == 0) return out;
     const float right = static_cast<float>(clamp_i32(std::int64_t{rect.x} + rect.w));
     std::int64_t pen = rect.x;
-    std::uint32_t colour = line.colour;
-    std::uint64_t count = 0;
-    const std::string_view text = line.text;
-    std::size_t i = 0;
-    while (i < text.size()) {
-      const Step st = next_step(text.substr(i), line.colour, colour);
-      i += st.length;
-      if (st.markup) continue;
-      if (st.c != '\n' && st.c != '\r') {
-        const std::int64_t w = width_of(st.c);
-        if (right > static_cast<float>(pen)) {
-          out.boxes.push_back({static_cast<std::uint32_t>(st.c), static_cast<float>(pen), y,
-                               static_cast<float>(std::max<std::int64_t>(w, 1)), h});
-        }
-        pen += w;
+    for_each_shown_char(line, typewriter, limit, [&](char32_t c, std::uint32_t) {
+      if (c == '\n' || c == '\r') return;
+      const std::int64_t w = width_of(c);
+      if (right > static_cast<float>(pen)) {
+        out.boxes.push_back({static_cast<std::uint32_t>(c), static_cast<float>(pen), y,
+                             static_cast<float>(std::max<std::int64_t>(w, 1)), h});
       }
-      if (typewriter && ++count >= limit) break;
-    }
+      pen += w;
+    });
     return out;
   }
   std::uint32_t colour = line.colour;
