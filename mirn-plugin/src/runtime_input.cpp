@@ -24,6 +24,7 @@ constexpr std::uint32_t kTouchCancel = 3;
 
 // A tap lies above the toolbar (up to base::kTextAreaLastRow) and moves at most this far.
 constexpr std::int64_t kTapSlack = 6;
+// A screen's sides in the signed arithmetic of host points.
 constexpr std::int64_t kScreenWidth = base::kScreenWidth;
 constexpr std::int64_t kScreenHeight = base::kScreenHeight;
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "lexical.hpp"
+#include "mirn/base/saturating.hpp"
 #include "mirn/base/unicode_space.hpp"
 
 namespace mirn::script {
@@ -135,10 +136,7 @@ std::int32_t parse_int_saturating(std::string_view text) {
     const int d = text[i] - '0';
     magnitude = magnitude > (kMax - d) / 10 ? kMax : magnitude * 10 + d;
   }
-  const std::int64_t v = negative ? -magnitude : magnitude;
-  if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-  if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(v);
+  return base::clamp_i32(negative ? -magnitude : magnitude);
 }
 
 namespace {

@@ -147,8 +147,7 @@ Glyph font_glyph(const Font& font, char32_t c, float s) {
   g.coverage = detail::rasterize_outline(outline->segments, f, left, top, g.width, g.height);
   if (g.height != h) {
     // Clipped at the bottom: the stored box keeps its top row where it was.
-    g.bottom = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(-(std::int64_t{top} + g.height), INT32_MIN, INT32_MAX));
+    g.bottom = clamp_i32(-(std::int64_t{top} + g.height));
   }
   return g;
 }

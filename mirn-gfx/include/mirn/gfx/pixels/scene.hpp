@@ -18,7 +18,7 @@ namespace mirn::gfx {
 inline constexpr std::size_t kMaxSceneSprites = 9;
 // Length of every sprite fade-in.
 inline constexpr std::uint16_t kSpriteFadeFrames = 16;
-// Length of a background fade that gives none (bg_fade_frames negative).
+// Length of a background fade whose command names none (bg_fade_frames negative).
 inline constexpr std::int16_t kDefaultBackgroundFadeFrames = 16;
 
 enum class TransitionPhase : std::uint8_t {
