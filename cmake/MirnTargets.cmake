@@ -73,12 +73,29 @@ function(mirn_add_fuzz name)
   add_dependencies(fuzz-targets ${name})
 endfunction()
 
-# mirn_subsystem(short [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_LIBS ...] [TSAN])
+# mirn_add_bench_tool(name SOURCE file LIB lib BENCH bench DEFINE macro): a command-line program
+# from tools/ that `bench` times as a whole process against other tools; it goes into the build's
+# tools/ folder and the benchmark finds it through `macro`.
+function(mirn_add_bench_tool name)
+  cmake_parse_arguments(A "" "SOURCE;LIB;BENCH;DEFINE" "" ${ARGN})
+  add_executable(${name} ${A_SOURCE})
+  target_link_libraries(${name} PRIVATE ${A_LIB})
+  mirn_warnings(${name})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)
+  add_dependencies(${A_BENCH} ${name})
+  target_compile_definitions(${A_BENCH} PRIVATE ${A_DEFINE}="$<TARGET_FILE:${name}>")
+endfunction()
+
+# mirn_subsystem(short [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_LIBS ...] [TSAN]
+#                [TESTS_REPLAY_FUZZ] [TESTS_SEE_SRC])
 # The usual shape of a subsystem folder: library mirn-<short> from src/**/*.cpp, one test program
 # from tests/*.cpp, one fuzz target per fuzz/<short>_*.cpp and one benchmark per
 # bench/<short>_*.cpp (each named after its file). Globs keep the folders free of edit races.
+# TESTS_REPLAY_FUZZ: the tests replay the fuzz corpus (MIRN_FUZZ_CORPUS) through the fuzz
+# targets' own code from fuzz/. TESTS_SEE_SRC: the tests include the library's private headers.
 function(mirn_subsystem short)
-  cmake_parse_arguments(A "TSAN" "" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(A "TSAN;TESTS_REPLAY_FUZZ;TESTS_SEE_SRC" ""
+                        "PUBLIC_DEPS;PRIVATE_DEPS;TEST_LIBS" ${ARGN})
   set(lib mirn-${short})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   mirn_add_library(${lib} SOURCES ${srcs} PUBLIC_DEPS ${A_PUBLIC_DEPS} PRIVATE_DEPS ${A_PRIVATE_DEPS})
@@ -90,6 +107,14 @@ function(mirn_subsystem short)
       set(tsan_flag TSAN)
     endif()
     mirn_add_test(${lib}-tests SOURCES ${tests} LIBS ${lib} ${A_TEST_LIBS} ${tsan_flag})
+  endif()
+  if(TARGET ${lib}-tests AND A_TESTS_SEE_SRC)
+    target_include_directories(${lib}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  endif()
+  if(TARGET ${lib}-tests AND A_TESTS_REPLAY_FUZZ)
+    target_include_directories(${lib}-tests PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
+    target_compile_definitions(${lib}-tests PRIVATE
+      MIRN_FUZZ_CORPUS="${PROJECT_SOURCE_DIR}/fuzz/corpus")
   endif()
 
   file(GLOB fuzzers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/${short}_*.cpp)

@@ -15,6 +15,7 @@
 #include "mirn/app/novel_select.hpp"
 #include "mirn/app/save_load_menu.hpp"
 #include "mirn/app/settings_menu.hpp"
+#include "mirn/base/saturating.hpp"
 #include "mirn/gfx/pixels/image_cache.hpp"
 #include "mirn/gfx/text/fallback.hpp"
 #include "mirn/gfx/text/font.hpp"
@@ -254,12 +255,6 @@ void copy_surface_bytes(const gfx::Surface& s, std::uint8_t* out, bool opaque) {
   put_pixels(out, s.pixels.data(), s.pixels.size(), opaque);
 }
 
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-  return a > std::numeric_limits<std::uint32_t>::max() - b
-             ? std::numeric_limits<std::uint32_t>::max()
-             : a + b;
-}
-
 }  // namespace
 
 static_assert(std::endian::native == std::endian::little,
@@ -267,35 +262,12 @@ static_assert(std::endian::native == std::endian::little,
 
 App::App(audio::AudioPortFactory factory)
     : translation(session::new_translation_state()),
-      top_surface(gfx::surface_new_filled(kScreenWidth, kScreenHeight, kOpaqueBlack)),
-      bottom_surface(gfx::surface_new_filled(kScreenWidth, kScreenHeight, kOpaqueBlack)),
-      top_output(gfx::surface_new_filled(kScreenWidth, kScreenHeight, kOpaqueBlack)),
-      bottom_output(gfx::surface_new_filled(kScreenWidth, kScreenHeight, kOpaqueBlack)),
+      top_surface(gfx::surface_new_filled(base::kScreenWidth, base::kScreenHeight, kOpaqueBlack)),
+      bottom_surface(
+          gfx::surface_new_filled(base::kScreenWidth, base::kScreenHeight, kOpaqueBlack)),
+      top_output(gfx::surface_new_filled(base::kScreenWidth, base::kScreenHeight, kOpaqueBlack)),
+      bottom_output(gfx::surface_new_filled(base::kScreenWidth, base::kScreenHeight, kOpaqueBlack)),
       audio_port_factory(std::move(factory)) {}
-
-std::string_view layout_name(LayoutMode layout) {
-  switch (layout) {
-    case LayoutMode::Stacked:
-      return "stacked";
-    case LayoutMode::SideBySide:
-      return "side_by_side";
-    case LayoutMode::TopOnly:
-      return "top_only";
-  }
-  return "stacked";
-}
-
-FrameSize layout_frame_size(LayoutMode layout) {
-  switch (layout) {
-    case LayoutMode::Stacked:
-      return {256, 384};
-    case LayoutMode::SideBySide:
-      return {512, 192};
-    case LayoutMode::TopOnly:
-      return {256, 192};
-  }
-  return {256, 384};
-}
 
 // ---- per-step update ----------------------------------------------------------------------
 
@@ -577,7 +549,7 @@ HostFrame write_host_frame(const App& app, std::vector<std::uint8_t>& buffer,
     const std::size_t top_bytes = top.pixels.size() * 4;
     const std::size_t bytes = top_bytes + (stacked ? bottom.pixels.size() * 4 : 0);
     buffer.resize(bytes);
-    const FrameSize size = stacked ? FrameSize{top.width, saturating_add(top.height, bottom.height)}
+    const FrameSize size = stacked ? FrameSize{top.width, base::sat_add(top.height, bottom.height)}
                                    : FrameSize{top.width, top.height};
     if (previous.size() != bytes) {
       copy_surface_bytes(top, buffer.data(), true);
@@ -610,7 +582,7 @@ FrameSize join_screens(LayoutMode layout, const gfx::Surface& top, const gfx::Su
         buffer.resize(top_bytes + bottom.pixels.size() * 4);
         copy_surface_bytes(top, buffer.data(), opaque);
         copy_surface_bytes(bottom, buffer.data() + top_bytes, opaque);
-        return {top.width, saturating_add(top.height, bottom.height)};
+        return {top.width, base::sat_add(top.height, bottom.height)};
       }
       const gfx::Surface joined = gfx::stack_surfaces_vertical(top, bottom);
       buffer.resize(joined.pixels.size() * 4);
@@ -618,7 +590,7 @@ FrameSize join_screens(LayoutMode layout, const gfx::Surface& top, const gfx::Su
       return {joined.width, joined.height};
     }
     case LayoutMode::SideBySide: {
-      const std::uint32_t width = saturating_add(top.width, bottom.width);
+      const std::uint32_t width = base::sat_add(top.width, bottom.width);
       const std::uint32_t height = std::max(top.height, bottom.height);
       const std::size_t top_row = static_cast<std::size_t>(top.width) * 4;
       const std::size_t bottom_row = static_cast<std::size_t>(bottom.width) * 4;
@@ -808,11 +780,11 @@ void export_text_layout(App& app) {
   const FrameSize canvas = layout_frame_size(app.layout);
   layout.canvas_width = canvas.width;
   layout.canvas_height = canvas.height;
-  if (app.layout != LayoutMode::TopOnly && app.session && top_is(app, ScreenKind::Gameplay)) {
-    const float x = app.layout == LayoutMode::SideBySide ? 256.0f : 0.0f;
-    const float y = app.layout == LayoutMode::Stacked ? 192.0f : 0.0f;
+  const std::optional<base::ScreenOrigin> bottom = base::bottom_screen_origin(app.layout);
+  if (bottom && app.session && top_is(app, ScreenKind::Gameplay)) {
     const auto& state = std::get<GameplayState>(app.screens.screens.back().state);
-    detail::gameplay_export_layout(state, *app.session, layout, x, y);
+    detail::gameplay_export_layout(state, *app.session, layout, static_cast<float>(bottom->x),
+                                   static_cast<float>(bottom->y));
   }
   session::publish_text_layout(app.text_layout, std::move(layout));
 }

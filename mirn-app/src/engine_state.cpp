@@ -9,7 +9,9 @@
 
 #include "mirn/app/app.hpp"
 #include "mirn/app/path_mask.hpp"
+#include "mirn/base/screen_geometry.hpp"
 #include "mirn/base/utf8.hpp"
+#include "mirn/gfx/pixels/scene.hpp"
 #include "mirn/script/vars.hpp"
 #include "mirn/session/log.hpp"
 #include "mirn/vfs/novel.hpp"
@@ -68,7 +70,7 @@ json display_or_null(const MaskRoots& roots, std::string_view path) {
 std::string_view wait_state(const session::Session& s) {
   if (s.choice.active) return "choice";
   if (s.delay > 0) return "delay";
-  if (s.scene.phase != gfx::TransitionPhase::Idle) return "fade";
+  if (gfx::transition_running(s.scene)) return "fade";
   if (s.wait_for_input) return "input";
   return {};
 }
@@ -254,13 +256,11 @@ json build_fault_context(const App& app, const MaskRoots& roots) {
 
 json build_session(const session::Session& s, const MaskRoots& roots, const VarSummary& v) {
   const gfx::Scene& scene = s.scene;
-  std::uint32_t vw = scene.virtual_width;
-  std::uint32_t vh = scene.virtual_height;
-  if (vw == 256 && vh == 192 && !scene.size_declared &&
-      (scene.bg_width > 256 || scene.bg_height > 192)) {
-    vw = scene.bg_width;
-    vh = scene.bg_height;
-  }
+  // Oversized by the last background's size, which a cleared background leaves in place.
+  const gfx::SceneSize space = gfx::sprite_space(
+      scene, scene.bg_width > base::kScreenWidth || scene.bg_height > base::kScreenHeight);
+  const std::uint32_t vw = space.width;
+  const std::uint32_t vh = space.height;
   json sprites = json::array();
   for (const auto& sprite : scene.sprites) {
     sprites.push_back(

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mirn/app/skin.hpp"
+#include "mirn/base/screen_geometry.hpp"
 #include "mirn/gfx/pixels/scene.hpp"
 #include "mirn/gfx/text/text.hpp"
 #include "mirn/session/choice.hpp"
@@ -20,6 +21,9 @@ namespace mirn::app {
 
 namespace {
 
+using base::kScreenWidth;
+using base::kToolbarFirstRow;
+using base::kToolbarHeight;
 using session::InputState;
 using session::KeyMask;
 using session::Session;
@@ -42,12 +46,12 @@ struct ButtonPlace {
 
 // The replay and settings buttons are 17 pixels wide.
 constexpr std::array<ButtonPlace, kToolbarButtonCount> kButtons = {{
-    {{64, kToolbarTop, 16, 16}, 112},
-    {{80, kToolbarTop, 16, 16}, 192},
-    {{96, kToolbarTop, 17, 16}, 208},
-    {{120, kToolbarTop, 16, 16}, 64},
-    {{136, kToolbarTop, 16, 16}, 80},
-    {{152, kToolbarTop, 17, 16}, 96},
+    {{64, kToolbarFirstRow, 16, 16}, 112},
+    {{80, kToolbarFirstRow, 16, 16}, 192},
+    {{96, kToolbarFirstRow, 17, 16}, 208},
+    {{120, kToolbarFirstRow, 16, 16}, 64},
+    {{136, kToolbarFirstRow, 16, 16}, 80},
+    {{152, kToolbarFirstRow, 17, 16}, 96},
 }};
 
 bool is_new(const InputState& in, KeyMask key) { return (in.pressed & key) != 0; }
@@ -59,7 +63,7 @@ void raise_backlight(Session& s) {
 
 // A touch on the toolbar strip: the general touch rule and the strip's rows.
 std::optional<ToolbarButton> touched_button(const InputState& in) {
-  if (!session::has_valid_touch(in) || in.touch_y < kToolbarTop) return std::nullopt;
+  if (!session::has_valid_touch(in) || in.touch_y < kToolbarFirstRow) return std::nullopt;
   return toolbar_button_at(in.touch_x);
 }
 
@@ -122,7 +126,7 @@ std::optional<GameplayCommand> menu_keys(const InputState& in, Session& s) {
   return std::nullopt;
 }
 
-bool transition_runs(const Session& s) { return s.scene.phase != gfx::TransitionPhase::Idle; }
+bool transition_runs(const Session& s) { return gfx::transition_running(s.scene); }
 
 bool wait_indicator_shows(const Session& s) {
   return !session::choice_is_open(s) && s.wait_for_input && session::is_text_revealed(s.text_pane);
@@ -145,10 +149,10 @@ void draw_dialogue(GameplayState& state, Session& s, gfx::Surface& bottom, const
 void draw_toolbar_strip(gfx::Surface& bottom, const Skin& skin) {
   if (skin.ingame_tex) {
     gfx::blit_scaled(bottom, *skin.ingame_tex, {225, 0, 16, 16},
-                     {0, kToolbarTop, 256, kToolbarHeight}, false);
+                     {0, kToolbarFirstRow, kScreenWidth, kToolbarHeight}, false);
   } else {
-    gfx::fill_rect(bottom, {0, kToolbarTop, 256, kToolbarHeight}, kStripFill);
-    gfx::fill_rect(bottom, {0, kToolbarTop, 256, 1}, kStripEdge);
+    gfx::fill_rect(bottom, {0, kToolbarFirstRow, kScreenWidth, kToolbarHeight}, kStripFill);
+    gfx::fill_rect(bottom, {0, kToolbarFirstRow, kScreenWidth, 1}, kStripEdge);
   }
 }
 
@@ -162,16 +166,17 @@ void draw_indicator(GameplayState& state, const Session& s, gfx::Surface& bottom
     if (skin.ingame_tex) {
       const gfx::Rect frame{32 + 16 * (k % 2), 32 + 16 * (k / 2), 16, 16};
       const bool mirrored = delay_indicator_mirrored(c);
-      gfx::blit_flipped(bottom, *skin.ingame_tex, frame, 0, kToolbarTop, mirrored, mirrored);
+      gfx::blit_flipped(bottom, *skin.ingame_tex, frame, 0, kToolbarFirstRow, mirrored, mirrored);
     } else {
-      gfx::fill_rect(bottom, {2 + 3 * k, 181, 4, 6}, kDelayBar);
+      gfx::fill_rect(bottom, {2 + 3 * k, kToolbarFirstRow + 5, 4, 6}, kDelayBar);
     }
   } else if (wait_indicator_shows(s)) {
     const std::uint8_t a = wait_input_anim ? wait_indicator_alpha(c) : kStillWaitAlpha;
     if (skin.ingame_tex) {
-      gfx::blit_with_opacity(bottom, *skin.ingame_tex, {16, 48, 16, 16}, 0, kToolbarTop, a);
+      gfx::blit_with_opacity(bottom, *skin.ingame_tex, {16, 48, 16, 16}, 0, kToolbarFirstRow, a);
     } else {
-      gfx::fill_rect(bottom, {4, 180, 8, 8}, (std::uint32_t{a} << 24) | kWaitDotRgb);
+      gfx::fill_rect(bottom, {4, kToolbarFirstRow + 4, 8, 8},
+                     (std::uint32_t{a} << 24) | kWaitDotRgb);
     }
   } else {
     if (advance) state.indicator_counter = 0;
@@ -299,12 +304,13 @@ GameplayCommand gameplay_input(GameplayState& state, Session& s, const InputStat
 void draw_gameplay(GameplayState& state, Session& s, gfx::Surface& top, gfx::Surface& bottom,
                    Skin& skin, bool wait_input_anim, const session::LocalDateTime& now,
                    bool advance) {
-  gfx::copy_rect(top, s.scene.presented, {0, 0, gfx::kSceneWidth, gfx::kSceneHeight}, 0, 0);
+  gfx::copy_rect(top, s.scene.presented, {0, 0, kScreenWidth, base::kScreenHeight}, 0, 0);
 
   draw_dialogue(state, s, bottom, skin);
 
   if (state.skip_cooldown > 0 && skin.skipload_bg) {
-    gfx::blit_with_opacity(bottom, *skin.skipload_bg, {0, 0, 256, 176}, 0, 0, kSkipOverlayOpacity);
+    gfx::blit_with_opacity(bottom, *skin.skipload_bg, {0, 0, kScreenWidth, base::kTextAreaHeight},
+                           0, 0, kSkipOverlayOpacity);
   }
 
   draw_toolbar_strip(bottom, skin);

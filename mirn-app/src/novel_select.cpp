@@ -17,6 +17,8 @@ namespace {
 
 using detail::draw_first_line;
 using detail::inside;
+using detail::kLowerScreenRect;
+using detail::kScreenRect;
 using detail::kWhite;
 using session::InputState;
 
@@ -171,7 +173,7 @@ void draw_novel_select(NovelSelectState& s, gfx::Surface& top, gfx::Surface& bot
 
   // Top screen: background, then the selection's thumbnail.
   if (skin.select_bg) {
-    gfx::copy_rect(top, *skin.select_bg, {0, 0, 256, 192}, 0, 0);
+    gfx::copy_rect(top, *skin.select_bg, kScreenRect, 0, 0);
   } else {
     gfx::fill_rect(top, {0, 0, top.width, top.height}, kTopFill);
     const std::string title = "MIRN " + std::string(kEngineVersionText);
@@ -189,8 +191,8 @@ void draw_novel_select(NovelSelectState& s, gfx::Surface& top, gfx::Surface& bot
   }
 
   // Bottom screen background.
-  if (skin.select_bg && skin.select_bg->height >= 384) {
-    gfx::copy_rect(bottom, *skin.select_bg, {0, 192, 256, 192}, 0, 0);
+  if (skin.select_bg && skin.select_bg->height >= 2 * base::kScreenHeight) {
+    gfx::copy_rect(bottom, *skin.select_bg, kLowerScreenRect, 0, 0);
   } else {
     gfx::fill_rect(bottom, {0, 0, bottom.width, bottom.height}, kBottomFill);
   }
@@ -224,12 +226,12 @@ void draw_novel_select(NovelSelectState& s, gfx::Surface& top, gfx::Surface& bot
   // Buttons.
   if (skin.select_tex) {
     const gfx::Surface& tex = *skin.select_tex;
-    gfx::blit_scaled(bottom, tex, {0, 64, 8, 32}, {0, 160, 256, 32}, false);
+    gfx::blit_scaled(bottom, tex, {0, 64, 8, 32}, {0, 160, base::kScreenWidth, 32}, false);
     gfx::blit(bottom, tex, {16, s.about_highlight ? 96 : 64, 96, 32}, s.about_rect.x,
               s.about_rect.y);
     gfx::blit(bottom, tex, {144, s.play_highlight ? 96 : 64, 96, 32}, s.play_rect.x, s.play_rect.y);
   } else {
-    gfx::fill_rect(bottom, {0, 160, 256, 32}, kButtonBar);
+    gfx::fill_rect(bottom, {0, 160, base::kScreenWidth, 32}, kButtonBar);
     draw_list_button(bottom, skin.fonts, s.about_rect, "About", s.about_highlight);
     draw_list_button(bottom, skin.fonts, s.play_rect, "Play", s.play_highlight);
   }

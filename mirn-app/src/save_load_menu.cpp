@@ -17,6 +17,7 @@ namespace mirn::app {
 namespace {
 
 using detail::inside;
+using detail::kScreenRect;
 using detail::kWhite;
 using session::InputState;
 
@@ -32,7 +33,7 @@ constexpr std::uint32_t kOkFill = 0xff4a782e;
 constexpr std::uint32_t kCancelFill = 0xff383482;
 
 // Pages are as wide as the screen; a slide moves 8 pixels a step.
-constexpr std::int32_t kPageWidth = 256;
+constexpr std::int32_t kPageWidth = base::kScreenWidth;
 constexpr std::int32_t kSlideStep = 8;
 constexpr std::int32_t kSlotWidth = 64;
 constexpr std::int32_t kSlotHeight = 48;
@@ -247,7 +248,7 @@ void draw_slot_page(const SaveLoadMenuState& s, gfx::Surface& bottom, Skin& skin
 void draw_save_load_menu(const SaveLoadMenuState& s, gfx::Surface& bottom, Skin& skin,
                          const session::LocalDateTime& now) {
   if (skin.menu_bg) {
-    gfx::copy_rect(bottom, *skin.menu_bg, {0, 0, 256, 192}, 0, 0);
+    gfx::copy_rect(bottom, *skin.menu_bg, kScreenRect, 0, 0);
   } else {
     gfx::fill_rect(bottom, {0, 0, bottom.width, bottom.height}, kBackgroundFill);
   }
@@ -255,7 +256,7 @@ void draw_save_load_menu(const SaveLoadMenuState& s, gfx::Surface& bottom, Skin&
   darken_rows(bottom, kLowerDateTop, kDateHeight);
   if (s.slide_dir == 0) draw_page_dates(s, bottom, skin);
 
-  gfx::fill_gradient_v(bottom, {0, 0, 256, 10}, kHeaderTop, kHeaderBottom);
+  gfx::fill_gradient_v(bottom, {0, 0, base::kScreenWidth, 10}, kHeaderTop, kHeaderBottom);
   const std::uint8_t header_size =
       std::clamp<std::uint8_t>(skin.settings.savemenu_font_size, 6, 10);
   const std::string date = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", now.year, now.month,
@@ -331,7 +332,7 @@ ConfirmResult confirm_dialog_input(ConfirmDialogState& s, const InputState& inpu
 
 void draw_confirm_dialog(const ConfirmDialogState& s, gfx::Surface& bottom, Skin& skin) {
   if (skin.menu_bg) {
-    gfx::copy_rect(bottom, *skin.menu_bg, {0, 0, 256, 192}, 0, 0);
+    gfx::copy_rect(bottom, *skin.menu_bg, kScreenRect, 0, 0);
   } else {
     gfx::fill_rect(bottom, {0, 0, bottom.width, bottom.height}, kDialogFill);
   }

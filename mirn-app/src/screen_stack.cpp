@@ -4,21 +4,16 @@
 #include <array>
 #include <utility>
 
+#include "mirn/base/screen_geometry.hpp"
+
 namespace mirn::app {
 
 namespace {
 
-constexpr std::int32_t kScreenWidth = 256;
-constexpr std::uint32_t kScreenHeight = 192;
 constexpr std::int32_t kSlideStep = 16;
 constexpr std::uint32_t kOpaqueBlack = 0xff000000;
 
-// Copies size and pixels; reuses the destination's buffer when it is large enough.
-void copy_surface(gfx::Surface& dst, const gfx::Surface& src) {
-  dst.width = src.width;
-  dst.height = src.height;
-  dst.pixels.assign(src.pixels.begin(), src.pixels.end());
-}
+using gfx::copy_surface;
 
 void start_transition(GuiStack& stack, TransitionKind kind, std::uint8_t direction,
                       const gfx::Surface& top_output, const gfx::Surface& bottom_output) {
@@ -149,11 +144,12 @@ void compose_with_transition(const ScreenTransition& transition, const gfx::Surf
       return;
     }
     case TransitionKind::Slide: {
-      const gfx::Rect whole{0, 0, kScreenWidth, kScreenHeight};
+      const gfx::Rect whole{0, 0, base::kScreenWidth, base::kScreenHeight};
+      constexpr std::int32_t kRightEdge = base::kScreenWidth;
       if (transition.direction == kTransitionForward) {
         // The new screen enters from the right edge over the old one.
         copy_surface(bottom_output, transition.snapshot_bottom);
-        gfx::copy_rect(bottom_output, bottom, whole, kScreenWidth - kSlideStep * f, 0);
+        gfx::copy_rect(bottom_output, bottom, whole, kRightEdge - kSlideStep * f, 0);
       } else {
         // The removed screen leaves towards the right edge.
         gfx::copy_rect(bottom_output, transition.snapshot_bottom, whole, kSlideStep * f, 0);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "mirn/base/screen_geometry.hpp"
 #include "mirn/gfx/pixels/surface.hpp"
 #include "mirn/gfx/text/glyph.hpp"
 #include "mirn/gfx/text/wrap.hpp"
@@ -11,6 +12,12 @@
 namespace mirn::app::detail {
 
 inline constexpr std::uint32_t kWhite = 0xffffffff;
+
+// One screen, where a skin's screen-sized image is drawn from; a two-screen image holds the
+// bottom screen's picture below it.
+inline constexpr gfx::Rect kScreenRect{0, 0, base::kScreenWidth, base::kScreenHeight};
+inline constexpr gfx::Rect kLowerScreenRect{0, static_cast<std::int32_t>(base::kScreenHeight),
+                                            base::kScreenWidth, base::kScreenHeight};
 
 // Whether (x, y) lies inside `r` (its right and bottom edges excluded).
 inline bool inside(const gfx::Rect& r, std::int32_t x, std::int32_t y) {

@@ -12,6 +12,7 @@ namespace mirn::app {
 namespace {
 
 using detail::inside;
+using detail::kScreenRect;
 using detail::kWhite;
 using session::InputState;
 
@@ -191,7 +192,7 @@ SettingsAnswer settings_menu_input(SettingsMenuState& s, SettingsTargets targets
 
 void draw_settings_menu(const SettingsMenuState& s, gfx::Surface& bottom, Skin& skin) {
   if (skin.menu_bg) {
-    gfx::copy_rect(bottom, *skin.menu_bg, {0, 0, 256, 192}, 0, 0);
+    gfx::copy_rect(bottom, *skin.menu_bg, kScreenRect, 0, 0);
   } else {
     gfx::fill_rect(bottom, {0, 0, bottom.width, bottom.height}, kBackgroundFill);
   }

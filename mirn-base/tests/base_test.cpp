@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "mirn/base/bytes.hpp"
 #include "mirn/base/saturating.hpp"
+#include "mirn/base/screen_geometry.hpp"
 #include "mirn/base/unicode_space.hpp"
 #include "mirn/base/utf16.hpp"
 #include "mirn/base/utf8.hpp"
@@ -86,6 +90,15 @@ TEST(UnicodeSpace, TheWhiteSpaceCharactersAndTrimming) {
   EXPECT_EQ(trim_unicode_white_space(""), "");
 }
 
+TEST(UnicodeSpace, TrimsEachEndAlone) {
+  EXPECT_EQ(trim_unicode_white_space_front("\u3000 a \u00A0"), "a \u00A0");
+  EXPECT_EQ(trim_unicode_white_space_back("\u3000 a \u00A0"), "\u3000 a");
+  // A broken sequence stops either end, however many bytes it has.
+  EXPECT_EQ(trim_unicode_white_space_front(" \xE3\x80 x"), "\xE3\x80 x");
+  EXPECT_EQ(trim_unicode_white_space_back("x \x80\x80\x80 "), "x \x80\x80\x80");
+  EXPECT_EQ(trim_unicode_white_space_back("\xF0\xE2\x80\x80"), "\xF0");
+}
+
 TEST(Utf16, PairsSurrogatesAndTreatsAnOddByteAsAsked) {
   const std::uint8_t le[] = {'A', 0, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xDC, 'B', 0, 'x'};
   std::string drop, repl;
@@ -127,6 +140,61 @@ TEST(Saturating, ClampsAtBothEnds) {
   EXPECT_EQ(c, 255);
   EXPECT_EQ(clamp_cast<std::int32_t>(std::uint64_t{1} << 40), INT32_MAX);
   EXPECT_EQ(clamp_cast<std::uint16_t>(-7), 0);
+}
+
+TEST(Saturating, FloatsConvertTowardZeroWithinTheRange) {
+  struct Case {
+    float in;
+    std::int32_t out;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const Case& c : std::initializer_list<Case>{{2.9f, 2},
+                                                   {-2.9f, -2},
+                                                   {nan, 0},
+                                                   {2147483648.0f, INT32_MAX},
+                                                   {2147483520.0f, 2147483520},
+                                                   {-2147483648.0f, INT32_MIN},
+                                                   {inf, INT32_MAX},
+                                                   {-inf, INT32_MIN}}) {
+    EXPECT_EQ(clamp_i32(c.in), c.out) << c.in;
+    EXPECT_EQ(clamp_cast<std::int32_t>(static_cast<double>(c.in)), c.out) << c.in;
+  }
+  EXPECT_EQ(clamp_cast<std::uint32_t>(-0.5), 0u);
+  EXPECT_EQ(clamp_cast<std::uint32_t>(5e9), UINT32_MAX);
+  EXPECT_EQ(clamp_i32(std::int64_t{1} << 40), INT32_MAX);
+  EXPECT_EQ(clamp_i32(-(std::int64_t{1} << 40)), INT32_MIN);
+  EXPECT_EQ(clamp_i32(std::int64_t{-5}), -5);
+}
+
+TEST(ScreenGeometry, LayoutsJoinTheTwoScreens) {
+  struct Case {
+    std::int64_t word;
+    LayoutMode layout;
+    std::string_view name;
+    FrameSize frame;
+    std::optional<ScreenOrigin> bottom;
+  };
+  const Case cases[] = {
+      {0, LayoutMode::Stacked, "stacked", {256, 384}, ScreenOrigin{0, 192}},
+      {1, LayoutMode::SideBySide, "side_by_side", {512, 192}, ScreenOrigin{256, 0}},
+      {2, LayoutMode::TopOnly, "top_only", {256, 192}, std::nullopt},
+      {-1, LayoutMode::Stacked, "stacked", {256, 384}, ScreenOrigin{0, 192}},
+      {4294967297, LayoutMode::Stacked, "stacked", {256, 384}, ScreenOrigin{0, 192}},
+  };
+  for (const Case& c : cases) {
+    const LayoutMode layout = layout_from_word(c.word);
+    EXPECT_EQ(layout, c.layout) << c.word;
+    EXPECT_EQ(layout_name(layout), c.name) << c.word;
+    EXPECT_EQ(layout_frame_size(layout), c.frame) << c.word;
+    EXPECT_EQ(bottom_screen_origin(layout), c.bottom) << c.word;
+    if (c.word >= 0 && c.word <= 2) {
+      EXPECT_EQ(layout_word(layout), c.word);
+    }
+  }
+  EXPECT_EQ(kToolbarFirstRow, 176);
+  EXPECT_EQ(kTextAreaLastRow, 175);
+  EXPECT_EQ(kTextAreaHeight + kToolbarHeight, kScreenHeight);
 }
 
 }  // namespace

@@ -536,5 +536,21 @@ TEST(Thumbnail, BoxAverage) {
   EXPECT_EQ(w.pixels[32], 0xffffffffu);
 }
 
+TEST(Surface, CopyTakesTheSizeAndThePixels) {
+  Surface dst = surface_new_filled(8, 8, 0xff0000ff);
+  const Surface src = surface_new_filled(3, 2, 0x80112233);
+  copy_surface(dst, src);
+  EXPECT_EQ(dst.width, 3u);
+  EXPECT_EQ(dst.height, 2u);
+  EXPECT_EQ(dst.pixels, src.pixels);
+  copy_surface(dst, dst);  // a copy onto itself keeps it
+  EXPECT_EQ(dst.pixels, src.pixels);
+  const Rect all = whole_rect(src);
+  EXPECT_EQ(all.x, 0);
+  EXPECT_EQ(all.y, 0);
+  EXPECT_EQ(all.w, 3u);
+  EXPECT_EQ(all.h, 2u);
+}
+
 }  // namespace
 }  // namespace mirn::gfx

@@ -267,5 +267,86 @@ TEST(Scene, ReplacedSurfacesStayConsistent) {
   }
 }
 
+// A recomposition keeps what was shown and the old background, and starts the transition its
+// changes call for: the first step's picture comes from the surface that transition starts on.
+TEST(Scene, RecompositionStartsTheTransitionItsChangesCallFor) {
+  struct Case {
+    bool bg_changed, silent;
+    std::uint64_t sprites_before, sprites_after;
+    std::int16_t bg_fade;
+    TransitionPhase phase;
+    std::uint16_t frames;
+    std::uint32_t presented;
+  };
+  const Case cases[] = {
+      {true, false, 2, 1, -1, TransitionPhase::FadeSpritesOut, 16, kFrame},
+      {true, false, 2, 0, 5, TransitionPhase::FadeSpritesOut, 5, kFrame},
+      {true, false, 0, 1, 7, TransitionPhase::CrossfadeBg, 7, kPrevBg},
+      {true, false, 3, 3, 0, TransitionPhase::FadeSpritesIn, 16, kBg},
+      {true, false, 3, 0, 0, TransitionPhase::Idle, 0, kTarget},
+      {false, false, 0, 2, -1, TransitionPhase::FadeSpritesIn, 16, kFrame},
+      {false, false, 1, 0, -1, TransitionPhase::FadeSpritesIn, 16, kFrame},
+      {false, false, 0, 0, -1, TransitionPhase::Idle, 0, kTarget},
+      {true, true, 2, 1, -1, TransitionPhase::Idle, 0, kTarget},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bg_changed << c.silent << " " << c.sprites_before << "->"
+                                      << c.sprites_after << " fade " << c.bg_fade);
+    Scene s = scene_new(9);
+    s.presented = surface_new_filled(256, 192, kFrame);
+    s.bg_layer = surface_new_filled(256, 192, kPrevBg);
+    s.target = surface_new_filled(256, 192, kTarget);  // a running transition's end
+    s.phase = TransitionPhase::CrossfadeBg;
+    s.bg_changed = c.bg_changed;
+    s.bg_fade_frames = c.bg_fade;
+    s.last_sprite_count = c.sprites_before;
+    ASSERT_EQ(scene_begin_recompose(s), c.bg_changed);
+    EXPECT_FALSE(s.dirty);
+    EXPECT_FALSE(s.bg_changed);
+    EXPECT_TRUE(all_pixels(s.prev_frame, kTarget));  // the running transition ended first
+    EXPECT_TRUE(all_pixels(s.prev_bg, kPrevBg));
+    s.prev_frame = surface_new_filled(256, 192, kFrame);
+    s.bg_layer = surface_new_filled(256, 192, kBg);
+    s.target = surface_new_filled(256, 192, kTarget);
+    s.sprites.assign(c.sprites_after, SceneSprite{"foreground/a.png", 0, 0});
+    scene_end_recompose(s, c.bg_changed, c.silent);
+    EXPECT_EQ(s.last_sprite_count, c.sprites_after);
+    EXPECT_EQ(s.phase, c.phase);
+    EXPECT_EQ(s.counter, 0);
+    if (c.phase != TransitionPhase::Idle) {
+      EXPECT_EQ(s.phase_frames, c.frames);
+    }
+    EXPECT_TRUE(all_pixels(s.presented, c.presented)) << std::hex << s.presented.pixels[0];
+    if (c.phase == TransitionPhase::FadeSpritesOut) {
+      EXPECT_EQ(s.crossfade_frames, c.frames);
+      EXPECT_EQ(s.fade_in_after, c.sprites_after != 0);
+    }
+  }
+}
+
+TEST(Scene, SpriteSpace) {
+  struct Case {
+    std::uint32_t virtual_width, virtual_height;
+    bool declared, oversize;
+    std::uint32_t width, height;
+  };
+  const Case cases[] = {
+      {256, 192, false, false, 256, 192}, {320, 240, true, true, 320, 240},
+      {256, 192, false, true, 640, 480},  {256, 192, true, true, 256, 192},
+      {400, 192, false, true, 400, 192},
+  };
+  for (const Case& c : cases) {
+    Scene s = scene_new(1);
+    s.virtual_width = c.virtual_width;
+    s.virtual_height = c.virtual_height;
+    s.size_declared = c.declared;
+    s.bg_width = 640;
+    s.bg_height = 480;
+    const SceneSize got = sprite_space(s, c.oversize);
+    EXPECT_EQ(got.width, c.width) << c.virtual_width << " " << c.declared << c.oversize;
+    EXPECT_EQ(got.height, c.height) << c.virtual_width << " " << c.declared << c.oversize;
+  }
+}
+
 }  // namespace
 }  // namespace mirn::gfx

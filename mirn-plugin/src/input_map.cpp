@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
+#include "mirn/base/saturating.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/plugin/host_text.hpp"
 
@@ -30,15 +30,7 @@ Directions combined(const AxisState& s) {
 }  // namespace
 
 std::int32_t frame_coordinate(float v) {
-  if (std::isnan(v)) return 0;
-  const double rounded = std::round(static_cast<double>(v));
-  if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  return static_cast<std::int32_t>(rounded);
+  return base::clamp_cast<std::int32_t>(std::round(static_cast<double>(v)));
 }
 
 bool is_finite_point(float x, float y) { return std::isfinite(x) && std::isfinite(y); }
@@ -172,14 +164,15 @@ std::optional<CursorPoint> cursor_centre(std::uint32_t layout, std::uint32_t wid
   if (width < 1 || height < 1) return std::nullopt;
   const auto w = static_cast<float>(width);
   const auto h = static_cast<float>(height);
-  switch (layout) {
-    case 1:  // side by side: the right half
+  switch (base::layout_from_word(layout)) {
+    case base::LayoutMode::SideBySide:  // the right half
       return CursorPoint{0.75f * w, 0.5f * h};
-    case 2:  // top only: the whole frame
+    case base::LayoutMode::TopOnly:  // the whole frame
       return CursorPoint{0.5f * w, 0.5f * h};
-    default:  // stacked: the lower half
-      return CursorPoint{0.5f * w, 0.75f * h};
+    case base::LayoutMode::Stacked:  // the lower half
+      break;
   }
+  return CursorPoint{0.5f * w, 0.75f * h};
 }
 
 std::optional<FramePoint> move_virtual_cursor(VirtualCursor& cursor, float dx, float dy,

@@ -1,5 +1,6 @@
 #include "mirn/plugin/option_keys.hpp"
 
+#include "mirn/base/screen_geometry.hpp"
 #include "mirn/base/unicode_space.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/plugin/host_text.hpp"
@@ -41,7 +42,8 @@ std::optional<OptionRow> find_option_key(std::string_view key) {
 }
 
 std::int32_t viewport_orientation(std::int32_t width, std::int32_t height) {
-  return width > 0 && height > 0 && height < width ? 1 : 0;
+  const bool landscape = width > 0 && height > 0 && height < width;
+  return base::layout_word(landscape ? base::LayoutMode::SideBySide : base::LayoutMode::Stacked);
 }
 
 OptionAction decide_option(std::string_view key, std::string_view value) {

@@ -20,10 +20,6 @@ namespace mirn::plugin {
 // A held volume that is not set.
 inline constexpr std::int32_t kNoVolume = -1;
 
-// The message of a slot called from the host's own log function.
-inline constexpr std::string_view kCalledFromLogCallback =
-    "MIRN runtime called from its own log callback.";
-
 }  // namespace mirn::plugin
 
 struct TLPluginHandle {

@@ -522,7 +522,7 @@ void forward_log_to_host(void* user, std::uint32_t level, const char* text) {
 
 bool called_from_log_callback(const TLPluginHandle& h) noexcept {
   if (t_in_host_log == nullptr || t_in_host_log != h.callbacks.get()) return false;
-  set_thread_last_error(kCalledFromLogCallback);
+  set_thread_last_error(kReentrantCall);
   return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "json_text.hpp"
 #include "mirn/app/library.hpp"
+#include "mirn/base/screen_geometry.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/plugin/last_error.hpp"
 #include "mirn/vfs/archive.hpp"
@@ -25,9 +26,8 @@ using nlohmann::json;
 
 namespace {
 
-// The category archives, in report order.
-constexpr std::array<std::string_view, 4> kArchiveNames = {"background.zip", "foreground.zip",
-                                                           "script.zip", "sound.zip"};
+// The frame size a probe reports: the stacked layout's.
+constexpr base::FrameSize kReportedFrame = base::layout_frame_size(base::LayoutMode::Stacked);
 
 bool has_file(const fs::path& root, std::string_view name) {
   return app::resolve_in_dir(root, name, false).has_value();
@@ -49,7 +49,9 @@ bool is_file_following_links(const fs::path& path) {
 
 json archive_list(const fs::path& root) {
   json names = json::array();
-  for (std::string_view name : kArchiveNames) {
+  // In the categories' order: background, foreground, script, sound.
+  for (const vfs::ArchiveCategory category : vfs::kArchiveCategories) {
+    const std::string_view name = vfs::archive_file_name(category);
     if (has_file(root, name)) names.push_back(name);
   }
   return names;
@@ -110,14 +112,14 @@ ProbeResult probe_library(const fs::path& root, const std::vector<app::NovelEntr
   report["has_script_zip"] = false;
   report["has_sound_zip"] = false;
   report["has_thumbnail"] = first.thumbnail.has_value();
-  report["height"] = 384;
+  report["height"] = kReportedFrame.height;
   report["multi_novel"] = true;
   report["novel_count"] = novels.size();
   report["script_count"] = novels.size();
   report["title"] = first.title;
   report["valid"] = true;
   report["warnings"] = json::array();
-  report["width"] = 256;
+  report["width"] = kReportedFrame.width;
   result.report = std::move(report);
   result.code = 1;
   return result;
@@ -143,7 +145,8 @@ ProbeResult probe_single_novel(std::string_view root_text, const fs::path& root,
   }
   if (markers.script_zip) {
     // Looked up again: the archive is opened by the name found on disk.
-    const auto zip = app::resolve_in_dir(root, "script.zip", false).value_or(root / "script.zip");
+    const std::string_view name = vfs::archive_file_name(vfs::ArchiveCategory::Script);
+    const auto zip = app::resolve_in_dir(root, name, false).value_or(root / name);
     if (auto error = add_archive_scripts(zip, scripts)) {
       result.code = -1;
       result.message = fmt::format(fmt::runtime(kCorruptScriptZipFormat), error->message());
@@ -198,13 +201,13 @@ ProbeResult probe_single_novel(std::string_view root_text, const fs::path& root,
   report["has_script_zip"] = markers.script_zip;
   report["has_sound_zip"] = markers.sound_zip;
   report["has_thumbnail"] = thumbnail.has_value();
-  report["height"] = 384;
+  report["height"] = kReportedFrame.height;
   report["multi_novel"] = false;
   report["script_count"] = scripts.size();
   report["title"] = std::move(title);
   report["valid"] = true;
   report["warnings"] = std::move(warnings);
-  report["width"] = 256;
+  report["width"] = kReportedFrame.width;
   result.report = std::move(report);
   result.code = 1;
   return result;
@@ -223,11 +226,14 @@ ProbeResult probe_novel_dir(std::string_view root_text) {
   const app::NovelFolder folder = app::find_novels(root);
   switch (folder.kind) {
     case app::FolderKind::SingleNovel: {
+      const auto has_archive = [&root](vfs::ArchiveCategory category) {
+        return has_file(root, vfs::archive_file_name(category));
+      };
       Markers markers;
-      markers.script_zip = has_file(root, "script.zip");
-      markers.background_zip = has_file(root, "background.zip");
-      markers.foreground_zip = has_file(root, "foreground.zip");
-      markers.sound_zip = has_file(root, "sound.zip");
+      markers.script_zip = has_archive(vfs::ArchiveCategory::Script);
+      markers.background_zip = has_archive(vfs::ArchiveCategory::Background);
+      markers.foreground_zip = has_archive(vfs::ArchiveCategory::Foreground);
+      markers.sound_zip = has_archive(vfs::ArchiveCategory::Sound);
       return probe_single_novel(root_text, root, markers);
     }
     case app::FolderKind::Library:

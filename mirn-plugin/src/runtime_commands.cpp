@@ -164,9 +164,7 @@ std::int32_t run_command(TLMIRNRuntime& rt, std::uint32_t command, std::int32_t 
       app::capture_screenshot(app);
       return 0;
     case 17:
-      app.layout = value == 1   ? app::LayoutMode::SideBySide
-                   : value == 2 ? app::LayoutMode::TopOnly
-                                : app::LayoutMode::Stacked;
+      app.layout = base::layout_from_word(value);
       present_frame_always(rt);
       return 0;
     case 18: {

@@ -243,11 +243,6 @@ void handle_fault(TLMIRNRuntime& rt) noexcept {
 
 // --- Frames ---
 
-std::pair<std::uint32_t, std::uint32_t> layout_frame_size(std::uint8_t layout) {
-  const app::FrameSize size = app::layout_frame_size(static_cast<app::LayoutMode>(layout));
-  return {size.width, size.height};
-}
-
 namespace {
 
 void swap_in_back_frame(TLMIRNRuntime& rt, app::FrameSize size) {
@@ -393,10 +388,10 @@ TLMIRNRuntime* tlmirn_create(const TLMIRNConfig* config, TLMIRNLogSink log_sink,
     rt->skin_dir = std::move(skin_dir);
     rt->seed = config->seed != 0 ? config->seed : kDefaultSeed;
     rt->sample_rate = config->sample_rate;
-    rt->layout = config->layout == 1 ? 1 : config->layout == 2 ? 2 : 0;
-    const auto [w, h] = layout_frame_size(rt->layout);
-    rt->frame_width = w;
-    rt->frame_height = h;
+    rt->layout = mirn::base::layout_from_word(config->layout);
+    const mirn::base::FrameSize frame = mirn::base::layout_frame_size(rt->layout);
+    rt->frame_width = frame.width;
+    rt->frame_height = frame.height;
     rt->config_font_size = config->font_size;
     rt->config_text_speed = config->text_speed;
     rt->config_wait_anim = config->wait_input_anim;
@@ -432,23 +427,17 @@ std::int32_t tlmirn_get_info(TLMIRNRuntime* runtime, TLMIRNInfo* info) {
     TLMIRNInfo out{};
     out.width = rt.frame_width;
     out.height = rt.frame_height;
-    const std::uint8_t layout = rt.app ? static_cast<std::uint8_t>(rt.app->layout) : rt.layout;
-    switch (layout) {
-      case 1:
-        out.bottom_x = 256, out.bottom_y = 0, out.bottom_width = 256, out.bottom_height = 192;
-        break;
-      case 2:
-        break;
-      default:
-        out.bottom_x = 0, out.bottom_y = 192, out.bottom_width = 256, out.bottom_height = 192;
-        break;
+    const mirn::base::LayoutMode layout = rt.app ? rt.app->layout : rt.layout;
+    if (const auto bottom = mirn::base::bottom_screen_origin(layout)) {
+      out.bottom_x = bottom->x, out.bottom_y = bottom->y;
+      out.bottom_width = mirn::base::kScreenWidth, out.bottom_height = mirn::base::kScreenHeight;
     }
     out.running = rt.started && rt.app && !rt.halted && !rt.faulted && !rt.stopped ? 1 : 0;
     out.paused = rt.paused ? 1 : 0;
     const mirn::session::Session* s = current_session(rt);
     out.fast = (rt.auto_mode || rt.hold_y || (s != nullptr && s->quickread_active)) ? 1 : 0;
     out.in_game = rt.app && rt.app->in_game ? 1 : 0;
-    out.layout = layout;
+    out.layout = mirn::base::layout_word(layout);
     out.step_rate = rt.step_rate;
     out.steps = rt.steps_run;
     out.commands = s != nullptr ? s->step_count : 0;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "mirn/app/app.hpp"
+#include "mirn/base/screen_geometry.hpp"
 #include "mirn/session/story.hpp"
 #include "runtime_state.hpp"
 
@@ -21,9 +22,11 @@ constexpr std::uint32_t kTouchMove = 1;
 constexpr std::uint32_t kTouchUp = 2;
 constexpr std::uint32_t kTouchCancel = 3;
 
-// A tap lies above the toolbar row and moves at most this far.
-constexpr std::int64_t kToolbarTop = 175;
+// A tap lies above the toolbar (up to base::kTextAreaLastRow) and moves at most this far.
 constexpr std::int64_t kTapSlack = 6;
+// A screen's sides in the signed arithmetic of host points.
+constexpr std::int64_t kScreenWidth = base::kScreenWidth;
+constexpr std::int64_t kScreenHeight = base::kScreenHeight;
 
 bool gameplay_on_top(const TLMIRNRuntime& rt) {
   return rt.app && !rt.app->screens.screens.empty() &&
@@ -52,38 +55,35 @@ struct LocalPoint {
 
 // The point on the bottom screen by layout (wide arithmetic: host points may be INT32_MIN).
 LocalPoint bottom_screen_point(const TLMIRNRuntime& rt, std::int32_t x, std::int32_t y) {
-  std::int64_t ox = 0;
-  std::int64_t oy = 192;
-  if (rt.app && rt.app->layout == app::LayoutMode::SideBySide) {
-    ox = 256;
-    oy = 0;
-  } else if (rt.app && rt.app->layout == app::LayoutMode::TopOnly) {
-    return {};
-  }
-  const std::int64_t lx = std::int64_t{x} - ox;
-  const std::int64_t ly = std::int64_t{y} - oy;
-  if (lx < 0 || lx >= 256 || ly < 0 || ly >= 192) return {};
+  // Without an application the frame counts as stacked.
+  const auto origin =
+      base::bottom_screen_origin(rt.app ? rt.app->layout : base::LayoutMode::Stacked);
+  if (!origin) return {};
+  const std::int64_t lx = std::int64_t{x} - origin->x;
+  const std::int64_t ly = std::int64_t{y} - origin->y;
+  if (lx < 0 || lx >= kScreenWidth || ly < 0 || ly >= kScreenHeight) return {};
   // The application counts no touch at (0, 0).
   if (lx == 0 && ly == 0) return {true, {1, 0}};
   return {true, {static_cast<std::int32_t>(lx), static_cast<std::int32_t>(ly)}};
 }
 
 bool near_tap(const Point& p, const PendingTap& tap) {
-  return p.y <= kToolbarTop && std::llabs(std::int64_t{p.x} - tap.x) <= kTapSlack &&
+  return p.y <= base::kTextAreaLastRow && std::llabs(std::int64_t{p.x} - tap.x) <= kTapSlack &&
          std::llabs(std::int64_t{p.y} - tap.y) <= kTapSlack;
 }
 
 void touch_down(TLMIRNRuntime& rt, std::int32_t x, std::int32_t y, const LocalPoint& at) {
   rt.pending_tap.reset();
   if (!at.inside) {
-    if (x >= 0 && x <= 255 && y >= 0 && y <= 191 && rt.top_tap_enabled && gameplay_on_top(rt)) {
+    if (x >= 0 && x < kScreenWidth && y >= 0 && y < kScreenHeight && rt.top_tap_enabled &&
+        gameplay_on_top(rt)) {
       rt.auto_mode = false;
       rt.pressed_keys |= kKeyA;
     }
     return;
   }
   std::optional<PendingTap> armed;
-  if (at.local.y <= kToolbarTop) {
+  if (at.local.y <= base::kTextAreaLastRow) {
     if (const auto scroll = tap_advance_allowed(rt)) {
       armed = PendingTap{at.local.x, at.local.y, *scroll};
     }

@@ -86,7 +86,7 @@ std::optional<std::string> start_session(TLMIRNRuntime& rt) {
   app::redraw(a, kFirstDrawDate, true);
 
   // Everything the runtime held for the application.
-  a.layout = static_cast<app::LayoutMode>(rt.layout);
+  a.layout = rt.layout;
   session::Session* s = a.session.get();
   if (rt.start_music_volume) {
     a.preferences.music_volume = std::min<std::uint8_t>(*rt.start_music_volume, 127);
@@ -131,7 +131,7 @@ std::optional<std::string> start_session(TLMIRNRuntime& rt) {
   push_log_line(
       rt, 0,
       fmt::format("MIRN started '{}' ({}x{}, layout={}, rate={}Hz)", title, rt.frame_width,
-                  rt.frame_height, static_cast<int>(rt.layout), rt.sample_rate));
+                  rt.frame_height, static_cast<int>(base::layout_word(rt.layout)), rt.sample_rate));
   return std::nullopt;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mirn/audio/mixer.hpp"
+#include "mirn/base/screen_geometry.hpp"
 #include "mirn/plugin/last_error.hpp"
 #include "mirn/plugin/runtime.hpp"
 #include "mirn/plugin/runtime_testing.hpp"
@@ -56,8 +57,6 @@ inline constexpr std::uint64_t kDefaultSeed = 0x4d49524e5345454dULL;  // "MIRNSE
 inline constexpr std::size_t kLogLineLimit = 64;
 inline constexpr std::size_t kQueuedTranslationLimit = 64;
 
-// The message of a call made from the runtime's own log sink.
-inline constexpr std::string_view kReentrantCall = "MIRN runtime called from its own log callback.";
 inline constexpr std::string_view kNotRunning = "MIRN runtime is not running.";
 
 }  // namespace mirn::plugin
@@ -79,8 +78,9 @@ struct TLMIRNRuntime {
   // Frames
   std::vector<std::uint8_t> front_frame;
   std::vector<std::uint8_t> back_frame;
-  std::uint32_t frame_width = 256;
-  std::uint32_t frame_height = 384;
+  std::uint32_t frame_width = mirn::base::layout_frame_size(mirn::base::LayoutMode::Stacked).width;
+  std::uint32_t frame_height =
+      mirn::base::layout_frame_size(mirn::base::LayoutMode::Stacked).height;
   std::uint64_t frame_generation = 0;
 
   // Timing
@@ -118,7 +118,7 @@ struct TLMIRNRuntime {
   std::int32_t config_font_size = 0;
   std::int32_t config_text_speed = 0;
   std::int32_t config_wait_anim = -1;
-  std::uint8_t layout = 0;  // LayoutMode: 0 stacked, 1 side by side, 2 top only
+  mirn::base::LayoutMode layout = mirn::base::LayoutMode::Stacked;
   std::optional<std::uint8_t> start_music_volume;
   std::optional<std::uint8_t> start_sound_volume;
   std::optional<bool> start_muted;
@@ -254,9 +254,6 @@ bool lies_inside(std::string_view inner, std::string_view outer);
 std::optional<std::string> create_folders(const std::string& path);
 
 // --- Frames and application ---
-
-// The frame size of a layout: 256x384, 512x192 or 256x192.
-std::pair<std::uint32_t, std::uint32_t> layout_frame_size(std::uint8_t layout);
 
 // Renders and presents when the pixels changed (alpha ignored); nothing without an application.
 void present_frame(TLMIRNRuntime& rt);

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "mirn/base/screen_geometry.hpp"
 #include "mirn/base/unicode_space.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/plugin/value_words.hpp"
@@ -67,7 +68,7 @@ void read_layout(const json* value, PluginSettings& s) {
     }
   } else if (const auto n = int64_of(*value)) {
     s.auto_layout = *n < 0;
-    s.layout = *n == 1 || *n == 2 ? static_cast<std::int32_t>(*n) : 0;
+    s.layout = base::layout_word(base::layout_from_word(*n));
   }
 }
 

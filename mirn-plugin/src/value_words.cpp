@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "mirn/base/screen_geometry.hpp"
 #include "mirn/base/unicode_space.hpp"
 #include "word_text.hpp"
 
@@ -101,17 +102,22 @@ bool parse_bool_option(std::string_view text) {
 
 std::optional<LayoutOption> parse_layout_option(std::string_view text) {
   const std::string word = word_of(text);
-  if (word == "-1" || word == "auto" || word == "automatic") return LayoutOption{true, 0};
+  const auto chosen = [](base::LayoutMode layout) {
+    return LayoutOption{false, base::layout_word(layout)};
+  };
+  if (word == "-1" || word == "auto" || word == "automatic") {
+    return LayoutOption{true, base::layout_word(base::LayoutMode::Stacked)};
+  }
   if (word == "0" || word == "stacked" || word == "vertical" || word == "portrait") {
-    return LayoutOption{false, 0};
+    return chosen(base::LayoutMode::Stacked);
   }
   if (word == "1" || word == "landscape" || word == "sidebyside" || word == "side_by_side" ||
       word == "side-by-side" || word == "horizontal") {
-    return LayoutOption{false, 1};
+    return chosen(base::LayoutMode::SideBySide);
   }
   if (word == "2" || word == "top" || word == "toponly" || word == "top_only" ||
       word == "top-only") {
-    return LayoutOption{false, 2};
+    return chosen(base::LayoutMode::TopOnly);
   }
   return std::nullopt;
 }

@@ -238,7 +238,7 @@ TEST(RuntimeCreate, EveryConfiguredValueIsKeptAsGiven) {
     config.sample_rate = 0;
     RuntimePtr rt(tlmirn_create(&config, nullptr, nullptr));
     ASSERT_NE(rt, nullptr) << c.layout;
-    EXPECT_EQ(rt->layout, c.stored_layout) << c.layout;
+    EXPECT_EQ(mirn::base::layout_word(rt->layout), c.stored_layout) << c.layout;
     EXPECT_EQ(rt->frame_width, c.width) << c.layout;
     EXPECT_EQ(rt->frame_height, c.height) << c.layout;
     EXPECT_EQ(rt->config_font_size, c.font_size) << c.layout;
@@ -861,7 +861,7 @@ TEST(PluginCreate, SettingsAndRecordReachTheRuntimeAndTheHandle) {
   ASSERT_NE(host.handle, nullptr);
   const TLMIRNRuntime& rt = *host.handle->runtime;
   EXPECT_EQ(rt.sample_rate, 48000);
-  EXPECT_EQ(rt.layout, 0);
+  EXPECT_EQ(mirn::base::layout_word(rt.layout), 0);
   EXPECT_EQ(rt.config_font_size, 14);
   EXPECT_EQ(rt.config_text_speed, 1);
   EXPECT_EQ(rt.config_wait_anim, 0);

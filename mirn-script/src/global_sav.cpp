@@ -2,56 +2,30 @@
 
 #include "mirn/script/global_sav.hpp"
 
-#include <fmt/format.h>
-
 #include "mirn/script/save.hpp"
+#include "strict_xml.hpp"
 
 namespace mirn::script {
 
 namespace {
 
 ScriptResult<VariableBank> read_global_strict(std::string_view text) {
-  XmlPullReader reader(text);
-  std::vector<std::string_view> path;
-  bool root = false;
   VariableBank bank;
-
-  for (;;) {
-    auto event = reader.next();
-    if (!event) return std::unexpected(ScriptError::xml_parse(std::move(event.error())));
-    switch (event->kind) {
-      case XmlEventKind::Start:
-      case XmlEventKind::Empty: {
-        const std::string_view name = event->name;
-        const bool start = event->kind == XmlEventKind::Start;
-        if (path.empty()) {
-          if (name == "global") {
-            root = true;
-          } else if (start) {
-            return std::unexpected(ScriptError::invalid_save(
-                fmt::format("Expected <global> root element, found <{}>", name)));
-          }
-        } else if (path.size() == 1 && path.front() == "global" && name == "var") {
-          auto entry = read_var_attributes(*event);
+  auto walked = detail::walk_strict_xml(
+      text, "global",
+      [&bank](const XmlEvent& tag, const detail::XmlPath& path) -> ScriptResult<void> {
+        if (path.size() == 1 && path.front() == "global" && tag.name == "var") {
+          auto entry = read_var_attributes(tag);
           if (!entry) return std::unexpected(std::move(entry.error()));
           if (*entry)
             bank.insert_or_assign(std::move((*entry)->first), std::move((*entry)->second));
         }
-        if (start) path.push_back(name);
-        break;
-      }
-      case XmlEventKind::End:
-        if (!path.empty()) path.pop_back();
-        break;
-      case XmlEventKind::Eof:
-        if (!root) {
-          return std::unexpected(ScriptError::invalid_save("Missing <global> root element"));
-        }
-        return bank;
-      default:
-        break;  // texts, references and the rest carry nothing here
-    }
-  }
+        return {};
+      },
+      // Texts, references and the rest carry nothing here.
+      [](const XmlEvent&, const detail::XmlPath&) -> ScriptResult<void> { return {}; });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return bank;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "decoding.hpp"
 #include "lexical.hpp"
 #include "mirn/base/saturating.hpp"
+#include "mirn/base/unicode_space.hpp"
 #include "mirn/base/utf16.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/script/text_decoding.hpp"
@@ -68,16 +69,16 @@ std::string SetvarOp::to_utf8() const {
 
 namespace {
 
+using base::trim_unicode_white_space;
 using detail::is_digit;
 using detail::strip_quotes;
-using detail::trim_unicode_space;
 
 std::int16_t clamp16(std::int64_t v) { return base::clamp_cast<std::int16_t>(v); }
 
 // An optional sign and at least one digit, nothing else (after trimming Unicode white space),
 // within the 32-bit range.
 std::optional<std::int32_t> parse_strict_int(std::string_view s) {
-  s = trim_unicode_space(s);
+  s = trim_unicode_white_space(s);
   std::size_t i = 0;
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
@@ -98,7 +99,7 @@ std::optional<std::int32_t> parse_strict_int(std::string_view s) {
 
 // Whether the arguments, after leading Unicode white space, open with a quote.
 bool args_quoted(std::string_view args) {
-  args = detail::trim_unicode_space_front(args);
+  args = base::trim_unicode_white_space_front(args);
   return !args.empty() && (args.front() == '"' || args.front() == '\'');
 }
 
@@ -579,7 +580,7 @@ std::optional<std::string> parse_dialogue_line(std::string_view input) {
   if (t.front() == '[') {
     const std::size_t close = t.find(']', 1);
     if (close == std::string_view::npos) return std::nullopt;
-    const std::string_view speaker = trim_unicode_space(t.substr(1, close - 1));
+    const std::string_view speaker = trim_unicode_white_space(t.substr(1, close - 1));
     const std::string_view rest = trim_ascii(t.substr(close + 1));
     if (rest.empty() || (rest.front() != '"' && rest.front() != '\'')) return std::nullopt;
     const std::string_view spoken = strip_quotes(rest);

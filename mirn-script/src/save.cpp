@@ -9,6 +9,7 @@
 
 #include "mirn/base/utf8.hpp"
 #include "mirn/script/tokens.hpp"
+#include "strict_xml.hpp"
 
 namespace mirn::script {
 
@@ -92,83 +93,61 @@ ScriptResult<std::optional<SpriteState>> read_sprite_attributes(const XmlEvent& 
 }
 
 ScriptResult<SaveData> read_save_strict(std::string_view text) {
-  XmlPullReader reader(text);
-  std::vector<std::string_view> path;
-  bool root = false;
   StrictSave save;
-
-  for (;;) {
-    auto event = reader.next();
-    if (!event) return std::unexpected(ScriptError::xml_parse(std::move(event.error())));
-    switch (event->kind) {
-      case XmlEventKind::Start:
-      case XmlEventKind::Empty: {
-        const std::string_view name = event->name;
-        const bool start = event->kind == XmlEventKind::Start;
-        const std::size_t depth = path.size();
-        if (depth == 0) {
-          if (name == "save") {
-            root = true;
-          } else if (start) {
-            return std::unexpected(ScriptError::invalid_save(
-                fmt::format("Expected <save> root element, found <{}>", name)));
-          }
-        } else if (depth == 1 && name == "state") {
-          save.ensure_state();
-        } else if (depth == 2 && name == "var" &&
-                   path_is(path, std::array<std::string_view, 2>{"save", "variables"})) {
-          auto entry = read_var_attributes(*event);
-          if (!entry) return std::unexpected(std::move(entry.error()));
-          if (*entry)
-            save.variables.insert_or_assign(std::move((*entry)->first),
-                                            std::move((*entry)->second));
-        } else if (depth == 3 && name == "sprite" &&
-                   path_is(path, std::array<std::string_view, 3>{"save", "state", "sprites"})) {
-          auto sprite = read_sprite_attributes(*event);
-          if (!sprite) return std::unexpected(std::move(sprite.error()));
-          if (*sprite) save.ensure_state().sprites.push_back(std::move(**sprite));
-        }
-        if (start) path.push_back(name);
-        break;
-      }
-      case XmlEventKind::End:
-        if (!path.empty()) path.pop_back();
-        break;
-      case XmlEventKind::Text:
-        route_save_text(save, path, event->content);
-        break;
-      case XmlEventKind::Reference: {
-        const std::string_view name = event->name;
-        if (name.starts_with('#')) {
-          auto decoded = resolve_char_reference(name);
-          if (!decoded) return std::unexpected(ScriptError::xml_parse(std::move(decoded.error())));
-          route_save_text(save, path, *decoded);
-        } else if (const char c = predefined_entity(name); c != 0) {
-          route_save_text(save, path, std::string_view(&c, 1));
-        } else {
-          return std::unexpected(
-              ScriptError::xml_parse(fmt::format("Unknown XML entity: &{};", name)));
-        }
-        break;
-      }
-      case XmlEventKind::Eof: {
-        if (!root) return std::unexpected(ScriptError::invalid_save("Missing <save> root element"));
-        SaveData out;
-        if (save.file && !is_blank(*save.file)) out.file = std::move(*save.file);
-        out.position = position_from_text(save.position);
-        if (!is_blank(save.date)) out.date = std::move(save.date);
-        out.variables = std::move(save.variables);
-        if (save.state) {
-          save.state->music = non_blank(std::move(save.state->music));
-          save.state->background = non_blank(std::move(save.state->background));
-          out.state = std::move(save.state);
-        }
-        return out;
-      }
-      default:
-        break;  // CDATA, comments, declarations, processing instructions, document types
+  const auto on_tag = [&save](const XmlEvent& tag,
+                              const detail::XmlPath& path) -> ScriptResult<void> {
+    const std::size_t depth = path.size();
+    if (depth == 1 && tag.name == "state") {
+      save.ensure_state();
+    } else if (depth == 2 && tag.name == "var" &&
+               path_is(path, std::array<std::string_view, 2>{"save", "variables"})) {
+      auto entry = read_var_attributes(tag);
+      if (!entry) return std::unexpected(std::move(entry.error()));
+      if (*entry)
+        save.variables.insert_or_assign(std::move((*entry)->first), std::move((*entry)->second));
+    } else if (depth == 3 && tag.name == "sprite" &&
+               path_is(path, std::array<std::string_view, 3>{"save", "state", "sprites"})) {
+      auto sprite = read_sprite_attributes(tag);
+      if (!sprite) return std::unexpected(std::move(sprite.error()));
+      if (*sprite) save.ensure_state().sprites.push_back(std::move(**sprite));
     }
+    return {};
+  };
+  // Texts and references fill the fields; CDATA, comments, declarations, processing
+  // instructions and document types carry nothing.
+  const auto on_other = [&save](const XmlEvent& event,
+                                const detail::XmlPath& path) -> ScriptResult<void> {
+    if (event.kind == XmlEventKind::Text) {
+      route_save_text(save, path, event.content);
+    } else if (event.kind == XmlEventKind::Reference) {
+      const std::string_view name = event.name;
+      if (name.starts_with('#')) {
+        auto decoded = resolve_char_reference(name);
+        if (!decoded) return std::unexpected(ScriptError::xml_parse(std::move(decoded.error())));
+        route_save_text(save, path, *decoded);
+      } else if (const char c = predefined_entity(name); c != 0) {
+        route_save_text(save, path, std::string_view(&c, 1));
+      } else {
+        return std::unexpected(
+            ScriptError::xml_parse(fmt::format("Unknown XML entity: &{};", name)));
+      }
+    }
+    return {};
+  };
+  auto walked = detail::walk_strict_xml(text, "save", on_tag, on_other);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+
+  SaveData out;
+  if (save.file && !is_blank(*save.file)) out.file = std::move(*save.file);
+  out.position = position_from_text(save.position);
+  if (!is_blank(save.date)) out.date = std::move(save.date);
+  out.variables = std::move(save.variables);
+  if (save.state) {
+    save.state->music = non_blank(std::move(save.state->music));
+    save.state->background = non_blank(std::move(save.state->background));
+    out.state = std::move(save.state);
   }
+  return out;
 }
 
 SaveData save_from_tree(const XmlElement& root) {

@@ -111,32 +111,62 @@ std::string write_utf8(std::size_t input_size, Fill&& fill) {
 // input is a sample that the text continues past: a character left incomplete at its very end is
 // dropped instead of being malformed.
 
+// A decoder's output: its sink, and whether some malformed sequence became U+FFFD.
+template <class Sink>
+struct DecodeOutput {
+  Sink& sink;
+  bool errors = false;
+
+  // The ASCII run at `p`, if any, copied to the sink and stepped over.
+  bool take_ascii(const std::uint8_t*& p, const std::uint8_t* end) {
+    const std::size_t run = ascii_run(p, end);
+    if (run == 0) return false;
+    sink.ascii(p, run);
+    p += run;
+    return true;
+  }
+  void put(char32_t cp) { sink.put(cp); }
+  void fail() {
+    sink.put(kReplacement);
+    errors = true;
+  }
+  // A sequence the end of the input cut short: one error, unless the input is a sample.
+  void fail_at_end(bool cut_off) {
+    if (!cut_off) fail();
+  }
+  // A lead and trail byte whose code point is `cp`, or none (0): then U+FFFD, and an ASCII
+  // trail byte is read again. The bytes taken.
+  std::size_t pair(char32_t cp, unsigned trail) {
+    if (cp != 0) {
+      sink.put(cp);
+      return 2;
+    }
+    fail();
+    return trail < 0x80 ? 1 : 2;
+  }
+};
+
 template <class Sink>
 bool decode_utf8(const std::uint8_t* p, const std::uint8_t* end, bool cut_off, Sink& sink) {
-  bool errors = false;
+  DecodeOutput<Sink> out{sink};
   while (p < end) {
-    const std::size_t run = ascii_run(p, end);
-    if (run != 0) {
-      sink.ascii(p, run);
-      p += run;
-      continue;
-    }
+    if (out.take_ascii(p, end)) continue;
     const Utf8Step step = utf8_step(p, end);
     if (step.malformed && cut_off && cut_by_end(p, end, step)) {
       break;
     }
-    sink.put(step.code_point);
-    errors |= step.malformed;
+    out.put(step.code_point);
+    out.errors |= step.malformed;
     p += step.length;
   }
-  return errors;
+  return out.errors;
 }
 
 // Not base::append_utf16_as_utf8: that one writes one U+FFFD for an unpaired lead surrogate and
 // another for an odd last byte, where WHATWG's decoder reports the two together as one error.
 template <base::ByteOrder Order, class Sink>
 bool decode_utf16(const std::uint8_t* p, const std::uint8_t* end, bool cut_off, Sink& sink) {
-  bool errors = false;
+  DecodeOutput<Sink> out{sink};
   char32_t lead_surrogate = 0;
   while (end - p >= 2) {
     const char32_t unit = base::utf16_unit(p, Order);
@@ -144,47 +174,34 @@ bool decode_utf16(const std::uint8_t* p, const std::uint8_t* end, bool cut_off, 
     if (lead_surrogate != 0) {
       const char32_t lead = std::exchange(lead_surrogate, 0);
       if (base::is_low_surrogate(unit)) {
-        sink.put(0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
+        out.put(0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
         continue;
       }
       // The unpaired lead is an error; the unit after it is read afresh.
-      sink.put(kReplacement);
-      errors = true;
+      out.fail();
     }
     if (base::is_high_surrogate(unit)) {
       lead_surrogate = unit;
     } else if (base::is_low_surrogate(unit)) {
-      sink.put(kReplacement);
-      errors = true;
+      out.fail();
     } else {
-      sink.put(unit);
+      out.put(unit);
     }
   }
   // A pending lead surrogate and a lone last byte make one error together.
-  if ((lead_surrogate != 0 || p != end) && !cut_off) {
-    sink.put(kReplacement);
-    errors = true;
-  }
-  return errors;
+  if (lead_surrogate != 0 || p != end) out.fail_at_end(cut_off);
+  return out.errors;
 }
 
 template <class Sink>
 bool decode_shift_jis(const std::uint8_t* p, const std::uint8_t* end, bool cut_off, Sink& sink) {
-  bool errors = false;
+  DecodeOutput<Sink> out{sink};
   while (p < end) {
-    const std::size_t run = ascii_run(p, end);
-    if (run != 0) {
-      sink.ascii(p, run);
-      p += run;
-      continue;
-    }
+    if (out.take_ascii(p, end)) continue;
     const unsigned lead = *p;
     if ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) {
       if (end - p < 2) {
-        if (!cut_off) {
-          sink.put(kReplacement);
-          errors = true;
-        }
+        out.fail_at_end(cut_off);
         break;
       }
       const unsigned trail = p[1];
@@ -198,46 +215,30 @@ bool decode_shift_jis(const std::uint8_t* p, const std::uint8_t* end, bool cut_o
           cp = kJis0208[pointer];
         }
       }
-      if (cp != 0) {
-        sink.put(cp);
-        p += 2;
-      } else {
-        sink.put(kReplacement);
-        errors = true;
-        p += trail < 0x80 ? 1 : 2;  // an ASCII trail byte is read again
-      }
+      p += out.pair(cp, trail);
     } else if (lead >= 0xA1 && lead <= 0xDF) {
-      sink.put(0xFF61 - 0xA1 + lead);  // half-width katakana
+      out.put(0xFF61 - 0xA1 + lead);  // half-width katakana
       ++p;
     } else if (lead == 0x80) {
-      sink.put(0x80);
+      out.put(0x80);
       ++p;
     } else {
-      sink.put(kReplacement);
-      errors = true;
+      out.fail();
       ++p;
     }
   }
-  return errors;
+  return out.errors;
 }
 
 template <class Sink>
 bool decode_euc_kr(const std::uint8_t* p, const std::uint8_t* end, bool cut_off, Sink& sink) {
-  bool errors = false;
+  DecodeOutput<Sink> out{sink};
   while (p < end) {
-    const std::size_t run = ascii_run(p, end);
-    if (run != 0) {
-      sink.ascii(p, run);
-      p += run;
-      continue;
-    }
+    if (out.take_ascii(p, end)) continue;
     const unsigned lead = *p;
     if (lead >= 0x81 && lead <= 0xFE) {
       if (end - p < 2) {
-        if (!cut_off) {
-          sink.put(kReplacement);
-          errors = true;
-        }
+        out.fail_at_end(cut_off);
         break;
       }
       const unsigned trail = p[1];
@@ -248,33 +249,21 @@ bool decode_euc_kr(const std::uint8_t* p, const std::uint8_t* end, bool cut_off,
           cp = kEucKr[pointer];
         }
       }
-      if (cp != 0) {
-        sink.put(cp);
-        p += 2;
-      } else {
-        sink.put(kReplacement);
-        errors = true;
-        p += trail < 0x80 ? 1 : 2;
-      }
+      p += out.pair(cp, trail);
     } else {
-      sink.put(kReplacement);
-      errors = true;
+      out.fail();
       ++p;
     }
   }
-  return errors;
+  return out.errors;
 }
 
 template <class Sink>
 bool decode_windows_1251(const std::uint8_t* p, const std::uint8_t* end, Sink& sink) {
+  DecodeOutput<Sink> out{sink};
   while (p < end) {
-    const std::size_t run = ascii_run(p, end);
-    if (run != 0) {
-      sink.ascii(p, run);
-      p += run;
-      continue;
-    }
-    sink.put(kWindows1251[*p - 0x80]);
+    if (out.take_ascii(p, end)) continue;
+    out.put(kWindows1251[*p - 0x80]);
     ++p;
   }
   return false;  // every byte has a code point
@@ -302,56 +291,44 @@ char32_t gb18030_ranges_code_point(std::uint32_t pointer) {
 
 template <class Sink>
 bool decode_gb18030(const std::uint8_t* p, const std::uint8_t* end, bool cut_off, Sink& sink) {
-  bool errors = false;
-  auto fail = [&] {
-    sink.put(kReplacement);
-    errors = true;
-  };
-  auto fail_at_end = [&] {
-    if (!cut_off) fail();
-  };
+  DecodeOutput<Sink> out{sink};
   while (p < end) {
-    const std::size_t run = ascii_run(p, end);
-    if (run != 0) {
-      sink.ascii(p, run);
-      p += run;
-      continue;
-    }
+    if (out.take_ascii(p, end)) continue;
     const unsigned first = *p;
     if (first == 0x80) {
-      sink.put(0x20AC);
+      out.put(0x20AC);
       ++p;
       continue;
     }
     if (first == 0xFF) {
-      fail();
+      out.fail();
       ++p;
       continue;
     }
     // A sequence cut by the end of the input is one error.
     if (end - p < 2) {
-      fail_at_end();
+      out.fail_at_end(cut_off);
       break;
     }
     const unsigned second = p[1];
     if (second >= 0x30 && second <= 0x39) {
       if (end - p < 3) {
-        fail_at_end();
+        out.fail_at_end(cut_off);
         break;
       }
       const unsigned third = p[2];
       if (third < 0x81 || third > 0xFE) {
-        fail();
+        out.fail();
         ++p;  // the second and third bytes are read again
         continue;
       }
       if (end - p < 4) {
-        fail_at_end();
+        out.fail_at_end(cut_off);
         break;
       }
       const unsigned fourth = p[3];
       if (fourth < 0x30 || fourth > 0x39) {
-        fail();
+        out.fail();
         ++p;  // the second, third and fourth bytes are read again
         continue;
       }
@@ -359,9 +336,9 @@ bool decode_gb18030(const std::uint8_t* p, const std::uint8_t* end, bool cut_off
           (first - 0x81) * 12600 + (second - 0x30) * 1260 + (third - 0x81) * 10 + (fourth - 0x30);
       const char32_t cp = gb18030_ranges_code_point(pointer);
       if (cp != 0) {
-        sink.put(cp);
+        out.put(cp);
       } else {
-        fail();
+        out.fail();
       }
       p += 4;
       continue;
@@ -373,15 +350,9 @@ bool decode_gb18030(const std::uint8_t* p, const std::uint8_t* end, bool cut_off
         cp = kGb18030[pointer];
       }
     }
-    if (cp != 0) {
-      sink.put(cp);
-      p += 2;
-    } else {
-      fail();
-      p += second < 0x80 ? 1 : 2;
-    }
+    p += out.pair(cp, second);
   }
-  return errors;
+  return out.errors;
 }
 
 template <class Sink>

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "lexical.hpp"
+#include "mirn/base/saturating.hpp"
+#include "mirn/base/unicode_space.hpp"
 
 namespace mirn::script {
 
@@ -134,10 +136,7 @@ std::int32_t parse_int_saturating(std::string_view text) {
     const int d = text[i] - '0';
     magnitude = magnitude > (kMax - d) / 10 ? kMax : magnitude * 10 + d;
   }
-  const std::int64_t v = negative ? -magnitude : magnitude;
-  if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-  if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(v);
+  return base::clamp_i32(negative ? -magnitude : magnitude);
 }
 
 namespace {
@@ -202,7 +201,7 @@ std::optional<std::uint32_t> is_seconds_value(std::string_view text) {
   text = trim_ascii(text);
   if (text.empty()) return std::nullopt;
   if (text.back() != 's' && text.back() != 'S') return std::nullopt;
-  std::string_view number = detail::trim_unicode_space(text.substr(0, text.size() - 1));
+  std::string_view number = base::trim_unicode_white_space(text.substr(0, text.size() - 1));
   std::int64_t leading_power = 0;
   if (!check_decimal(number, leading_power)) return std::nullopt;
   const bool negative = number.front() == '-';
@@ -272,7 +271,7 @@ void append_clean_text_markup(std::string& out, std::string_view text) {
     if (!have_gt || gt <= lt) {
       gt = text.find('>', lt + 1);
       have_gt = gt != std::string_view::npos;
-      if (have_gt) body_end = detail::trim_unicode_space_back(text.substr(0, gt)).size();
+      if (have_gt) body_end = base::trim_unicode_white_space_back(text.substr(0, gt)).size();
     }
     if (!have_gt) {
       // No tag can close any more: everything left is copied unchanged.
@@ -280,7 +279,7 @@ void append_clean_text_markup(std::string& out, std::string_view text) {
       break;
     }
     const std::size_t body_start =
-        gt - detail::trim_unicode_space_front(text.substr(lt + 1, gt - lt - 1)).size();
+        gt - base::trim_unicode_white_space_front(text.substr(lt + 1, gt - lt - 1)).size();
     const Tag tag = body_start < body_end
                         ? classify_trimmed_tag(text.substr(body_start, body_end - body_start))
                         : Tag::Unknown;

@@ -1,8 +1,8 @@
 #include "mirn/session/choice.hpp"
 
 #include <algorithm>
-#include <limits>
 
+#include "mirn/base/saturating.hpp"
 #include "pane_draw.hpp"
 #include "pane_lines.hpp"
 
@@ -10,13 +10,9 @@ namespace mirn::session {
 
 namespace {
 
-std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
+using base::clamp_i32;
+using base::sat_add;
+using base::sat_sub;
 
 void set_metrics(ChoiceList& list, const gfx::FontSet& fonts, std::uint8_t size) {
   list.font_size = clamp_pane_font_size(size);

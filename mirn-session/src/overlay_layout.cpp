@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string_view>
 #include <utility>
 
+#include "mirn/base/saturating.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/gfx/text/bidi.hpp"
 #include "mirn/gfx/text/blend.hpp"
@@ -19,12 +19,7 @@ namespace mirn::session {
 
 namespace {
 
-constexpr std::int64_t kI32Min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t kI32Max = std::numeric_limits<std::int32_t>::max();
-
-std::int32_t clamp_i32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp(v, kI32Min, kI32Max));
-}
+using base::clamp_i32;
 
 std::uint32_t clamp_u32(std::int64_t v) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, UINT32_MAX));

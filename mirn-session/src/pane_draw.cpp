@@ -1,8 +1,8 @@
 #include "pane_draw.hpp"
 
 #include <algorithm>
-#include <limits>
 
+#include "mirn/base/saturating.hpp"
 #include "mirn/gfx/text/text.hpp"
 
 namespace mirn::session::detail {
@@ -37,10 +37,7 @@ void draw_line_in_colour(gfx::Surface& surface, gfx::Rect clip, const gfx::Wrapp
 void draw_choice_cursor(gfx::Surface& surface, std::int32_t x, std::int64_t top,
                         std::uint32_t colour, const gfx::Surface* texture) {
   if (texture != nullptr) {
-    const std::int64_t y =
-        std::clamp<std::int64_t>(top - 2, std::numeric_limits<std::int32_t>::min(),
-                                 std::numeric_limits<std::int32_t>::max());
-    gfx::blit(surface, *texture, {0, 48, 16, 16}, x, static_cast<std::int32_t>(y));
+    gfx::blit(surface, *texture, {0, 48, 16, 16}, x, base::clamp_i32(top - 2));
     return;
   }
   static constexpr std::int32_t kWidths[9] = {1, 3, 5, 7, 9, 7, 5, 3, 1};

@@ -5,43 +5,24 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "mirn/base/saturating.hpp"
+#include "mirn/base/screen_geometry.hpp"
 #include "mirn/gfx/codecs/codec.hpp"
 
 namespace mirn::session {
 
 namespace {
 
-using gfx::kSceneHeight;
-using gfx::kSceneWidth;
-using gfx::TransitionPhase;
+using base::kScreenHeight;
+using base::kScreenWidth;
+using gfx::whole_rect;
 
 constexpr std::uint32_t kBlack = 0xFF000000u;
-constexpr std::int16_t kDefaultFadeFrames = 16;
-
-// Whole-surface copy between the scene's 256x192 surfaces: the pixel storage is reused.
-void copy_surface(gfx::Surface& dst, const gfx::Surface& src) {
-  if (&dst == &src) return;
-  dst.width = src.width;
-  dst.height = src.height;
-  dst.pixels.assign(src.pixels.begin(), src.pixels.end());
-}
-
-void fill_black(gfx::Surface& s) {
-  if (s.width == kSceneWidth && s.height == kSceneHeight &&
-      s.pixels.size() == std::size_t{kSceneWidth} * kSceneHeight) {
-    std::fill(s.pixels.begin(), s.pixels.end(), kBlack);
-  } else {
-    s = gfx::surface_new_filled(kSceneWidth, kSceneHeight, kBlack);
-  }
-}
-
-gfx::Rect whole(const gfx::Surface& s) { return {0, 0, s.width, s.height}; }
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -93,15 +74,7 @@ std::optional<gfx::Surface> decode_named(RecentLogRing& log, std::string_view na
 // Nearest integer, halves away from zero, clamped to the type.
 template <class T>
 T round_clamped(float v) {
-  const double r = std::round(static_cast<double>(v));
-  if (std::isnan(r)) return 0;
-  if (r <= static_cast<double>(std::numeric_limits<T>::min())) {
-    return std::numeric_limits<T>::min();
-  }
-  if (r >= static_cast<double>(std::numeric_limits<T>::max())) {
-    return std::numeric_limits<T>::max();
-  }
-  return static_cast<T>(r);
+  return base::clamp_cast<T>(std::round(static_cast<double>(v)));
 }
 
 // Remembers a path that could not be had, once per rebuild.
@@ -112,7 +85,7 @@ void remember_missing(std::vector<std::string>& missing, const std::string& path
 void draw_background(Session& s, std::vector<std::string>& missing) {
   gfx::Scene& scene = s.scene;
   if (scene.background_path.empty()) {
-    fill_black(scene.bg_layer);
+    gfx::fill_scene_black(scene.bg_layer);
     scene.bg_oversize = false;
     return;
   }
@@ -123,38 +96,30 @@ void draw_background(Session& s, std::vector<std::string>& missing) {
     remember_missing(missing, scene.background_path);
     return;
   }
-  fill_black(scene.bg_layer);
+  gfx::fill_scene_black(scene.bg_layer);
   const std::uint32_t w = image->width, h = image->height;
-  scene.bg_oversize = w > kSceneWidth || h > kSceneHeight;
+  scene.bg_oversize = w > kScreenWidth || h > kScreenHeight;
   scene.bg_width = w;
   scene.bg_height = h;
-  const bool screen_sized = w == kSceneWidth && h == kSceneHeight;
+  const bool screen_sized = w == kScreenWidth && h == kScreenHeight;
   const bool virtual_screen =
-      scene.virtual_width == kSceneWidth && scene.virtual_height == kSceneHeight;
+      scene.virtual_width == kScreenWidth && scene.virtual_height == kScreenHeight;
   if (screen_sized || (!scene.bg_oversize && virtual_screen)) {
     // A smaller image sits at the top left over black.
-    gfx::copy_rect(scene.bg_layer, *image, whole(*image), 0, 0);
+    gfx::copy_rect(scene.bg_layer, *image, whole_rect(*image), 0, 0);
   } else {
-    gfx::blit_scaled(scene.bg_layer, *image, whole(*image), {0, 0, kSceneWidth, kSceneHeight},
-                     true);
+    gfx::blit_scaled(scene.bg_layer, *image, whole_rect(*image),
+                     {0, 0, kScreenWidth, kScreenHeight}, true);
   }
 }
 
 void draw_sprites(Session& s, std::vector<std::string>& missing) {
   gfx::Scene& scene = s.scene;
-  // The size sprite coordinates are given in: the declared image size, or an oversized
-  // background's own size when img.ini declares none.
-  std::uint32_t rw = kSceneWidth, rh = kSceneHeight;
-  if (scene.virtual_width != kSceneWidth || scene.virtual_height != kSceneHeight) {
-    rw = scene.virtual_width;
-    rh = scene.virtual_height;
-  } else if (!scene.size_declared && scene.bg_oversize) {
-    rw = scene.bg_width;
-    rh = scene.bg_height;
-  }
-  const bool scaling = (rw != kSceneWidth || rh != kSceneHeight) && rw > 0 && rh > 0;
-  const float sx = scaling ? static_cast<float>(kSceneWidth) / static_cast<float>(rw) : 1.0f;
-  const float sy = scaling ? static_cast<float>(kSceneHeight) / static_cast<float>(rh) : 1.0f;
+  const gfx::SceneSize space = gfx::sprite_space(scene, scene.bg_oversize);
+  const std::uint32_t rw = space.width, rh = space.height;
+  const bool scaling = (rw != kScreenWidth || rh != kScreenHeight) && rw > 0 && rh > 0;
+  const float sx = scaling ? static_cast<float>(kScreenWidth) / static_cast<float>(rw) : 1.0f;
+  const float sy = scaling ? static_cast<float>(kScreenHeight) / static_cast<float>(rh) : 1.0f;
 
   // Caching one sprite never pushes out another of this composition, which would be decoded
   // again at the next one.
@@ -180,17 +145,11 @@ void draw_sprites(Session& s, std::vector<std::string>& missing) {
               round_clamped<std::uint32_t>(static_cast<float>(image->width) * sx), 1),
           std::max<std::uint32_t>(
               round_clamped<std::uint32_t>(static_cast<float>(image->height) * sy), 1)};
-      gfx::blit_scaled(scene.target, *image, whole(*image), dst, true);
+      gfx::blit_scaled(scene.target, *image, whole_rect(*image), dst, true);
     } else {
-      gfx::blit(scene.target, *image, whole(*image), sprite.x, sprite.y);
+      gfx::blit(scene.target, *image, whole_rect(*image), sprite.x, sprite.y);
     }
   }
-}
-
-void start_phase(gfx::Scene& scene, TransitionPhase phase, std::uint16_t frames) {
-  scene.phase = phase;
-  scene.counter = 0;
-  scene.phase_frames = frames;
 }
 
 }  // namespace
@@ -201,56 +160,11 @@ void rebuild_scene(Session& s, bool silent) {
   if (!scene.dirty) {
     scene.bg_changed = false;
   } else {
-    // A running transition ends at its final frame: the new one starts from what it led to.
-    if (scene.phase != TransitionPhase::Idle) {
-      copy_surface(scene.presented, scene.target);
-      scene.phase = TransitionPhase::Idle;
-    }
-    const bool changed = scene.bg_changed;
-    scene.bg_changed = false;
-    scene.dirty = false;
-    copy_surface(scene.prev_frame, scene.presented);
-    const std::uint64_t old_count = scene.last_sprite_count;
-    copy_surface(scene.prev_bg, scene.bg_layer);
-
+    const bool changed = gfx::scene_begin_recompose(scene);
     if (changed) draw_background(s, missing);
-    copy_surface(scene.target, scene.bg_layer);
+    gfx::copy_surface(scene.target, scene.bg_layer);
     draw_sprites(s, missing);
-    const std::uint64_t new_count = scene.sprites.size();
-    scene.last_sprite_count = new_count;
-
-    if (silent) {
-      copy_surface(scene.presented, scene.target);
-      scene.phase = TransitionPhase::Idle;
-    } else if (changed) {
-      const std::int16_t fade =
-          scene.bg_fade_frames < 0 ? kDefaultFadeFrames : scene.bg_fade_frames;
-      const auto frames = static_cast<std::uint16_t>(fade);
-      if (fade != 0 && old_count != 0) {
-        copy_surface(scene.presented, scene.prev_frame);
-        start_phase(scene, TransitionPhase::FadeSpritesOut, frames);
-        scene.fade_in_after = new_count != 0;
-        scene.crossfade_frames = frames;
-      } else if (fade != 0) {
-        copy_surface(scene.presented, scene.prev_bg);
-        start_phase(scene, TransitionPhase::CrossfadeBg, frames);
-        scene.fade_in_after = new_count != 0;
-      } else if (new_count == 0) {
-        copy_surface(scene.presented, scene.target);
-        scene.phase = TransitionPhase::Idle;
-      } else {
-        copy_surface(scene.fade_from, scene.bg_layer);
-        copy_surface(scene.presented, scene.fade_from);
-        start_phase(scene, TransitionPhase::FadeSpritesIn, gfx::kSpriteFadeFrames);
-      }
-    } else if (old_count == 0 && new_count == 0) {
-      copy_surface(scene.presented, scene.target);
-      scene.phase = TransitionPhase::Idle;
-    } else {
-      copy_surface(scene.fade_from, scene.prev_frame);
-      copy_surface(scene.presented, scene.fade_from);
-      start_phase(scene, TransitionPhase::FadeSpritesIn, gfx::kSpriteFadeFrames);
-    }
+    gfx::scene_end_recompose(scene, changed, silent);
   }
   for (const std::string& path : missing) {
     log_record(s.log_ring, DebugLevel::Missing, kTargetGraphics,
@@ -273,7 +187,7 @@ std::optional<gfx::Surface> resolve_image(const vfs::Vfs& vfs, RecentLogRing& lo
   if (has_colour) {
     // The colour fills the screen whatever size img.ini declares.
     if (auto pixel = parse_colour(colour)) {
-      return gfx::surface_new_filled(kSceneWidth, kSceneHeight, *pixel);
+      return gfx::surface_new_filled(kScreenWidth, kScreenHeight, *pixel);
     }
   }
   // The first file that is there but could not be read is the reason given when none reads.

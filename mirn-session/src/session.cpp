@@ -7,6 +7,7 @@
 #include <span>
 
 #include "mirn/base/saturating.hpp"
+#include "mirn/base/screen_geometry.hpp"
 #include "mirn/base/unicode_space.hpp"
 #include "mirn/gfx/text/markup.hpp"
 #include "mirn/session/scene_rebuild.hpp"
@@ -71,8 +72,10 @@ std::unique_ptr<Session> create_session(vfs::Vfs vfs, std::unique_ptr<audio::Aud
   s.scene = gfx::scene_new(kSceneCacheEntries);
   if (size.from_file) {
     // The reader gives only positive sizes; 0 would stand for the screen's own side.
-    s.scene.virtual_width = size.width > 0 ? static_cast<std::uint32_t>(size.width) : 256;
-    s.scene.virtual_height = size.height > 0 ? static_cast<std::uint32_t>(size.height) : 192;
+    s.scene.virtual_width =
+        size.width > 0 ? static_cast<std::uint32_t>(size.width) : base::kScreenWidth;
+    s.scene.virtual_height =
+        size.height > 0 ? static_cast<std::uint32_t>(size.height) : base::kScreenHeight;
     s.scene.size_declared = true;
   }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "mirn/base/saturating.hpp"
 #include "mirn/base/unicode_space.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/gfx/text/text.hpp"
@@ -20,14 +21,11 @@ namespace {
 using Access = detail::TextLayoutStoreAccess;
 using State = Access::State;
 
-constexpr std::int64_t kI32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kI32Max = std::numeric_limits<std::int32_t>::max();
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
+using base::clamp_i32;
+using base::sat_add;
+using base::sat_sub;
 
 std::uint32_t offset_u32(std::size_t v) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(v, UINT32_MAX));
@@ -149,13 +147,7 @@ class Fnv1a {
 double tenths(float v) { return std::round(static_cast<double>(v) * 10.0); }
 
 // The tenths as a signed 32-bit value for the fingerprint: saturating, NaN as 0.
-std::int32_t tenths_i32(float v) {
-  if (std::isnan(v)) return 0;
-  const double t = tenths(v);
-  if (t <= static_cast<double>(kI32Min)) return static_cast<std::int32_t>(kI32Min);
-  if (t >= static_cast<double>(kI32Max)) return static_cast<std::int32_t>(kI32Max);
-  return static_cast<std::int32_t>(t);
-}
+std::int32_t tenths_i32(float v) { return base::clamp_cast<std::int32_t>(tenths(v)); }
 
 bool has_layout(const State& s) {
   return s.canvas_width != 0 && s.canvas_height != 0 && !s.blocks.empty();

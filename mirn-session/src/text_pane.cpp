@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "mirn/base/saturating.hpp"
 #include "mirn/base/unicode_space.hpp"
 #include "mirn/gfx/text/glyph.hpp"
 #include "mirn/gfx/text/markup.hpp"
@@ -17,19 +18,10 @@ namespace mirn::session {
 namespace {
 
 constexpr std::int32_t kI32Max = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t kI32Min = std::numeric_limits<std::int32_t>::min();
 
-std::int32_t clamp_i32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, kI32Min, kI32Max));
-}
-
-std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
+using base::clamp_i32;
+using base::sat_add;
+using base::sat_sub;
 
 std::uint64_t rows_for(const gfx::Rect& rect, std::int32_t line_height) {
   return std::max<std::uint64_t>(rect.h / static_cast<std::uint32_t>(std::max(line_height, 1)), 1);
@@ -181,16 +173,16 @@ void scroll_backlog(TextPane& pane, BacklogScroll scroll) {
   std::uint64_t target = pane.scroll;
   switch (scroll) {
     case BacklogScroll::LineUp:
-      target = sat_sub(pane.scroll, 1);
+      target = sat_sub<std::uint64_t>(pane.scroll, 1);
       break;
     case BacklogScroll::LineDown:
-      target = sat_add(pane.scroll, 1);
+      target = sat_add<std::uint64_t>(pane.scroll, 1);
       break;
     case BacklogScroll::PageUp:
-      target = sat_sub(pane.scroll, pane.rows);
+      target = sat_sub<std::uint64_t>(pane.scroll, pane.rows);
       break;
     case BacklogScroll::PageDown:
-      target = sat_add(pane.scroll, pane.rows);
+      target = sat_add<std::uint64_t>(pane.scroll, pane.rows);
       break;
   }
   pane.scroll = std::min(target, text_pane_bottom(pane));

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "mirn/base/saturating.hpp"
 #include "mirn/base/utf16.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/vfs/paths.hpp"
@@ -123,9 +124,7 @@ std::int32_t ini_int(std::string_view text) {
   }
   if (!any) return 0;
   if (negative) n = -n;  // -kMax64 is representable
-  constexpr std::int64_t kMin32 = std::numeric_limits<std::int32_t>::min();
-  constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(n < kMin32 ? kMin32 : n > kMax32 ? kMax32 : n);
+  return base::clamp_i32(n);
 }
 
 std::string ini_unescape(std::string_view text) {

@@ -14,9 +14,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "mirn/base/unicode_space.hpp"
 #include "mirn/base/utf8.hpp"
 #include "resolve_native.hpp"
-#include "unicode_space.hpp"
 
 namespace mirn::vfs {
 
@@ -386,7 +386,7 @@ std::optional<fs::path> resolve_case_insensitive(const fs::path& base_dir, std::
 }
 
 std::optional<fs::path> safe_join(const fs::path& base_dir, std::string_view rel, Within within) {
-  const std::string_view trimmed = detail::trim_unicode_space(rel);
+  const std::string_view trimmed = base::trim_unicode_white_space(rel);
   if (trimmed.empty() || trimmed == "." || trimmed == "./") {
     return resolve_case_insensitive(base_dir, "", true, nullptr, within);
   }

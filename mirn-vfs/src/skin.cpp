@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "mirn/base/unicode_space.hpp"
 #include "mirn/vfs/paths.hpp"
-#include "unicode_space.hpp"
 
 namespace mirn::vfs {
 
@@ -136,7 +136,7 @@ ScreenSize read_img_ini(std::string_view text) {
       std::string_view line = text.substr(pos, end - pos);
       pos = end + 1;
       if (line.ends_with('\r')) line.remove_suffix(1);
-      line = detail::trim_unicode_space(line);
+      line = base::trim_unicode_white_space(line);
       if (line.empty() || line.front() == '#' || line.front() == ';') continue;
       const std::size_t x = line.find_first_of("xX");
       if (x == std::string_view::npos) continue;

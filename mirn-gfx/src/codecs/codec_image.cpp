@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codec_limits.hpp"
+#include "mirn/base/screen_geometry.hpp"
 #include "mirn/gfx/codecs/codec.hpp"
 
 namespace mirn::gfx {
@@ -152,11 +153,12 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> lookup_skin_image_size(
   static constexpr std::array<Entry, 10> kSizes{{
       {"icon", 32, 32},
       {"thumbnail", 100, 75},
-      {"menu_bg", 256, 192},
-      {"about_bg", 256, 192},
-      {"skipload_bg", 256, 192},
-      {"select_bg", 256, 384},
-      {"loading_bg", 256, 384},
+      // One screen, or both screens one above the other.
+      {"menu_bg", base::kScreenWidth, base::kScreenHeight},
+      {"about_bg", base::kScreenWidth, base::kScreenHeight},
+      {"skipload_bg", base::kScreenWidth, base::kScreenHeight},
+      {"select_bg", base::kScreenWidth, 2 * base::kScreenHeight},
+      {"loading_bg", base::kScreenWidth, 2 * base::kScreenHeight},
       {"ingame_tex", 256, 256},
       {"select_tex", 256, 256},
       {"savemenu_tex", 64, 96},

@@ -433,23 +433,19 @@ void crossfade_surfaces(Surface& out, const Surface& from, const Surface& to, st
   }
 }
 
-namespace {
-Rect whole(const Surface& s) { return Rect{0, 0, s.width, s.height}; }
-}  // namespace
-
 Surface stack_surfaces_vertical(const Surface& first, const Surface& second) {
   Surface out = surface_new_filled(std::max(first.width, second.width),
                                    base::sat_add(first.height, second.height), 0xff000000u);
-  copy_rect(out, first, whole(first), 0, 0);
-  copy_rect(out, second, whole(second), 0, base::clamp_cast<std::int32_t>(first.height));
+  copy_rect(out, first, whole_rect(first), 0, 0);
+  copy_rect(out, second, whole_rect(second), 0, base::clamp_cast<std::int32_t>(first.height));
   return out;
 }
 
 Surface stack_surfaces_horizontal(const Surface& first, const Surface& second) {
   Surface out = surface_new_filled(base::sat_add(first.width, second.width),
                                    std::max(first.height, second.height), 0xff000000u);
-  copy_rect(out, first, whole(first), 0, 0);
-  copy_rect(out, second, whole(second), base::clamp_cast<std::int32_t>(first.width), 0);
+  copy_rect(out, first, whole_rect(first), 0, 0);
+  copy_rect(out, second, whole_rect(second), base::clamp_cast<std::int32_t>(first.width), 0);
   return out;
 }
 

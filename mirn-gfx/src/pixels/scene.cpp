@@ -1,4 +1,5 @@
-// The scene's life: creation, reset, and the steps of its transitions.
+// The scene's life: creation, reset, recomposition, and the choice and steps of its
+// transitions.
 #include "mirn/gfx/pixels/scene.hpp"
 
 #include <algorithm>
@@ -14,22 +15,37 @@ std::uint8_t weight(std::uint32_t c, std::uint32_t n) {
   return static_cast<std::uint8_t>(c * 255 / n);
 }
 
-// Whole-surface copy. The working surfaces are all 256x192, so this reuses the pixel storage;
-// the size goes along so that a surface a caller replaced cannot leave a pixel count that
-// disagrees with its width and height.
-void copy_surface(Surface& dst, const Surface& src) { dst = src; }
+void start_phase(Scene& s, TransitionPhase phase, std::uint16_t frames) {
+  s.phase = phase;
+  s.counter = 0;
+  s.phase_frames = frames;
+}
 
-// Opaque black at 256x192, in place when the surface already has that size.
-void fill_black(Surface& s) {
-  if (s.width == kSceneWidth && s.height == kSceneHeight &&
-      s.pixels.size() == std::size_t{kSceneWidth} * kSceneHeight) {
-    std::fill(s.pixels.begin(), s.pixels.end(), kBlack);
-  } else {
-    s = surface_new_filled(kSceneWidth, kSceneHeight, kBlack);
-  }
+// Shows the target at once.
+void show_target(Scene& s) {
+  copy_surface(s.presented, s.target);
+  s.phase = TransitionPhase::Idle;
 }
 
 }  // namespace
+
+void fill_scene_black(Surface& s) {
+  constexpr std::uint32_t kWidth = base::kScreenWidth, kHeight = base::kScreenHeight;
+  if (s.width == kWidth && s.height == kHeight &&
+      s.pixels.size() == std::size_t{kWidth} * kHeight) {
+    std::fill(s.pixels.begin(), s.pixels.end(), kBlack);
+  } else {
+    s = surface_new_filled(kWidth, kHeight, kBlack);
+  }
+}
+
+SceneSize sprite_space(const Scene& s, bool bg_oversize) {
+  if (s.virtual_width != base::kScreenWidth || s.virtual_height != base::kScreenHeight) {
+    return {s.virtual_width, s.virtual_height};
+  }
+  if (!s.size_declared && bg_oversize) return {s.bg_width, s.bg_height};
+  return {base::kScreenWidth, base::kScreenHeight};
+}
 
 std::string_view transition_phase_name(TransitionPhase phase) {
   switch (phase) {
@@ -51,7 +67,7 @@ Scene scene_new(std::uint64_t max_cache_entries) {
   s.image_cache = image_cache_new(max_cache_entries);
   for (Surface* p :
        {&s.bg_layer, &s.prev_bg, &s.prev_frame, &s.fade_from, &s.target, &s.presented}) {
-    fill_black(*p);
+    fill_scene_black(*p);
   }
   return s;
 }
@@ -67,15 +83,60 @@ void scene_reset(Scene& s) {
   s.bg_oversize = false;
   for (Surface* p :
        {&s.bg_layer, &s.prev_bg, &s.prev_frame, &s.fade_from, &s.target, &s.presented}) {
-    fill_black(*p);
+    fill_scene_black(*p);
   }
   s.phase = TransitionPhase::Idle;
 }
 
+bool scene_begin_recompose(Scene& s) {
+  // A running transition ends at its final frame: the new one starts from what it led to.
+  if (transition_running(s)) show_target(s);
+  const bool changed = s.bg_changed;
+  s.bg_changed = false;
+  s.dirty = false;
+  copy_surface(s.prev_frame, s.presented);
+  copy_surface(s.prev_bg, s.bg_layer);
+  return changed;
+}
+
+void scene_end_recompose(Scene& s, bool bg_changed, bool silent) {
+  const std::uint64_t old_count = s.last_sprite_count;
+  const std::uint64_t new_count = s.sprites.size();
+  s.last_sprite_count = new_count;
+
+  if (silent) {
+    show_target(s);
+  } else if (bg_changed) {
+    const std::int16_t fade =
+        s.bg_fade_frames < 0 ? kDefaultBackgroundFadeFrames : s.bg_fade_frames;
+    const auto frames = static_cast<std::uint16_t>(fade);
+    if (fade != 0 && old_count != 0) {
+      copy_surface(s.presented, s.prev_frame);
+      start_phase(s, TransitionPhase::FadeSpritesOut, frames);
+      s.fade_in_after = new_count != 0;
+      s.crossfade_frames = frames;
+    } else if (fade != 0) {
+      copy_surface(s.presented, s.prev_bg);
+      start_phase(s, TransitionPhase::CrossfadeBg, frames);
+      s.fade_in_after = new_count != 0;
+    } else if (new_count == 0) {
+      show_target(s);
+    } else {
+      copy_surface(s.fade_from, s.bg_layer);
+      copy_surface(s.presented, s.fade_from);
+      start_phase(s, TransitionPhase::FadeSpritesIn, kSpriteFadeFrames);
+    }
+  } else if (old_count == 0 && new_count == 0) {
+    show_target(s);
+  } else {
+    copy_surface(s.fade_from, s.prev_frame);
+    copy_surface(s.presented, s.fade_from);
+    start_phase(s, TransitionPhase::FadeSpritesIn, kSpriteFadeFrames);
+  }
+}
+
 void finish_transition(Scene& s) {
-  if (s.phase == TransitionPhase::Idle) return;
-  copy_surface(s.presented, s.target);
-  s.phase = TransitionPhase::Idle;
+  if (transition_running(s)) show_target(s);
 }
 
 bool transition_step(Scene& s) {
@@ -105,8 +166,7 @@ bool transition_step(Scene& s) {
           s.counter = 0;
           s.phase_frames = kSpriteFadeFrames;
         } else {
-          copy_surface(s.presented, s.target);
-          s.phase = TransitionPhase::Idle;
+          show_target(s);
         }
       }
       return true;
@@ -115,8 +175,7 @@ bool transition_step(Scene& s) {
         crossfade_surfaces(s.presented, s.fade_from, s.target, weight(c, n));
         s.counter = static_cast<std::uint16_t>(c);
       } else {
-        copy_surface(s.presented, s.target);
-        s.phase = TransitionPhase::Idle;
+        show_target(s);
       }
       return true;
     case TransitionPhase::Idle:

@@ -12,6 +12,13 @@ Surface surface_new_filled(std::uint32_t width, std::uint32_t height, std::uint3
   return s;
 }
 
+void copy_surface(Surface& dst, const Surface& src) {
+  if (&dst == &src) return;
+  dst.width = src.width;
+  dst.height = src.height;
+  dst.pixels.assign(src.pixels.begin(), src.pixels.end());
+}
+
 GfxResult<Surface> surface_from_pixels(std::uint32_t width, std::uint32_t height,
                                        std::span<const std::uint8_t> bytes) {
   const std::uint64_t n = std::uint64_t{width} * height;

@@ -17,6 +17,7 @@
 #include "font_face.hpp"
 #include "font_internal.hpp"
 #include "mirn/base/bytes.hpp"
+#include "mirn/base/saturating.hpp"
 #include "mirn/gfx/text/font.hpp"
 
 namespace mirn::gfx {
@@ -114,10 +115,6 @@ namespace {
 
 GfxError font_error(std::string text) { return GfxError::font_load(std::move(text)); }
 
-std::int32_t coord(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 }  // namespace
 
 namespace detail {
@@ -203,7 +200,8 @@ std::optional<GlyphOutline> Font::glyph_outline(std::uint32_t glyph) const {
   GlyphOutline out;
   detail::OutlineBox box;
   if (!impl_->face->outline(glyph, out.segments, box)) return std::nullopt;
-  out.box = {coord(box.x_min), coord(box.y_min), coord(box.x_max), coord(box.y_max)};
+  out.box = {base::clamp_i32(box.x_min), base::clamp_i32(box.y_min), base::clamp_i32(box.x_max),
+             base::clamp_i32(box.y_max)};
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "mirn/base/saturating.hpp"
 #include "outline_raster.hpp"
 
 namespace mirn::gfx::detail {
@@ -17,11 +18,9 @@ namespace {
 
 constexpr FT_Int32 kUnscaled = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
 
-std::int32_t coord(FT_Pos v) {
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<std::int32_t>(v);
-}
+using base::clamp_i32;
+
+std::int32_t coord(FT_Pos v) { return clamp_i32(std::int64_t{v}); }
 
 int on_move(const FT_Vector* to, void* user) {
   auto* segs = static_cast<std::vector<OutlineSegment>*>(user);
@@ -86,14 +85,6 @@ bool face_covers(FT_Face face, char32_t c) {
   return found;
 }
 
-// ceil/floor results clamped into the signed 32-bit range (NaN as 0).
-std::int64_t clamp_i32(float v) {
-  constexpr float kI32Max = 2147483647.0f;
-  if (std::isnan(v)) return 0;
-  if (v >= kI32Max) return std::numeric_limits<std::int32_t>::max();
-  if (v <= -kI32Max) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int64_t>(v);
-}
 std::int64_t floor_px(float v) { return clamp_i32(std::floor(v)); }
 std::int64_t ceil_px(float v) { return clamp_i32(std::ceil(v)); }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "font_set_internal.hpp"
+#include "mirn/base/saturating.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/gfx/text/markup.hpp"
 #include "outline_raster.hpp"
@@ -36,12 +37,7 @@ float pixel_factor(const Font& font, float s) {
   return (u && *u > 0) ? s / static_cast<float>(*u) : s;
 }
 
-std::int32_t sat_i32(float v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
-  if (v <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(v);
-}
+using base::clamp_i32;
 
 }  // namespace
 
@@ -52,7 +48,7 @@ std::uint32_t measure_line_height(const FontSet& set, std::uint8_t size) {
   if (!font) return static_cast<std::uint32_t>(s) + 2;
   const float f = pixel_factor(*font, s);
   const float extent = static_cast<float>(font->ascender()) - font->descender() + font->line_gap();
-  const std::int32_t h = sat_i32(std::ceil(extent * f));
+  const std::int32_t h = clamp_i32(std::ceil(extent * f));
   return static_cast<std::uint32_t>(std::max<std::int64_t>(static_cast<std::int64_t>(s), h));
 }
 
@@ -61,7 +57,7 @@ std::uint32_t measure_ascent(const FontSet& set, std::uint8_t size) {
   const FontRef font = set.entry_count() ? set.entry_font(0) : nullptr;
   if (!font) return static_cast<std::uint32_t>(s);
   const std::int32_t a =
-      sat_i32(std::ceil(static_cast<float>(font->ascender()) * pixel_factor(*font, s)));
+      clamp_i32(std::ceil(static_cast<float>(font->ascender()) * pixel_factor(*font, s)));
   return static_cast<std::uint32_t>(std::max(1, a));
 }
 
@@ -128,15 +124,15 @@ Glyph font_glyph(const Font& font, char32_t c, float s) {
   std::uint32_t id = font.glyph_index(c).value_or(0);
   if (id >= count) id = 0;  // the font's missing-glyph shape
   const float f = pixel_factor(font, s);
-  g.advance = sat_i32(std::round(static_cast<float>(font.glyph_advance(id).value_or(0)) * f));
+  g.advance = clamp_i32(std::round(static_cast<float>(font.glyph_advance(id).value_or(0)) * f));
   const auto outline = font.glyph_outline(id);
   if (!outline) return g;
   const GlyphBox& b = outline->box;
   if (b.x_min >= b.x_max || b.y_min >= b.y_max) return g;
-  const std::int32_t left = sat_i32(std::floor(static_cast<float>(b.x_min) * f));
-  const std::int32_t right = sat_i32(std::ceil(static_cast<float>(b.x_max) * f));
-  const std::int32_t top = sat_i32(std::floor(-static_cast<float>(b.y_max) * f));
-  const std::int32_t bottom = sat_i32(std::ceil(-static_cast<float>(b.y_min) * f));
+  const std::int32_t left = clamp_i32(std::floor(static_cast<float>(b.x_min) * f));
+  const std::int32_t right = clamp_i32(std::ceil(static_cast<float>(b.x_max) * f));
+  const std::int32_t top = clamp_i32(std::floor(-static_cast<float>(b.y_max) * f));
+  const std::int32_t bottom = clamp_i32(std::ceil(-static_cast<float>(b.y_min) * f));
   // Box arithmetic in 64 bits: a broken font's extremes cannot overflow the size.
   const std::int64_t w = std::int64_t{right} - left;
   const std::int64_t h = std::int64_t{bottom} - top;
@@ -151,8 +147,7 @@ Glyph font_glyph(const Font& font, char32_t c, float s) {
   g.coverage = detail::rasterize_outline(outline->segments, f, left, top, g.width, g.height);
   if (g.height != h) {
     // Clipped at the bottom: the stored box keeps its top row where it was.
-    g.bottom = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(-(std::int64_t{top} + g.height), INT32_MIN, INT32_MAX));
+    g.bottom = clamp_i32(-(std::int64_t{top} + g.height));
   }
   return g;
 }

@@ -9,6 +9,7 @@
 
 #include "code_points.hpp"
 #include "font_face.hpp"
+#include "mirn/base/saturating.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/gfx/text/bidi.hpp"
 #include "outline_raster.hpp"
@@ -18,26 +19,13 @@ namespace mirn::gfx {
 
 namespace {
 
-constexpr float kI32Max = 2147483647.0f;
-
-// ceil/round results clamped into the signed 32-bit range (NaN as 0).
-std::int64_t clamp_i32(float v) {
-  if (std::isnan(v)) return 0;
-  if (v >= kI32Max) return std::numeric_limits<std::int32_t>::max();
-  if (v <= -kI32Max) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int64_t>(v);
-}
+using base::clamp_i32;
 
 // A float position rounded half away from zero, kept far from the 64-bit limits.
 std::int64_t round_i64(float v) {
   if (std::isnan(v)) return 0;
   constexpr float kLimit = 4.0e18f;
   return static_cast<std::int64_t>(std::clamp(std::round(v), -kLimit, kLimit));
-}
-
-std::int32_t sat_i32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 // ---- HarfBuzz ---------------------------------------------------------------------------
@@ -371,8 +359,8 @@ std::optional<ShapedBitmap> render_shaped_line(std::string_view text, std::uint3
             oy = gy;
           } else {
             window = detail::rasterize_outline(
-                cov->segments, cov->k, sat_i32(cov->min_x + (x0 - gx)),
-                sat_i32(cov->min_y + (y0 - gy)), static_cast<std::uint32_t>(x1 - x0),
+                cov->segments, cov->k, clamp_i32(cov->min_x + (x0 - gx)),
+                clamp_i32(cov->min_y + (y0 - gy)), static_cast<std::uint32_t>(x1 - x0),
                 static_cast<std::uint32_t>(y1 - y0));
             src = window.data();
             stride = x1 - x0;
@@ -461,7 +449,7 @@ void draw_shaped_bitmap(Surface& surface, const ShapedBitmap& bitmap, std::int32
   x = std::min(x, right - bitmap.width);
   x = std::max<std::int64_t>(x, clip.x);
   const std::int64_t y = std::int64_t{line_top} + bitmap.y_offset;
-  blend_coverage(surface, bitmap.width, bitmap.height, bitmap.coverage, sat_i32(x), sat_i32(y),
+  blend_coverage(surface, bitmap.width, bitmap.height, bitmap.coverage, clamp_i32(x), clamp_i32(y),
                  colour, clip);
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "code_points.hpp"
 #include "font_caches.hpp"
 #include "font_set_internal.hpp"
+#include "mirn/base/saturating.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/gfx/text/bidi.hpp"
 #include "mirn/gfx/text/fallback.hpp"
@@ -21,11 +21,7 @@ namespace mirn::gfx {
 
 namespace {
 
-constexpr std::int64_t kI32Min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t kI32Max = std::numeric_limits<std::int32_t>::max();
-
-std::int64_t sat(std::int64_t v) { return std::clamp(v, kI32Min, kI32Max); }
-std::int32_t to_i32(std::int64_t v) { return static_cast<std::int32_t>(sat(v)); }
+using base::clamp_i32;
 
 // The drawable window: columns x0..x1 and rows y0..y1, exclusive ends.
 struct Window {
@@ -35,8 +31,8 @@ struct Window {
 
 Window visible(const Surface& s, Rect clip) {
   return {std::max<std::int64_t>(clip.x, 0), std::max<std::int64_t>(clip.y, 0),
-          std::min<std::int64_t>(s.width, sat(std::int64_t{clip.x} + clip.w)),
-          std::min<std::int64_t>(s.height, sat(std::int64_t{clip.y} + clip.h))};
+          std::min<std::int64_t>(s.width, clamp_i32(std::int64_t{clip.x} + clip.w)),
+          std::min<std::int64_t>(s.height, clamp_i32(std::int64_t{clip.y} + clip.h))};
 }
 
 // Blends a glyph's coverage with its top-left at (gx, gy), inside the window.
@@ -100,6 +96,24 @@ Step next_step(std::string_view rest, std::uint32_t line_colour, std::uint32_t& 
   if (auto font = parse_font_markup(rest)) return {true, font->length, 0};
   const auto [c, len] = base::decode_utf8(rest);
   return {false, len, c};
+}
+
+// Calls `visit(c, colour)` for each character of the line that markup does not take, with the
+// colour in force there, and stops after `limit` of them under the typewriter.
+template <class Visit>
+void for_each_shown_char(const WrappedLine& line, bool typewriter, std::uint64_t limit,
+                         Visit&& visit) {
+  std::uint32_t colour = line.colour;
+  std::uint64_t count = 0;
+  const std::string_view text = line.text;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Step st = next_step(text.substr(i), line.colour, colour);
+    i += st.length;
+    if (st.markup) continue;
+    visit(st.c, colour);
+    if (typewriter && ++count >= limit) break;
+  }
 }
 
 // The text without markup, LF and CR, cut at the typewriter limit; and the colour in force
@@ -182,15 +196,7 @@ std::int32_t draw_simple(Surface& s, Rect clip, const Window& win, const Wrapped
   const std::int64_t baseline = std::int64_t{clip.y} + measure_ascent(fonts, size);
   const std::int64_t space = space_advance(fonts, size);
   std::int64_t pen = clip.x;
-  std::uint32_t colour = line.colour;
-  std::uint64_t count = 0;
-  const std::string_view text = line.text;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const Step st = next_step(text.substr(i), line.colour, colour);
-    i += st.length;
-    if (st.markup) continue;
-    const char32_t c = st.c;
+  for_each_shown_char(line, typewriter, limit, [&](char32_t c, std::uint32_t colour) {
     if (c == '\t') {
       pen += 4 * space;
     } else if (c == ' ') {
@@ -202,9 +208,8 @@ std::int32_t draw_simple(Surface& s, Rect clip, const Window& win, const Wrapped
       }
       pen += g.advance;
     }
-    if (typewriter && ++count >= limit) break;
-  }
-  return to_i32(pen - clip.x);
+  });
+  return clamp_i32(pen - clip.x);
 }
 
 // The rows the shaped path draws in: the visible ones with room for marks above and below.
@@ -221,22 +226,22 @@ std::int32_t draw_complex(Surface& s, Rect clip, const Window& win, const Wrappe
   const std::string plain = plain_text(line.text, line.colour, typewriter, limit, colour);
   const bool rtl = is_rtl_paragraph(plain);
   const Window rows = shaped_rows(s, clip, win);
-  const Rect extended{to_i32(rows.x0), to_i32(rows.y0),
+  const Rect extended{clamp_i32(rows.x0), clamp_i32(rows.y0),
                       static_cast<std::uint32_t>(rows.x1 - rows.x0),
                       static_cast<std::uint32_t>(rows.y1 - rows.y0)};
-  const std::int64_t right = sat(std::int64_t{clip.x} + clip.w);
+  const std::int64_t right = clamp_i32(std::int64_t{clip.x} + clip.w);
   const auto& bitmap = shaped_line(fonts, plain, size == 0 ? 10 : size, rtl);
   if (bitmap && (bitmap->width != 0 || bitmap->advance > 0)) {
     std::int64_t start = clip.x;
     if (rtl) {
       start = std::max<std::int64_t>(
-          clip.x, sat(right - std::max<std::int64_t>(bitmap->advance, bitmap->width)));
+          clip.x, clamp_i32(right - std::max<std::int64_t>(bitmap->advance, bitmap->width)));
     }
     if (bitmap->width > 0 && bitmap->height > 0) {
       const std::int64_t x =
           std::max(win.x0, std::min(start + bitmap->x_offset, win.x1 - bitmap->width));
-      blend_coverage(s, bitmap->width, bitmap->height, bitmap->coverage, to_i32(x),
-                     to_i32(std::int64_t{clip.y} + bitmap->y_offset), colour, extended);
+      blend_coverage(s, bitmap->width, bitmap->height, bitmap->coverage, clamp_i32(x),
+                     clamp_i32(std::int64_t{clip.y} + bitmap->y_offset), colour, extended);
     }
     return bitmap->advance;
   }
@@ -246,7 +251,7 @@ std::int32_t draw_complex(Surface& s, Rect clip, const Window& win, const Wrappe
   const std::int64_t space = space_advance(fonts, size);
   const std::int64_t total = glyph_line_width(fonts, cps, size);
   std::int64_t start = clip.x;
-  if (rtl) start = std::max<std::int64_t>(clip.x, sat(right - total));
+  if (rtl) start = std::max<std::int64_t>(clip.x, clamp_i32(right - total));
   const std::int64_t baseline = std::int64_t{clip.y} + measure_ascent(fonts, size);
   std::int64_t pen = start, anchor_x = pen, anchor_adv = 0;
   for (const char32_t c : cps) {
@@ -277,7 +282,7 @@ std::int32_t draw_complex(Surface& s, Rect clip, const Window& win, const Wrappe
       }
     }
   }
-  return to_i32(pen - start);
+  return clamp_i32(pen - start);
 }
 
 }  // namespace
@@ -611,26 +616,17 @@ LineBoxes layout_line_boxes(Rect rect, const WrappedLine& line, FontSet& fonts, 
   };
   if (!detail::draws_shaped(line.text)) {
     if (typewriter && limit == 0) return out;
-    const float right = static_cast<float>(sat(std::int64_t{rect.x} + rect.w));
+    const float right = static_cast<float>(clamp_i32(std::int64_t{rect.x} + rect.w));
     std::int64_t pen = rect.x;
-    std::uint32_t colour = line.colour;
-    std::uint64_t count = 0;
-    const std::string_view text = line.text;
-    std::size_t i = 0;
-    while (i < text.size()) {
-      const Step st = next_step(text.substr(i), line.colour, colour);
-      i += st.length;
-      if (st.markup) continue;
-      if (st.c != '\n' && st.c != '\r') {
-        const std::int64_t w = width_of(st.c);
-        if (right > static_cast<float>(pen)) {
-          out.boxes.push_back({static_cast<std::uint32_t>(st.c), static_cast<float>(pen), y,
-                               static_cast<float>(std::max<std::int64_t>(w, 1)), h});
-        }
-        pen += w;
+    for_each_shown_char(line, typewriter, limit, [&](char32_t c, std::uint32_t) {
+      if (c == '\n' || c == '\r') return;
+      const std::int64_t w = width_of(c);
+      if (right > static_cast<float>(pen)) {
+        out.boxes.push_back({static_cast<std::uint32_t>(c), static_cast<float>(pen), y,
+                             static_cast<float>(std::max<std::int64_t>(w, 1)), h});
       }
-      if (typewriter && ++count >= limit) break;
-    }
+      pen += w;
+    });
     return out;
   }
   std::uint32_t colour = line.colour;
@@ -640,7 +636,8 @@ LineBoxes layout_line_boxes(Rect rect, const WrappedLine& line, FontSet& fonts, 
   const float shaped =
       static_cast<float>(measure_shaped_width(plain, size == 0 ? 10 : size, rtl, config_of(fonts)));
   float start = static_cast<float>(rect.x);
-  if (rtl) start = std::max(static_cast<float>(sat(std::int64_t{rect.x} + rect.w)) - shaped, start);
+  if (rtl)
+    start = std::max(static_cast<float>(clamp_i32(std::int64_t{rect.x} + rect.w)) - shaped, start);
   const auto cps = detail::code_points(plain);
   std::vector<float> raw(cps.size());
   float sum = 0.0f;

@@ -20,6 +20,7 @@
 #include "mirn/app/screen_stack.hpp"
 #include "mirn/app/skin.hpp"
 #include "mirn/audio/player.hpp"
+#include "mirn/base/screen_geometry.hpp"
 #include "mirn/gfx/pixels/surface.hpp"
 #include "mirn/session/error.hpp"
 #include "mirn/session/input.hpp"
@@ -35,32 +36,17 @@ using session::InputState;
 using session::KeyMask;
 using session::LocalDateTime;
 
-// How the two 256x192 screens are joined into the host's frame.
-enum class LayoutMode : std::uint8_t {
-  Stacked = 0,     // 256x384, top screen above the bottom screen
-  SideBySide = 1,  // 512x192, top screen left of the bottom screen
-  TopOnly = 2,     // 256x192, the top screen alone
-};
-
-// "stacked", "side_by_side", "top_only".
-std::string_view layout_name(LayoutMode layout);
-
-// The frame size of a layout for two 256x192 screens: 256x384, 512x192, 256x192.
-struct FrameSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool operator==(const FrameSize&) const = default;
-};
-FrameSize layout_frame_size(LayoutMode layout);
+// The screens, the layouts and their frames are the handheld's geometry (mirn-base).
+using base::FrameSize;
+using base::layout_frame_size;
+using base::layout_name;
+using base::LayoutMode;
 
 // What one step reports to the runtime.
 struct UpdateResult {
   std::vector<std::string> messages;  // failure messages, in the order they arose
   bool exit_requested = false;        // the player left the novel in single-novel mode
 };
-
-inline constexpr std::int32_t kScreenWidth = 256;
-inline constexpr std::int32_t kScreenHeight = 192;
 
 // The application object. The runtime fills the public fields when it starts (roots, settings,
 // skins, novel list or session, layout, first screen) and then drives it through app_update

@@ -39,8 +39,6 @@ enum class ToolbarButton : std::uint8_t {
 };
 
 inline constexpr std::uint8_t kToolbarButtonCount = 6;
-inline constexpr std::int32_t kToolbarTop = 176;
-inline constexpr std::int32_t kToolbarHeight = 16;
 // The plain look's one-letter labels, in button order.
 inline constexpr std::string_view kToolbarLabels = "BMRSLX";
 // Engine steps the skip overlay stays after a skip to the next choice.

@@ -2,6 +2,7 @@
 // instead of wrapping.
 #pragma once
 
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -46,5 +47,21 @@ constexpr T clamp_cast(U v) {
   if (std::cmp_greater(v, std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
   return static_cast<T>(v);
 }
+
+// `v` converted to T toward zero, clamped to T's range; NaN gives 0. The limits are compared
+// in F, so a float at or beyond 2^31 is the int32 maximum and never an out-of-range cast.
+template <std::integral T, std::floating_point F>
+inline T clamp_cast(F v) {
+  if (std::isnan(v)) return 0;
+  if (v <= static_cast<F>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+  if (v >= static_cast<F>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  return static_cast<T>(v);
+}
+
+// A wide integer, or a float toward zero (NaN as 0), as a signed 32-bit value clamped to its
+// range: the coordinates and sizes text and pixels work in. No overload for narrower or unsigned
+// types, so a call that would convert first does not compile.
+constexpr std::int32_t clamp_i32(std::int64_t v) { return clamp_cast<std::int32_t>(v); }
+inline std::int32_t clamp_i32(float v) { return clamp_cast<std::int32_t>(v); }
 
 }  // namespace mirn::base

@@ -15,19 +15,29 @@ constexpr bool is_unicode_white_space(char32_t c) {
          c == 0x3000;
 }
 
-// `text` without white space at either end; malformed bytes are never white space.
-inline std::string_view trim_unicode_white_space(std::string_view text) {
+// `text` without its leading white space; a malformed sequence is never white space.
+inline std::string_view trim_unicode_white_space_front(std::string_view text) {
   while (!text.empty()) {
     const auto [c, len] = decode_utf8(text);
     if (!is_unicode_white_space(c)) break;
     text.remove_prefix(len);
   }
+  return text;
+}
+
+// `text` without its trailing white space; a malformed sequence is never white space.
+inline std::string_view trim_unicode_white_space_back(std::string_view text) {
   while (!text.empty()) {
     const auto [c, len] = decode_utf8_back(text);
     if (!is_unicode_white_space(c)) break;
     text.remove_suffix(len);
   }
   return text;
+}
+
+// `text` without white space at either end.
+inline std::string_view trim_unicode_white_space(std::string_view text) {
+  return trim_unicode_white_space_back(trim_unicode_white_space_front(text));
 }
 
 }  // namespace mirn::base

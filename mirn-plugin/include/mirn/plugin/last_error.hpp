@@ -11,6 +11,9 @@ namespace mirn::plugin {
 inline constexpr std::string_view kFaultFormat = "MIRN runtime fault: {}";
 // The message of a fault that carries no text of its own.
 inline constexpr std::string_view kUnknownFault = "unknown panic";
+// The message of a call made from the host's log function while the runtime logs (the runtime's
+// lock is this thread's, or the plug-in slot sees its own log callback on the stack).
+inline constexpr std::string_view kReentrantCall = "MIRN runtime called from its own log callback.";
 
 // `text` with every NUL byte replaced by a space, so the C form shows all of it.
 std::string c_text(std::string_view text);

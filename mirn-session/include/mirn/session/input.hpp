@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "mirn/base/screen_geometry.hpp"
+
 namespace mirn::session {
 
 // A set of keys, one bit each.
@@ -26,10 +28,6 @@ inline constexpr KeyMask kKeyTouch = 4096;
 
 inline constexpr KeyMask kDirectionKeys = kKeyRight | kKeyLeft | kKeyUp | kKeyDown;
 
-// The bottom screen's size in pixels; touch points inside it lie in 0..255 x 0..191.
-inline constexpr std::int32_t kBottomWidth = 256;
-inline constexpr std::int32_t kBottomHeight = 192;
-
 struct InputState {
   bool touch_down = false;  // the bottom screen is touched now
   std::int32_t touch_x = 0;
@@ -45,10 +43,13 @@ struct InputState {
 constexpr KeyMask active_keys(const InputState& input) { return input.pressed | input.repeat; }
 
 // Whether the step holds a touch on a point of the bottom screen: the touch bit held, the screen
-// touched, and the point inside the screen. (0, 0) never counts, so an unset point is no touch.
+// touched, and the point inside the screen (0..255 x 0..191). (0, 0) never counts, so an unset
+// point is no touch.
 constexpr bool has_valid_touch(const InputState& input) {
-  return (input.held & kKeyTouch) != 0 && input.touch_down && input.touch_x <= kBottomWidth - 1 &&
-         input.touch_y <= kBottomHeight - 1 && (input.touch_x | input.touch_y) > 0;
+  constexpr std::int32_t kLastColumn = base::kScreenWidth - 1;
+  constexpr std::int32_t kLastRow = base::kScreenHeight - 1;
+  return (input.held & kKeyTouch) != 0 && input.touch_down && input.touch_x <= kLastColumn &&
+         input.touch_y <= kLastRow && (input.touch_x | input.touch_y) > 0;
 }
 
 // Whether the touch began in this step (and is valid).

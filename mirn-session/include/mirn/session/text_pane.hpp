@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "mirn/base/screen_geometry.hpp"
 #include "mirn/gfx/pixels/surface.hpp"
 #include "mirn/gfx/text/font_set.hpp"
 #include "mirn/gfx/text/wrap.hpp"
@@ -29,7 +30,7 @@ inline constexpr std::uint64_t kPaneMaxSize = 8192;
 // keeps one huge script line from costing seconds and gigabytes in wrapping and drawing.
 inline constexpr std::size_t kMaxPaneMessageBytes = 65536;
 // The area the pane and the choice list take on the bottom screen.
-inline constexpr gfx::Rect kPaneRect{0, 0, 256, 176};
+inline constexpr gfx::Rect kPaneRect{0, 0, base::kScreenWidth, base::kTextAreaHeight};
 // reveal_all_text shows at least this many characters.
 inline constexpr std::int32_t kRevealAll = 9999;
 

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string_view>
 
+#include "mirn/base/screen_geometry.hpp"
 #include "mirn/vfs/error.hpp"
 #include "mirn/vfs/ini.hpp"
 #include "mirn/vfs/novel.hpp"
@@ -37,9 +38,10 @@ struct SkinIniSettings {
 // The newest skin.ini version this engine reads.
 inline constexpr std::string_view kMaxSkinVersion = "1.0";
 
+// The size img.ini declares for the top screen's images; the screen's own size by default.
 struct ScreenSize {
-  std::int32_t width = 256;
-  std::int32_t height = 192;
+  std::int32_t width = base::kScreenWidth;
+  std::int32_t height = base::kScreenHeight;
   bool from_file = false;
 
   bool operator==(const ScreenSize&) const = default;

@@ -26,6 +26,13 @@ struct Rect {
 // A new surface with every pixel set to `colour`.
 Surface surface_new_filled(std::uint32_t width, std::uint32_t height, std::uint32_t colour);
 
+// Makes `dst` a copy of `src`, size and pixels, reusing dst's pixel storage when it is large
+// enough (the working surfaces of scenes and screens are copied every step).
+void copy_surface(Surface& dst, const Surface& src);
+
+// The rectangle covering all of `s`.
+constexpr Rect whole_rect(const Surface& s) { return {0, 0, s.width, s.height}; }
+
 // A surface over RGBA bytes as stored; fails on a size that does not fit or a length mismatch.
 [[nodiscard]] GfxResult<Surface> surface_from_pixels(std::uint32_t width, std::uint32_t height,
                                                      std::span<const std::uint8_t> bytes);
