@@ -1,8 +1,9 @@
 // Decoding three minutes of stereo 44.1 kHz audio in every format, like with like:
-// - in-process against a bare libavformat/libavcodec decode loop written here (the same decoders,
-//   the same bytes in memory, float output into one buffer of the final size, on the same kind
-//   of pages as ours), warm in this process and on the first decode of a fresh process, as the
-//   median of interleaved rounds; the bare loop into plain malloc memory is shown as context;
+// - in-process against a bare libavformat/libavcodec decode loop written here (libav's own
+//   decoders, for Opus too where ours goes through libopus; the same bytes in memory, float
+//   output into one buffer of the final size, on the same kind of pages as ours), warm in this
+//   process and on the first decode of a fresh process, as the median of interleaved rounds; the
+//   bare loop into plain malloc memory is shown as context;
 // - peak resident memory of a fresh process decoding each file, beyond what it held before
 //   (the input bytes among it), against the decoded size;
 // - whole processes, as context: tools/mirn-decode against `ffmpeg -threads 1 ... -f f32le -`
@@ -45,13 +46,15 @@ using Bytes = std::vector<std::uint8_t>;
 struct Format {
   const char* name;
   const char* file;
-  const char* libav_decoder;  // the decoder our own path uses, when FFmpeg would pick another
+  // The libav decoder of the peer, when named: for Opus libav's own decoder, not libopus
+  // through libav, so that the peer is libav's work alone, as for the other formats.
+  const char* libav_decoder;
   bool sox_reads;
 };
 
 const Format kFormats[] = {
     {"mp3", "x.mp3", nullptr, false},      {"mp2", "x.mp2", nullptr, false},
-    {"vorbis", "x.ogg", nullptr, true},    {"opus", "x.opus", "libopus", false},
+    {"vorbis", "x.ogg", nullptr, true},    {"opus", "x.opus", "opus", false},
     {"flac", "x.flac", nullptr, true},     {"aac", "x.aac", nullptr, false},
     {"m4a", "x.m4a", nullptr, false},      {"wav", "x.wav", nullptr, true},
     {"adpcm_ms", "ms.wav", nullptr, true},

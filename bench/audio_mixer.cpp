@@ -51,8 +51,9 @@ BENCHMARK(BM_MixTenSeconds)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   mirn::bench::declare_goal("mixer cpu per second of output");
   auto results = mirn::bench::run_all(argc, argv);
-  const auto& r = results["BM_MixTenSeconds"];
   // CPU time per second of output, in milliseconds.
-  mirn::bench::goal("mixer cpu per second of output", r.cpu_ns / 1e6 / 10.0, "ms", "<=", 0.5);
+  mirn::bench::goal_of(
+      results, "BM_MixTenSeconds", "mixer cpu per second of output",
+      [](const mirn::bench::Result& r) { return r.cpu_ns / 1e6 / 10.0; }, "ms", "<=", 0.5);
   return 0;
 }

@@ -201,14 +201,21 @@ int main(int argc, char** argv) {
   const std::size_t utf8_size = utf8_script().size();
   const std::size_t sjis_size = shift_jis_script().size();
   std::printf("script: %zu bytes UTF-8, %zu bytes Shift_JIS\n", utf8_size, sjis_size);
-  auto results = mirn::bench::run_all(argc, argv);
-  const double sjis = megabytes_per_second(results["BM_DecodeScriptShiftJis/real_time"], sjis_size);
-  const double utf8 = megabytes_per_second(results["BM_DecodeScriptUtf8/real_time"], utf8_size);
-  const double split = megabytes_per_second(results["BM_LineSplitUtf8/real_time"], utf8_size);
-  if (split > 0) {
-    std::printf("ratio to line split: shift_jis %.2f, utf-8 %.2f\n", sjis / split, utf8 / split);
+  const auto results = mirn::bench::run_all(argc, argv);
+  const auto rate = [](std::size_t bytes) {
+    return [bytes](const mirn::bench::Result& r) { return megabytes_per_second(r, bytes); };
+  };
+  const auto* sjis = mirn::bench::find(results, "BM_DecodeScriptShiftJis");
+  const auto* utf8 = mirn::bench::find(results, "BM_DecodeScriptUtf8");
+  const auto* split = mirn::bench::find(results, "BM_LineSplitUtf8");
+  if (sjis && utf8 && split) {
+    const double split_mbs = rate(utf8_size)(*split);
+    std::printf("ratio to line split: shift_jis %.2f, utf-8 %.2f\n",
+                rate(sjis_size)(*sjis) / split_mbs, rate(utf8_size)(*utf8) / split_mbs);
   }
-  mirn::bench::goal("decode shift_jis script", sjis, "MB/s", ">=", 60);
-  mirn::bench::goal("decode utf-8 script", utf8, "MB/s", ">=", 150);
+  mirn::bench::goal_of(results, "BM_DecodeScriptShiftJis", "decode shift_jis script",
+                       rate(sjis_size), "MB/s", ">=", 60);
+  mirn::bench::goal_of(results, "BM_DecodeScriptUtf8", "decode utf-8 script", rate(utf8_size),
+                       "MB/s", ">=", 150);
   return 0;
 }

@@ -122,9 +122,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto r = mirn::bench::run_all(argc, argv);
-  mirn::bench::goal("load_slot at text position 5000",
-                    r["BM_LoadSlot/iterations:20"].counters["ms_per_load"], "ms", "<=", 30);
-  mirn::bench::goal("skip_to_choice over 10000 commands",
-                    r["BM_SkipToChoice/iterations:20"].counters["ms_per_skip"], "ms", "<=", 30);
+  mirn::bench::goal_of(
+      r, "BM_LoadSlot", "load_slot at text position 5000",
+      [](const mirn::bench::Result& x) { return x.counters.at("ms_per_load"); }, "ms", "<=", 30);
+  mirn::bench::goal_of(
+      r, "BM_SkipToChoice", "skip_to_choice over 10000 commands",
+      [](const mirn::bench::Result& x) { return x.counters.at("ms_per_skip"); }, "ms", "<=", 30);
   return 0;
 }

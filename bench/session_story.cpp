@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto r = mirn::bench::run_all(argc, argv);
-  mirn::bench::goal("story step per command",
-                    r["BM_StepSilently/iterations:20"].counters["us_per_command"], "us", "<=", 2);
+  mirn::bench::goal_of(
+      r, "BM_StepSilently", "story step per command",
+      [](const mirn::bench::Result& x) { return x.counters.at("us_per_command"); }, "us", "<=", 2);
   return 0;
 }

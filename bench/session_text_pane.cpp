@@ -99,8 +99,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto r = mirn::bench::run_all(argc, argv);
-  auto& counters = r["BM_AppendAndDraw/iterations:3"].counters;
-  mirn::bench::goal("text pane append per line", counters["append_us"], "us", "<=", 15);
-  mirn::bench::goal("text pane full draw", counters["draw_us"], "us", "<=", 60);
+  const auto counter = [](const char* key) {
+    return [key](const mirn::bench::Result& x) { return x.counters.at(key); };
+  };
+  mirn::bench::goal_of(r, "BM_AppendAndDraw", "text pane append per line", counter("append_us"),
+                       "us", "<=", 15);
+  mirn::bench::goal_of(r, "BM_AppendAndDraw", "text pane full draw", counter("draw_us"), "us",
+                       "<=", 60);
   return 0;
 }

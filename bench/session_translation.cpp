@@ -112,9 +112,12 @@ int main(int argc, char** argv) {
   mirn::bench::declare_goal("translation exact lookup");
   auto r = mirn::bench::run_all(argc, argv);
   // The real time of one pass over the lines, per line.
-  const double dialogue_ns = r["BM_LookupDialogue"].real_ns / kLookups;
-  const double exact_ns = r["BM_LookupExact"].real_ns / kLookups;
-  mirn::bench::goal("translation dialogue lookup", dialogue_ns / 1000.0, "us", "<=", 1);
-  mirn::bench::goal("translation exact lookup", exact_ns / 1000.0, "us", "<=", 1);
+  const auto per_lookup_us = [](const mirn::bench::Result& x) {
+    return x.real_ns / kLookups / 1000.0;
+  };
+  mirn::bench::goal_of(r, "BM_LookupDialogue", "translation dialogue lookup", per_lookup_us, "us",
+                       "<=", 1);
+  mirn::bench::goal_of(r, "BM_LookupExact", "translation exact lookup", per_lookup_us, "us",
+                       "<=", 1);
   return 0;
 }
