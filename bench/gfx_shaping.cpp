@@ -1,5 +1,8 @@
 // Text drawing and shaping in steady state: a Latin line from a warm glyph cache, Arabic and
-// Hebrew lines through the shaped path, and breaking 1000 Japanese characters into lines.
+// Hebrew lines through the shaped path, and breaking 1000 Japanese characters into lines. Each
+// line is drawn twice over: the same line again and again (the shaped and drawn line caches
+// answer), and a line never drawn before on each call (its last characters a running number),
+// which is what a pane pays when a new line comes in.
 #include <unistd.h>
 
 #include <filesystem>
@@ -57,7 +60,11 @@ FontSet make_fonts() {
   return set;
 }
 
-double draw_line(benchmark::State& st, const std::string& text) {
+// `text`, or with `fresh` a new line on each call: the last `digits` characters of `text`
+// replaced by a running number written with the digits from `zero` (so the line stays in the
+// same script).
+double draw_line(benchmark::State& st, const std::string& text, bool fresh = false,
+                 char32_t zero = U'0') {
   FontSet fonts = make_fonts();
   Surface s = surface_new_filled(256, 192, 0xFF000000);
   WrappedLine line;
@@ -65,30 +72,59 @@ double draw_line(benchmark::State& st, const std::string& text) {
   line.colour = 0xFFFFFFFF;
   const Rect clip{4, 100, 248, 24};
   std::int32_t adv = draw_text_line(s, clip, line, fonts, 12, false, 0);  // warm up
+  constexpr int kDigits = 6;
+  std::u32string stem;
+  if (fresh) {
+    for (std::size_t k = 0; k < text.size();) {
+      const auto [c, len] = mirn::base::decode_utf8(std::string_view(text).substr(k));
+      stem.push_back(c);
+      k += len;
+    }
+    stem.resize(stem.size() - kDigits);
+  }
+  std::uint64_t serial = 0;
+  std::u32string number(kDigits, zero);
   for (auto _ : st) {
+    if (fresh) {
+      std::uint64_t n = ++serial;
+      for (int d = kDigits - 1; d >= 0; --d, n /= 10)
+        number[d] = zero + static_cast<char32_t>(n % 10);
+      line.text = u8(stem + number);
+    }
     adv = draw_text_line(s, clip, line, fonts, 12, false, 0);
     benchmark::DoNotOptimize(s.pixels.data());
   }
   return adv;
 }
 
-void BM_DrawLatinLine(benchmark::State& st) {
-  draw_line(st, "The quick brown fox jumps over");  // 30 characters
-}
+const std::string kLatin = "The quick brown fox jumps over";  // 30 characters
+const std::u32string kArabic =
+    U"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645\u060C "
+    U"\u0643\u064A\u0641 \u062D\u0627\u0644\u0643 \u0627\u0644\u064A\u0648\u0645\u061F";
+const std::u32string kHebrew =
+    U"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD, \u05DE\u05D4 "
+    U"\u05E9\u05DC\u05D5\u05DE\u05DA \u05D4\u05D9\u05D5\u05DD?";
+
+void BM_DrawLatinLine(benchmark::State& st) { draw_line(st, kLatin); }
 BENCHMARK(BM_DrawLatinLine);
 
-void BM_ShapedArabicLine(benchmark::State& st) {
-  draw_line(
-      st, u8(U"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645\u060C "
-             U"\u0643\u064A\u0641 \u062D\u0627\u0644\u0643 \u0627\u0644\u064A\u0648\u0645\u061F"));
-}
+void BM_DrawLatinLineNew(benchmark::State& st) { draw_line(st, kLatin + " 000000", true); }
+BENCHMARK(BM_DrawLatinLineNew)->Unit(benchmark::kMicrosecond);
+
+void BM_ShapedArabicLine(benchmark::State& st) { draw_line(st, u8(kArabic)); }
 BENCHMARK(BM_ShapedArabicLine)->Unit(benchmark::kMicrosecond);
 
-void BM_ShapedHebrewLine(benchmark::State& st) {
-  draw_line(st, u8(U"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD, \u05DE\u05D4 "
-                   U"\u05E9\u05DC\u05D5\u05DE\u05DA \u05D4\u05D9\u05D5\u05DD?"));
+// Arabic-Indic digits, so the numbered line is shaped as Arabic text still.
+void BM_ShapedArabicLineNew(benchmark::State& st) {
+  draw_line(st, u8(kArabic) + " 000000", true, U'\u0660');
 }
+BENCHMARK(BM_ShapedArabicLineNew)->Unit(benchmark::kMicrosecond);
+
+void BM_ShapedHebrewLine(benchmark::State& st) { draw_line(st, u8(kHebrew)); }
 BENCHMARK(BM_ShapedHebrewLine)->Unit(benchmark::kMicrosecond);
+
+void BM_ShapedHebrewLineNew(benchmark::State& st) { draw_line(st, u8(kHebrew) + " 000000", true); }
+BENCHMARK(BM_ShapedHebrewLineNew)->Unit(benchmark::kMicrosecond);
 
 std::string japanese_1000() {
   const std::u32string sentence =
@@ -121,16 +157,26 @@ BENCHMARK(BM_BreakLinesCjkSystemFonts)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const char* name : {"draw latin line", "shaped arabic line", "shaped hebrew line",
-                           "break_lines_cjk 1000 chars"}) {
-    mirn::bench::declare_goal(name);
+  struct Goal {
+    const char* name;
+    const char* bench;
+    double us;
+  };
+  const Goal goals[] = {
+      {"draw latin line", "BM_DrawLatinLine", 10},
+      {"draw latin line new each call", "BM_DrawLatinLineNew", 10},
+      {"shaped arabic line", "BM_ShapedArabicLine", 150},
+      {"shaped arabic line new each call", "BM_ShapedArabicLineNew", 150},
+      {"shaped hebrew line", "BM_ShapedHebrewLine", 150},
+      {"shaped hebrew line new each call", "BM_ShapedHebrewLineNew", 150},
+      {"break_lines_cjk 1000 chars", "BM_BreakLinesCjk", 2000},
+  };
+  for (const Goal& g : goals) mirn::bench::declare_goal(g.name);
+  const auto results = mirn::bench::run_all(argc, argv);
+  for (const Goal& g : goals) {
+    mirn::bench::goal_of(
+        results, g.bench, g.name, [](const mirn::bench::Result& r) { return r.real_ns / 1000.0; },
+        "us", "<=", g.us);
   }
-  auto results = mirn::bench::run_all(argc, argv);
-  const auto us = [&results](const std::string& name) { return results[name].real_ns / 1000.0; };
-  using mirn::bench::goal;
-  goal("draw latin line", us("BM_DrawLatinLine"), "us", "<=", 10);
-  goal("shaped arabic line", us("BM_ShapedArabicLine"), "us", "<=", 150);
-  goal("shaped hebrew line", us("BM_ShapedHebrewLine"), "us", "<=", 150);
-  goal("break_lines_cjk 1000 chars", us("BM_BreakLinesCjk"), "us", "<=", 2000);
   return 0;
 }

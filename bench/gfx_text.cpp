@@ -1,5 +1,6 @@
 // Glyph cache hits, and measuring and wrapping 8192 characters of mixed Latin and Japanese at
-// size 12 with Noto Sans CJK.
+// size 12 with Noto Sans CJK: the same text again and again, and a text never wrapped before on
+// each call (its first characters a running number).
 #include <filesystem>
 #include <fstream>
 
@@ -60,16 +61,32 @@ void BM_WrapText(benchmark::State& st) {
 }
 BENCHMARK(BM_WrapText)->Unit(benchmark::kMicrosecond);
 
+void BM_WrapTextNew(benchmark::State& st) {
+  FontSet set = make_fonts();
+  std::string text = mixed_text();
+  wrap_text(text, 240, set, 12, 0xFFFFFFFF);
+  std::uint64_t serial = 0;
+  for (auto _ : st) {
+    std::uint64_t n = ++serial;
+    for (int d = 5; d >= 0; --d, n /= 10) text[static_cast<std::size_t>(d)] = '0' + n % 10;
+    benchmark::DoNotOptimize(wrap_text(text, 240, set, 12, 0xFFFFFFFF));
+  }
+}
+BENCHMARK(BM_WrapTextNew)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   mirn::bench::declare_goal("wrap_text 8192 chars warm");
+  mirn::bench::declare_goal("wrap_text 8192 chars new text each call");
   if (!std::filesystem::exists(kCjk)) {
     std::printf("Noto Sans CJK is missing; install fonts-noto-cjk\n");
     return 1;
   }
-  auto r = mirn::bench::run_all(argc, argv);
-  mirn::bench::goal("wrap_text 8192 chars warm", r["BM_WrapText"].real_ns / 1000.0, "us",
-                    "<=", 400);
+  const auto r = mirn::bench::run_all(argc, argv);
+  const auto us = [](const mirn::bench::Result& x) { return x.real_ns / 1000.0; };
+  mirn::bench::goal_of(r, "BM_WrapText", "wrap_text 8192 chars warm", us, "us", "<=", 400);
+  mirn::bench::goal_of(r, "BM_WrapTextNew", "wrap_text 8192 chars new text each call", us, "us",
+                       "<=", 400);
   return 0;
 }
