@@ -1,21 +1,23 @@
-// One engine step of the application as the runtime runs it: app_update (story, screen,
-// redraw) followed by the layout join into a 256x384 frame. Three scenes: the typewriter
-// revealing a long line, an idle scene waiting for a key, and a background crossfade. Each is
-// compared with a plain memcpy of the 256x384 frame measured in the same run.
+// One engine step of the application as the host's runtime runs it: the runtime tick of one step
+// (app_update with story, screen and redraw, the layout join into the 256x384 frame, and the
+// compare with the frame presented before). Three scenes: the typewriter revealing a long line,
+// an idle scene waiting for a key, and a background crossfade. Each is compared with a plain copy
+// of the 256x384 frame in interleaved rounds on the thread's CPU clock.
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_main.hpp"
+#include "interleaved_pairs.hpp"
 #include "mirn/app/app.hpp"
-#include "mirn/app/novel_select.hpp"
 #include "mirn/gfx/codecs/texture.hpp"
+#include "mirn/plugin/runtime.hpp"
 #include "mirn/session/text_pane.hpp"
+#include "runtime_state.hpp"
 
 namespace {
 
@@ -23,7 +25,6 @@ namespace fs = std::filesystem;
 using namespace mirn;
 
 const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-constexpr session::LocalDateTime kNow{2026, 3, 4, 10, 20, 30};
 constexpr std::size_t kFrameBytes = 256 * 384 * 4;
 
 void write_file(const fs::path& p, const std::string& text) {
@@ -45,103 +46,137 @@ void write_png(const fs::path& p, std::uint32_t seed) {
       .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
 }
 
-// A library of one novel whose script is `script`, opened, with its first screen settled.
+// A runtime over a novel whose script is `script`, started, with its first screen settled.
 struct Bench {
   explicit Bench(const std::string& script) {
     root = fs::temp_directory_path() / ("mirn-bench-app-" + std::to_string(::getpid()));
     fs::remove_all(root);
-    const fs::path novel = root / "game" / "novels" / "bench";
+    const fs::path novel = root / "game";
     write_file(novel / "info.txt", "title=Bench\n");
     write_file(novel / "script" / "main.scr", script);
     write_png(novel / "background" / "a.png", 3);
     write_png(novel / "background" / "b.png", 7);
-    app = std::make_unique<app::App>(audio::make_recording_audio_port());
-    app->game_root = root / "game";
-    app->save_root = root / "save";
-    app->fallback_font_files = {kFont};
-    app->novels = *app::list_novels(root / "game" / "novels");
-    app->skin = app::load_skin(app::SkinSources{app->game_root, std::nullopt, std::nullopt,
-                                                std::nullopt, app->fallback_font_files});
-    (void)app::open_novel(*app, app->novels[0]);
-    for (int i = 0; i < 40; ++i) step();
+    const std::string game = novel.string(), save = (root / "save").string();
+    TLMIRNConfig config{};
+    config.game_root = game.c_str();
+    config.save_root = save.c_str();
+    config.wait_input_anim = -1;
+    rt = tlmirn_create(&config, nullptr, nullptr);
+    started = rt != nullptr && tlmirn_add_fallback_font(rt, kFont) == 0 && tlmirn_start(rt) == 0 &&
+              rt->app != nullptr && rt->app->session != nullptr;
+    for (int i = 0; started && i < 40; ++i) step();
   }
-  ~Bench() { fs::remove_all(root); }
+  ~Bench() {
+    if (rt != nullptr) tlmirn_destroy(rt);
+    fs::remove_all(root);
+  }
+  Bench(const Bench&) = delete;
+  Bench& operator=(const Bench&) = delete;
   void step() {
-    app::app_update(*app, {}, kNow);
-    app::copy_frame_by_layout(*app, frame);
+    tlmirn_tick(rt, 1.0 / 60.0);
+    benchmark::DoNotOptimize(rt->front_frame.data());
   }
   fs::path root;
-  std::unique_ptr<app::App> app;
-  std::vector<std::uint8_t> frame;
+  TLMIRNRuntime* rt = nullptr;
+  bool started = false;
 };
 
-void BM_FrameMemcpy(benchmark::State& st) {
-  std::vector<std::uint8_t> from(kFrameBytes, 1), to(kFrameBytes);
-  for (auto _ : st) {
+struct FrameCopy {
+  std::vector<std::uint8_t> from = std::vector<std::uint8_t>(kFrameBytes, 1);
+  std::vector<std::uint8_t> to = std::vector<std::uint8_t>(kFrameBytes);
+  void operator()() {
     std::memcpy(to.data(), from.data(), kFrameBytes);
     benchmark::DoNotOptimize(to.data());
     benchmark::ClobberMemory();
   }
+};
+
+// A scene: its script and what keeps it going before each step.
+struct Scene {
+  const char* goal;
+  const char* bench;
+  std::string script;
+  bool typewriter;
+};
+
+const std::vector<Scene>& scenes() {
+  static const std::vector<Scene> list = {
+      {"app step typewriter", "BM_StepTypewriter",
+       "bgload a\ntext " +
+           [] {
+             std::string line;
+             for (int i = 0; i < 30; ++i)
+               line += "The kettle sings while the rain taps the window. ";
+             return line;
+           }() +
+           "\n",
+       true},
+      {"app step idle", "BM_StepIdle", "bgload a\ntext Waiting for a key.\n", false},
+      // Endless crossfades of 60 steps between two backgrounds.
+      {"app step crossfade", "BM_StepCrossfade", "label top\nbgload a 60\nbgload b 60\ngoto top\n",
+       false},
+  };
+  return list;
+}
+
+// One step of the scene; the typewriter starts its line over once it is shown whole.
+struct SceneRun {
+  explicit SceneRun(const Scene& s) : scene(s), bench(s.script) {
+    if (bench.started && scene.typewriter) bench.rt->app->session->text_pane.chars_per_tick = 1;
+  }
+  void step() {
+    if (scene.typewriter) {
+      session::TextPane& pane = bench.rt->app->session->text_pane;
+      if (pane.reveal < 0 || session::is_text_revealed(pane)) pane.reveal = 0;
+    }
+    bench.step();
+  }
+  const Scene& scene;
+  Bench bench;
+};
+
+void BM_FrameMemcpy(benchmark::State& st) {
+  FrameCopy copy;
+  for (auto _ : st) copy();
 }
 BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMicrosecond);
 
-void BM_StepTypewriter(benchmark::State& st) {
-  std::string line = "text ";
-  for (int i = 0; i < 30; ++i) line += "The kettle sings while the rain taps the window. ";
-  Bench b("bgload a\n" + line + "\n");
-  session::TextPane& pane = b.app->session->text_pane;
-  pane.chars_per_tick = 1;
-  for (auto _ : st) {
-    // Keep the typewriter running: start the line over once it is shown whole.
-    if (pane.reveal < 0 || session::is_text_revealed(pane)) pane.reveal = 0;
-    b.step();
-    benchmark::DoNotOptimize(b.frame.data());
+void bench_scene(benchmark::State& st, const Scene* scene) {
+  SceneRun run(*scene);
+  if (!run.bench.started) {
+    st.SkipWithError("the scene did not start");
+    return;
+  }
+  for (auto _ : st) run.step();
+  if (!scene->typewriter) {
+    st.counters["fading"] =
+        run.bench.rt->app->session->scene.phase != gfx::TransitionPhase::Idle ? 1 : 0;
   }
 }
-BENCHMARK(BM_StepTypewriter)->Unit(benchmark::kMicrosecond);
-
-void BM_StepIdle(benchmark::State& st) {
-  Bench b("bgload a\ntext Waiting for a key.\n");
-  for (auto _ : st) {
-    b.step();
-    benchmark::DoNotOptimize(b.frame.data());
-  }
-}
-BENCHMARK(BM_StepIdle)->Unit(benchmark::kMicrosecond);
-
-void BM_StepCrossfade(benchmark::State& st) {
-  // Endless crossfades of 60 steps between two backgrounds.
-  Bench b("label top\nbgload a 60\nbgload b 60\ngoto top\n");
-  for (auto _ : st) {
-    b.step();
-    benchmark::DoNotOptimize(b.frame.data());
-  }
-  st.counters["fading"] = b.app->session->scene.phase != gfx::TransitionPhase::Idle ? 1 : 0;
-}
-BENCHMARK(BM_StepCrossfade)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const char* g : {"app step typewriter", "app step idle", "app step crossfade"}) {
-    mirn::bench::declare_goal(g);
-  }
+  for (const Scene& s : scenes()) mirn::bench::declare_goal(s.goal);
   if (!fs::exists(kFont)) {
     std::printf("DejaVu Sans is missing; install fonts-dejavu-core\n");
     return 1;
   }
-  auto r = mirn::bench::run_all(argc, argv);
-  const double copy_us = r["BM_FrameMemcpy"].real_ns / 1000.0;
-  std::printf("\nmemcpy of a 256x384 frame: %.3f us\n", copy_us);
-  const std::pair<const char*, const char*> steps[] = {
-      {"app step typewriter", "BM_StepTypewriter"},
-      {"app step idle", "BM_StepIdle"},
-      {"app step crossfade", "BM_StepCrossfade"},
-  };
-  for (const auto& [goal, bench] : steps) {
-    const double us = r[bench].real_ns / 1000.0;
-    std::printf("%s: %.3f us (%.2f x memcpy)\n", goal, us, us / copy_us);
-    mirn::bench::goal(goal, us / copy_us, "x memcpy", "<=", 10);
+  for (const Scene& s : scenes()) {
+    benchmark::RegisterBenchmark(s.bench, bench_scene, &s)->Unit(benchmark::kMicrosecond);
+  }
+  const auto r = mirn::bench::run_all(argc, argv);
+  for (const Scene& s : scenes()) {
+    if (mirn::bench::find(r, s.bench) == nullptr) {
+      mirn::bench::goal_not_measured(s.goal);
+      continue;
+    }
+    SceneRun run(s);
+    FrameCopy copy;
+    const mirn::bench::PairResult p = mirn::bench::interleaved_pairs([&run] { run.step(); }, copy);
+    std::printf("%s: %.3f us CPU per step, frame copy %.3f us, median of %d interleaved pairs\n",
+                s.goal, p.a_ns / 1e3, p.b_ns / 1e3, p.pairs);
+    mirn::bench::goal(s.goal, p.ratio, "x memcpy", "<=", 10);
   }
   return 0;
 }
