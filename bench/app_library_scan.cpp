@@ -81,16 +81,11 @@ int main(int argc, char** argv) {
   const auto results = mirn::bench::run_all(argc, argv);
   std::error_code ec;
   fs::remove_all(lib.root, ec);
-  const mirn::bench::Result* scan = nullptr;
-  for (const auto& [name, r] : results) {
-    if (name.starts_with("BM_ListNovels")) scan = &r;
-  }
-  if (scan == nullptr) {
-    std::printf("library scan benchmark did not run\n");
-    return 1;
-  }
-  const double ms = scan->real_ns / 1e6;
-  mirn::bench::goal("app_library_scan 500 novels", ms, "ms", "<=", 100.0);
-  mirn::bench::goal("app_library_scan per novel", ms / kNovels, "ms", "<=", 0.2);
+  mirn::bench::goal_of(
+      results, "BM_ListNovels", "app_library_scan 500 novels",
+      [](const mirn::bench::Result& r) { return r.real_ns / 1e6; }, "ms", "<=", 100.0);
+  mirn::bench::goal_of(
+      results, "BM_ListNovels", "app_library_scan per novel",
+      [](const mirn::bench::Result& r) { return r.real_ns / 1e6 / kNovels; }, "ms", "<=", 0.2);
   return 0;
 }

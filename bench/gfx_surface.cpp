@@ -178,15 +178,20 @@ int main(int argc, char** argv) {
         "%s: %.3f ns/px, %.2f x memcpy of the same bytes (%s), median of %d interleaved pairs\n",
         c.name, p.a_ns / c.pixels, p.ratio, c.ref, p.pairs);
   }
-  if (paired.count("crossfade_256x192")) {
-    mirn::bench::goal("crossfade vs memcpy", paired["crossfade_256x192"].ratio, "x", "<=", 3);
-  }
-  if (paired.count("sprite_blit_256x192")) {
-    mirn::bench::goal("sprite blit vs memcpy", paired["sprite_blit_256x192"].ratio, "x", "<=", 4);
-  }
+  const auto ratio_goal = [&paired](const char* goal, const char* work, double bound) {
+    if (paired.count(work)) {
+      mirn::bench::goal(goal, paired[work].ratio, "x", "<=", bound);
+    } else {
+      mirn::bench::goal_not_measured(goal);
+    }
+  };
+  ratio_goal("crossfade vs memcpy", "crossfade_256x192", 3);
+  ratio_goal("sprite blit vs memcpy", "sprite_blit_256x192", 4);
   if (paired.count("smooth_downscale_640x480_to_256x192")) {
     mirn::bench::goal("smooth downscale", paired["smooth_downscale_640x480_to_256x192"].a_ns / kPx,
                       "ns/px", "<=", 10);
+  } else {
+    mirn::bench::goal_not_measured("smooth downscale");
   }
   return 0;
 }

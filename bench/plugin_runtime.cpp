@@ -135,17 +135,11 @@ int main(int argc, char** argv) {
   const auto results = mirn::bench::run_all(argc, argv);
   std::error_code ec;
   fs::remove_all(f.root, ec);
-  const mirn::bench::Result* pull = nullptr;
-  const mirn::bench::Result* start = nullptr;
-  for (const auto& [name, r] : results) {
-    if (name.starts_with("BM_AudioPull256")) pull = &r;
-    if (name.starts_with("BM_CreateStart")) start = &r;
-  }
-  if (pull == nullptr || start == nullptr) {
-    std::printf("runtime benchmarks did not run\n");
-    return 1;
-  }
-  mirn::bench::goal("plugin_runtime audio pull of 256 frames", pull->cpu_ns / 1e3, "us", "<=", 5.0);
-  mirn::bench::goal("plugin_runtime create + start", start->real_ns / 1e6, "ms", "<=", 30.0);
+  mirn::bench::goal_of(
+      results, "BM_AudioPull256", "plugin_runtime audio pull of 256 frames",
+      [](const mirn::bench::Result& r) { return r.cpu_ns / 1e3; }, "us", "<=", 5.0);
+  mirn::bench::goal_of(
+      results, "BM_CreateStart", "plugin_runtime create + start",
+      [](const mirn::bench::Result& r) { return r.real_ns / 1e6; }, "ms", "<=", 30.0);
   return 0;
 }

@@ -308,15 +308,6 @@ Footprint footprint(const std::string& s) {
 
 }  // namespace
 
-// The result of the benchmark whose name begins with `prefix`, or nothing (a filtered run).
-const mirn::bench::Result* find_result(const std::map<std::string, mirn::bench::Result>& results,
-                                       std::string_view prefix) {
-  for (const auto& [name, r] : results) {
-    if (name.starts_with(prefix)) return &r;
-  }
-  return nullptr;
-}
-
 int main(int argc, char** argv) {
   constexpr std::string_view kFirstParse = "--first-parse=";
   if (argc == 2 && std::string_view(argv[1]).starts_with(kFirstParse)) {
@@ -328,22 +319,30 @@ int main(int argc, char** argv) {
     mirn::bench::declare_goal(name);
   }
   const auto results = mirn::bench::run_all(argc, argv);
-  if (const auto* hostile = find_result(results, "BM_ParseHostileMarkupLine")) {
-    mirn::bench::goal("parse_script 1 MiB hostile markup line", hostile->cpu_ns / 1e6, "ms",
-                      "<=", 50);
+  mirn::bench::goal_of(
+      results, "BM_ParseHostileMarkupLine", "parse_script 1 MiB hostile markup line",
+      [](const mirn::bench::Result& r) { return r.cpu_ns / 1e6; }, "ms", "<=", 50);
+  const auto* parse = mirn::bench::find(results, "BM_ParseScriptUtf8");
+  const auto* split = mirn::bench::find(results, "BM_LineSplit");
+  if (parse == nullptr || split == nullptr) {
+    for (const char* name : {"parse_script utf-8", "parse_script shift_jis",
+                             "parse_script utf-8 peak bytes per input byte",
+                             "parse_script shift_jis peak bytes per input byte"}) {
+      mirn::bench::goal_not_measured(name);
+    }
+    return 0;
   }
-  const auto* parse = find_result(results, "BM_ParseScriptUtf8");
-  const auto* split = find_result(results, "BM_LineSplit");
-  if (parse == nullptr || split == nullptr) return 0;
   const double parse_mbs = mb_per_s(*parse, script_utf8().size());
   const double split_mbs = mb_per_s(*split, script_utf8().size());
   std::printf("script: %.2f MB, parse_script %.1f MB/s, line split %.1f MB/s, ratio %.3f\n",
               script_utf8().size() / 1e6, parse_mbs, split_mbs, parse_mbs / split_mbs);
   mirn::bench::goal("parse_script utf-8", parse_mbs, "MB/s", ">=", 150);
-  const auto* sjis = find_result(results, "BM_ParseScriptShiftJis");
+  const auto* sjis = mirn::bench::find(results, "BM_ParseScriptShiftJis");
   if (sjis != nullptr) {
     mirn::bench::goal("parse_script shift_jis", mb_per_s(*sjis, script_shift_jis().size()), "MB/s",
                       ">=", 60);
+  } else {
+    mirn::bench::goal_not_measured("parse_script shift_jis");
   }
 
   struct Encoding {
