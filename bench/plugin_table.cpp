@@ -8,7 +8,8 @@
 // - a generated novel whose every line does a gsetvar, 20 simulated seconds in auto mode, saves
 //   on disk: the slowest step (wall);
 // - the opening steps of a new instance in a fresh process whose first line is Japanese, and
-//   one whose first line is Arabic (wall);
+//   one whose first line is Arabic, ticked at once after start (wall; and, as context, with the
+//   first tick 17 ms after start as a host's display refresh gives it);
 // - a bgload of a 2048x2048 PNG two commands ahead of the line on screen, the line read for a
 //   second of wall time at 60 ticks a second as a host gives it: the steps after A (wall).
 #include <sys/resource.h>
@@ -220,11 +221,14 @@ int child_sample() {
   return 0;
 }
 
-// Child: a new instance of `game`; prints "first_wall max_wall max_cpu" of its first steps.
-int child_opening(const char* game) {
+// Child: a new instance of `game`; prints "first_wall max_wall max_cpu" of its first steps,
+// ticked at once after start, or `pause_ms` after it (a host's first frame comes at its next
+// display refresh).
+int child_opening(const char* game, int pause_ms) {
   Work& w = work();
   TableHost host(game, w.instance(), w.fonts);
   if (!host.start()) return 1;
+  if (pause_ms > 0) ::usleep(static_cast<useconds_t>(pause_ms) * 1000);
   std::vector<double> wall, cpu;
   for (int i = 0; i < kOpeningSteps; ++i) {
     const double w0 = mirn::bench::wall_ns();
@@ -293,22 +297,25 @@ BENCHMARK(BM_PlayGsetvarNovel)->Unit(benchmark::kMillisecond)->Iterations(1);
 void bench_opening(benchmark::State& st, const char* line) {
   const fs::path game = work().novel(std::string("opening-") + std::to_string(work().serial++),
                                      std::string("text ") + line + "\n");
-  std::vector<double> first, worst, worst_cpu;
+  std::vector<double> first, worst, worst_cpu, worst_paused;
   for (auto _ : st) {
     for (int k = 0; k < kFreshProcesses; ++k) {
-      const std::vector<double> r = run_child("opening " + game.string());
-      if (r.size() != 3) {
+      const std::vector<double> r = run_child("opening " + game.string() + " 0");
+      const std::vector<double> paused = run_child("opening " + game.string() + " 17");
+      if (r.size() != 3 || paused.size() != 3) {
         st.SkipWithError("the opening did not play");
         return;
       }
       first.push_back(r[0]);
       worst.push_back(r[1]);
       worst_cpu.push_back(r[2]);
+      worst_paused.push_back(paused[1]);
     }
   }
   st.counters["first_step_ms"] = median(first) / 1e6;
   st.counters["max_step_ms"] = median(worst) / 1e6;
   st.counters["max_step_cpu_ms"] = median(worst_cpu) / 1e6;
+  st.counters["max_step_after_17ms_ms"] = median(worst_paused) / 1e6;
 }
 
 // A picture that does not compress to nothing: smooth colour with a grain.
@@ -384,7 +391,9 @@ int main(int argc, char** argv) {
   g_self = fs::canonical("/proc/self/exe").string();
   if (argc >= 3 && std::string_view(argv[1]) == "--child") {
     if (std::string_view(argv[2]) == "sample") return child_sample();
-    if (std::string_view(argv[2]) == "opening" && argc == 4) return child_opening(argv[3]);
+    if (std::string_view(argv[2]) == "opening" && argc == 5) {
+      return child_opening(argv[3], std::atoi(argv[4]));
+    }
     return 2;
   }
   for (const Scene& s : scenes()) mirn::bench::declare_goal(s.goal);
@@ -458,10 +467,12 @@ int main(int argc, char** argv) {
   for (const auto& [bench, goal] : openings) {
     if (const R* o = mirn::bench::find(r, bench)) {
       std::printf(
-          "%s: first step %.2f ms wall, slowest of the first %d %.2f ms wall, %.2f ms CPU "
-          "(medians of %d fresh processes)\n",
+          "%s: first step %.2f ms wall, slowest of the first %d %.2f ms wall, %.2f ms CPU; "
+          "slowest when the first tick comes 17 ms after start %.2f ms wall (medians of %d "
+          "fresh processes)\n",
           goal, o->counters.at("first_step_ms"), kOpeningSteps, o->counters.at("max_step_ms"),
-          o->counters.at("max_step_cpu_ms"), kFreshProcesses);
+          o->counters.at("max_step_cpu_ms"), o->counters.at("max_step_after_17ms_ms"),
+          kFreshProcesses);
     }
     mirn::bench::goal_of(r, bench, goal, counter("max_step_ms"), "ms wall", "<=", 2);
   }
