@@ -25,7 +25,8 @@ function(mirn_add_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                                         fmt::fmt)
-  # What every test program shares: what to do when an outside font or tool is missing.
+  # What every test program shares (mirn/test_support/): temporary folders, whole-file access,
+  # and what to do when an outside font or tool is missing.
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/mirn-base/tests/support)
   # GoogleTest's headers are a third of a test file's compile time, and every error type pulls
   # in {fmt} and most test files <filesystem>: parsed once per program.
@@ -44,18 +45,27 @@ function(mirn_add_test name)
                        PROPERTIES LABELS ${label} TIMEOUT 600)
 endfunction()
 
+# mirn_add_program(name FOLDER folder SOURCES ... LIBS ...): a program built with the libraries'
+# warnings into the build's `folder` (bench, fuzz, tools); the helpers below add what each kind
+# needs.
+function(mirn_add_program name)
+  cmake_parse_arguments(A "" "FOLDER" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  mirn_warnings(${name})
+  set_target_properties(${name} PROPERTIES
+                        RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${A_FOLDER})
+endfunction()
+
 # mirn_add_bench(name SOURCES ... LIBS ...): a Google Benchmark program from bench/.
 function(mirn_add_bench name)
   if(NOT MIRN_BENCH OR MIRN_FUZZ OR NOT MIRN_SANITIZE STREQUAL "")
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+  mirn_add_program(${name} FOLDER bench ${ARGN})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   target_compile_definitions(${name} PRIVATE MIRN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  mirn_warnings(${name})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
 
 # mirn_add_fuzz(name SOURCES ... LIBS ...): a libFuzzer target from fuzz/, built only with MIRN_FUZZ.
@@ -63,13 +73,9 @@ function(mirn_add_fuzz name)
   if(NOT MIRN_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  mirn_add_program(${name} FOLDER fuzz ${ARGN})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  mirn_warnings(${name})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
   add_dependencies(fuzz-targets ${name})
 endfunction()
 
@@ -78,10 +84,7 @@ endfunction()
 # tools/ folder and the benchmark finds it through `macro`.
 function(mirn_add_bench_tool name)
   cmake_parse_arguments(A "" "SOURCE;LIB;BENCH;DEFINE" "" ${ARGN})
-  add_executable(${name} ${A_SOURCE})
-  target_link_libraries(${name} PRIVATE ${A_LIB})
-  mirn_warnings(${name})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)
+  mirn_add_program(${name} FOLDER tools SOURCES ${A_SOURCE} LIBS ${A_LIB})
   add_dependencies(${A_BENCH} ${name})
   target_compile_definitions(${A_BENCH} PRIVATE ${A_DEFINE}="$<TARGET_FILE:${name}>")
 endfunction()

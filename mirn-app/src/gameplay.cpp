@@ -1,7 +1,5 @@
 #include "mirn/app/gameplay.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -230,8 +228,7 @@ void draw_date_line(GameplayState& state, gfx::Surface& bottom, Skin& skin,
                     const session::LocalDateTime& now) {
   if (!state.date_line_cache || !same_minute(*state.date_line_cache, now)) {
     DateLineCache cache{now.year, now.month, now.day, now.hour, now.minute, std::nullopt};
-    const std::string text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", now.year, now.month,
-                                         now.day, now.hour, now.minute);
+    const std::string text = detail::date_minute_text(now);
     std::vector<gfx::WrappedLine> lines =
         gfx::wrap_text(text, 88, skin.fonts, kSmallTextSize, detail::kWhite);
     if (!lines.empty()) cache.line = std::move(lines.front());

@@ -259,8 +259,7 @@ void draw_save_load_menu(const SaveLoadMenuState& s, gfx::Surface& bottom, Skin&
   gfx::fill_gradient_v(bottom, {0, 0, base::kScreenWidth, 10}, kHeaderTop, kHeaderBottom);
   const std::uint8_t header_size =
       std::clamp<std::uint8_t>(skin.settings.savemenu_font_size, 6, 10);
-  const std::string date = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", now.year, now.month,
-                                       now.day, now.hour, now.minute);
+  const std::string date = detail::date_minute_text(now);
   detail::draw_first_line(bottom, skin.fonts, date, 8, 1, 160, 10, header_size, kBlack);
   const std::string page_text = fmt::format("Page {}/{}", s.page + 1, kSlotPages);
   const gfx::WrappedLine page_line =

@@ -1,8 +1,14 @@
 #include "screen_util.hpp"
 
+#include <fmt/format.h>
+
 #include "mirn/gfx/text/text.hpp"
 
 namespace mirn::app::detail {
+
+std::string date_minute_text(const session::LocalDateTime& t) {
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute);
+}
 
 gfx::WrappedLine first_line(std::string_view text, std::int32_t wrap_width, gfx::FontSet& fonts,
                             std::uint8_t size, std::uint32_t colour) {

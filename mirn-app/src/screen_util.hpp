@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "mirn/base/screen_geometry.hpp"
 #include "mirn/gfx/pixels/surface.hpp"
 #include "mirn/gfx/text/glyph.hpp"
 #include "mirn/gfx/text/wrap.hpp"
+#include "mirn/session/input.hpp"
 
 namespace mirn::app::detail {
 
@@ -24,6 +26,9 @@ inline bool inside(const gfx::Rect& r, std::int32_t x, std::int32_t y) {
   return x >= r.x && std::int64_t{x} < std::int64_t{r.x} + r.w && y >= r.y &&
          std::int64_t{y} < std::int64_t{r.y} + r.h;
 }
+
+// The date and the minute as the screens show them, e.g. "2024-05-01 13:07".
+std::string date_minute_text(const session::LocalDateTime& t);
 
 // The first line of `text` wrapped to `wrap_width`.
 gfx::WrappedLine first_line(std::string_view text, std::int32_t wrap_width, gfx::FontSet& fonts,

@@ -63,15 +63,10 @@ bool has_text(std::span<const std::uint8_t> d, std::size_t pos, std::string_view
          std::memcmp(d.data() + pos, text.data(), text.size()) == 0;
 }
 
-struct CodecGuard {
-  AVCodecContext* ctx = nullptr;
-  AVFrame* frame = nullptr;
-  AVPacket* packet = nullptr;
+struct CodecGuard : internal::DecoderObjects {
   AVCodecParameters* par = nullptr;
   void release() {
-    avcodec_free_context(&ctx);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
+    DecoderObjects::release();
     avcodec_parameters_free(&par);
   }
   ~CodecGuard() { release(); }
@@ -172,8 +167,8 @@ std::optional<AudioError> open_aac_decoder(std::string_view path, const AdtsHead
                                           internal::av_error_text(AVERROR_DECODER_NOT_FOUND));
   }
   std::string open_error;
-  g.ctx = internal::open_decoder(codec, g.par, AVRational{1, g.par->sample_rate}, open_error);
-  if (g.ctx == nullptr) {
+  g.codec = internal::open_decoder(codec, g.par, AVRational{1, g.par->sample_rate}, open_error);
+  if (g.codec == nullptr) {
     return AudioError::unsupported_format(std::string(path), open_error);
   }
   return std::nullopt;
@@ -244,7 +239,7 @@ std::optional<AudioError> decode_frames(std::string_view path, std::span<const s
     g.packet->dts = pts;
     g.packet->duration = 1024;
     pts += 1024;
-    const Step step = internal::decode_packet(g.ctx, g.packet, g.frame, state);
+    const Step step = internal::decode_packet(g.codec, g.packet, g.frame, state);
     g.packet->data = nullptr;
     g.packet->size = 0;
     switch (step.result) {
@@ -267,7 +262,7 @@ std::optional<AudioError> decode_frames(std::string_view path, std::span<const s
     }
     pos += h->frame_length;
   }
-  if (internal::decode_packet(g.ctx, nullptr, g.frame, state).result == StepResult::TooLarge) {
+  if (internal::decode_packet(g.codec, nullptr, g.frame, state).result == StepResult::TooLarge) {
     return AudioError::decode_failed(std::string(path), internal::kTooLargeMessage);
   }
   return std::nullopt;

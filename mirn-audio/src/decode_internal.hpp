@@ -118,6 +118,23 @@ struct ClosingTexts {
 [[nodiscard]] AudioResult<DecodedAudio> finish_decode(std::string_view path, DecodeState& state,
                                                       const ClosingTexts& texts);
 
+// The decoder, frame and packet of one FFmpeg decode, freed by release() (which the closing
+// step wants done early) or at the end; each path's guard adds what else it opened.
+struct DecoderObjects {
+  AVCodecContext* codec = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  DecoderObjects() = default;
+  DecoderObjects(const DecoderObjects&) = delete;
+  DecoderObjects& operator=(const DecoderObjects&) = delete;
+  void release() {
+    avcodec_free_context(&codec);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+  }
+  ~DecoderObjects() { release(); }
+};
+
 // Opens a decoder with this system's fixed options: one thread, no gapless trimming.
 // Fills `error` with FFmpeg's text on failure.
 AVCodecContext* open_decoder(const AVCodec* codec, const AVCodecParameters* par,

@@ -110,16 +110,11 @@ int refuse_io_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictiona
   return AVERROR(EPERM);
 }
 
-struct FormatGuard {
+struct FormatGuard : DecoderObjects {
   AVIOContext* io = nullptr;
   AVFormatContext* fmt = nullptr;
-  AVCodecContext* codec = nullptr;
-  AVFrame* frame = nullptr;
-  AVPacket* packet = nullptr;
   void release() {
-    avcodec_free_context(&codec);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
+    DecoderObjects::release();
     avformat_close_input(&fmt);  // custom I/O: the AVIOContext stays ours
     if (io != nullptr) {
       av_freep(&io->buffer);

@@ -11,6 +11,17 @@ namespace mirn::audio {
 
 namespace {
 std::uint8_t limit_volume(std::uint8_t v) { return std::min<std::uint8_t>(v, 127); }
+
+// One of the mixer's two volumes, read or set under its lock.
+using VolumeField = std::uint8_t internal::SharedAudioState::*;
+std::uint8_t volume_of(const Mixer& mixer, VolumeField field) {
+  std::lock_guard lock(mixer.state->mutex);
+  return mixer.state->state.*field;
+}
+void set_volume_of(const Mixer& mixer, VolumeField field, std::uint8_t volume) {
+  std::lock_guard lock(mixer.state->mutex);
+  mixer.state->state.*field = limit_volume(volume);
+}
 }  // namespace
 
 using internal::is_stop_token;
@@ -77,23 +88,19 @@ bool MixerAudioPort::is_muted() const {
 }
 
 void MixerAudioPort::set_music_volume(std::uint8_t volume) {
-  std::lock_guard lock(mixer_.state->mutex);
-  mixer_.state->state.music_volume = limit_volume(volume);
+  set_volume_of(mixer_, &internal::SharedAudioState::music_volume, volume);
 }
 
 std::uint8_t MixerAudioPort::music_volume() const {
-  std::lock_guard lock(mixer_.state->mutex);
-  return mixer_.state->state.music_volume;
+  return volume_of(mixer_, &internal::SharedAudioState::music_volume);
 }
 
 void MixerAudioPort::set_sound_volume(std::uint8_t volume) {
-  std::lock_guard lock(mixer_.state->mutex);
-  mixer_.state->state.sound_volume = limit_volume(volume);
+  set_volume_of(mixer_, &internal::SharedAudioState::sound_volume, volume);
 }
 
 std::uint8_t MixerAudioPort::sound_volume() const {
-  std::lock_guard lock(mixer_.state->mutex);
-  return mixer_.state->state.sound_volume;
+  return volume_of(mixer_, &internal::SharedAudioState::sound_volume);
 }
 
 void MixerAudioPort::stop_all() {

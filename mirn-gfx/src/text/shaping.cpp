@@ -90,39 +90,39 @@ bool text_fits_harfbuzz(std::string_view text) {
   return text.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max());
 }
 
-// The same steps on this thread's buffer, kept between calls: allocating a buffer per sub-run
-// costs more than shaping a short line. `read(buffer)` turns the shaped buffer into the result.
+// Shapes `text` with `font` on this thread's buffer, kept between calls: allocating a buffer per
+// sub-run costs more than shaping a short line. `read(buffer, units_per_em)` turns the shaped
+// buffer into the result.
 template <typename Read>
-auto shape_reusing_buffer(hb_font_t* font, std::string_view text, bool rtl, Read read)
-    -> std::optional<decltype(read(std::declval<hb_buffer_t*>()))> {
+auto shape_loaded_with(const LoadedFont& font, std::string_view text, bool rtl, Read read)
+    -> std::optional<decltype(read(std::declval<hb_buffer_t*>(), 1u))> {
+  unsigned int upem = 1;
+  hb_font_t* hf = detail::face_of(font).harfbuzz(upem);
+  if (!hf) return std::nullopt;
   if (!text_fits_harfbuzz(text)) return std::nullopt;
   thread_local BufferHolder holder;
   if (!holder.buffer) holder.buffer = hb_buffer_create();
   if (!usable(holder.buffer)) return std::nullopt;
   hb_buffer_clear_contents(holder.buffer);
-  shape_buffer(holder.buffer, font, text, rtl);
-  auto result = read(holder.buffer);
+  shape_buffer(holder.buffer, hf, text, rtl);
+  auto result = read(holder.buffer, upem);
   hb_buffer_clear_contents(holder.buffer);
   return result;
 }
 
 std::optional<ShapedRun> shape_loaded(const LoadedFont& font, std::string_view text, float size,
                                       bool rtl) {
-  unsigned int upem = 1;
-  hb_font_t* hf = detail::face_of(font).harfbuzz(upem);
-  if (!hf) return std::nullopt;
-  return shape_reusing_buffer(hf, text, rtl,
-                              [&](hb_buffer_t* b) { return read_glyphs(b, upem, size); });
+  return shape_loaded_with(font, text, rtl, [size](hb_buffer_t* b, unsigned int upem) {
+    return read_glyphs(b, upem, size);
+  });
 }
 
 // The total advance of `shape_loaded` without keeping the glyphs.
 std::optional<float> shape_loaded_advance(const LoadedFont& font, std::string_view text, float size,
                                           bool rtl) {
-  unsigned int upem = 1;
-  hb_font_t* hf = detail::face_of(font).harfbuzz(upem);
-  if (!hf) return std::nullopt;
-  return shape_reusing_buffer(hf, text, rtl,
-                              [&](hb_buffer_t* b) { return read_total_advance(b, upem, size); });
+  return shape_loaded_with(font, text, rtl, [size](hb_buffer_t* b, unsigned int upem) {
+    return read_total_advance(b, upem, size);
+  });
 }
 
 std::int32_t advance_of(float sum) {

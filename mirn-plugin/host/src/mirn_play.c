@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -283,6 +284,20 @@ static void* open_library(const char* path, char* err, size_t cap) {
   return lib;
 }
 
+/* Opens the library at `path`, which it takes: kept in `*found` when it opens, else the failure
+ * is told and the path freed. */
+static void* open_library_at(char* path, char** found) {
+  char err[1024] = "";
+  void* lib = open_library(path, err, sizeof err);
+  if (lib == NULL) {
+    fprintf(stderr, "mirn-play: cannot load %s: %s\n", path, err);
+    free(path);
+    return NULL;
+  }
+  *found = path;
+  return lib;
+}
+
 /* The library named by --lib or MIRN_ENGINE_LIB, else libengine_mirn.so next to this program,
  * in the folder above it (the build folder's layout), or on the loader's search path. */
 static void* find_library(const char* given, char** found) {
@@ -292,14 +307,7 @@ static void* find_library(const char* given, char** found) {
   if (named != NULL) {
     char* path = strchr(named, '/') != NULL ? join(named, "") : join(".", named);
     trim_slash(path);
-    void* lib = open_library(path, err, sizeof err);
-    if (lib == NULL) {
-      fprintf(stderr, "mirn-play: cannot load %s: %s\n", path, err);
-      free(path);
-      return NULL;
-    }
-    *found = path;
-    return lib;
+    return open_library_at(path, found);
   }
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -310,16 +318,7 @@ static void* find_library(const char* given, char** found) {
     const char* const rel[] = {LIBRARY_NAME, "../" LIBRARY_NAME};
     for (int i = 0; i < 2; i++) {
       char* path = join(exe, rel[i]);
-      if (access(path, F_OK) == 0) {
-        void* lib = open_library(path, err, sizeof err);
-        if (lib == NULL) {
-          fprintf(stderr, "mirn-play: cannot load %s: %s\n", path, err);
-          free(path);
-          return NULL;
-        }
-        *found = path;
-        return lib;
-      }
+      if (access(path, F_OK) == 0) return open_library_at(path, found);
       free(path);
     }
   }
@@ -722,19 +721,32 @@ static int is_one_of(const char* a, const char* const* names, size_t count) {
   return 0;
 }
 
-/* The options followed by a value, so that one given last is told apart from an unknown one. */
-static int takes_value(const char* a) {
-  static const char* const names[] = {"--lib",   "--out",     "--save",     "--cache",
-                                      "--fonts", "--assets",  "--settings", "--script",
-                                      "--steps", "--seconds", "--every",    "--rate"};
-  return is_one_of(a, names, sizeof names / sizeof names[0]);
+/* An option whose value is kept as given, in the Options field at `field`; `path`: the value is a
+   path, and an empty one would silently mean the working folder. */
+typedef struct TextOption {
+  const char* name;
+  size_t field;
+  int path;
+} TextOption;
+
+static const TextOption text_options[] = {
+    {"--lib", offsetof(Options, lib), 1},           {"--out", offsetof(Options, out), 1},
+    {"--save", offsetof(Options, save), 1},         {"--cache", offsetof(Options, cache), 1},
+    {"--fonts", offsetof(Options, fonts), 1},       {"--assets", offsetof(Options, assets), 1},
+    {"--settings", offsetof(Options, settings), 0}, {"--script", offsetof(Options, script), 1},
+};
+
+static const TextOption* text_option(const char* a) {
+  for (size_t i = 0; i < sizeof text_options / sizeof text_options[0]; i++) {
+    if (strcmp(a, text_options[i].name) == 0) return &text_options[i];
+  }
+  return NULL;
 }
 
-/* The options whose value is a path: an empty one would silently mean the working folder. */
-static int takes_path(const char* a) {
-  static const char* const names[] = {"--lib",   "--out",    "--save",  "--cache",
-                                      "--fonts", "--assets", "--script"};
-  return is_one_of(a, names, sizeof names / sizeof names[0]);
+/* The options followed by a value, so that one given last is told apart from an unknown one. */
+static int takes_value(const char* a) {
+  static const char* const numbers[] = {"--steps", "--seconds", "--every", "--rate"};
+  return text_option(a) != NULL || is_one_of(a, numbers, sizeof numbers / sizeof numbers[0]);
 }
 
 static int parse_options(int argc, char** argv, Options* o) {
@@ -748,6 +760,7 @@ static int parse_options(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : NULL;
+    const TextOption* text = text_option(a);
     int takes = 1;
     if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
       usage(stdout);
@@ -773,25 +786,11 @@ static int parse_options(int argc, char** argv, Options* o) {
     } else if (v == NULL && takes_value(a)) {
       fprintf(stderr, "mirn-play: %s needs a value\n", a);
       return 0;
-    } else if (v != NULL && v[0] == '\0' && takes_path(a)) {
+    } else if (v != NULL && v[0] == '\0' && text != NULL && text->path) {
       fprintf(stderr, "mirn-play: %s wants a path, not an empty text\n", a);
       return 0;
-    } else if (strcmp(a, "--lib") == 0) {
-      o->lib = v;
-    } else if (strcmp(a, "--out") == 0) {
-      o->out = v;
-    } else if (strcmp(a, "--save") == 0) {
-      o->save = v;
-    } else if (strcmp(a, "--cache") == 0) {
-      o->cache = v;
-    } else if (strcmp(a, "--fonts") == 0) {
-      o->fonts = v;
-    } else if (strcmp(a, "--assets") == 0) {
-      o->assets = v;
-    } else if (strcmp(a, "--settings") == 0) {
-      o->settings = v;
-    } else if (strcmp(a, "--script") == 0) {
-      o->script = v;
+    } else if (text != NULL) {
+      *(const char**)((char*)o + text->field) = v;
     } else if (strcmp(a, "--steps") == 0) {
       if (!parse_count(v, HOST_MAX_STEP, &o->steps)) {
         fprintf(stderr, "mirn-play: --steps wants a count up to %u\n", HOST_MAX_STEP);
