@@ -23,11 +23,13 @@ using testing::u8;
 
 const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-const std::string kArabic = u8(U"\u0627\u0644\u0639\u0631\u0628\u064A\u0629: \u0647\u0630\u0647 "
-                               U"\u0631\u0648\u0627\u064A\u0629 \u062A\u062C\u0631\u064A\u0628"
-                               U"\u064A\u0629 \u0642\u0635\u064A\u0631\u0629.");
-const std::string kJapanese = u8(U"\u65E5\u672C\u8A9E\uFF1A\u3053\u308C\u306F\u30A8\u30F3\u30B8"
-                                 U"\u30F3\u306E\u898B\u672C\u3067\u3059\u3002");
+const std::string kArabic =
+    u8(U"\u0627\u0644\u0639\u0631\u0628\u064A\u0629: \u0647\u0630\u0647 "
+       U"\u0631\u0648\u0627\u064A\u0629 \u062A\u062C\u0631\u064A\u0628"
+       U"\u064A\u0629 \u0642\u0635\u064A\u0631\u0629.");
+const std::string kJapanese =
+    u8(U"\u65E5\u672C\u8A9E\uFF1A\u3053\u308C\u306F\u30A8\u30F3\u30B8"
+       U"\u30F3\u306E\u898B\u672C\u3067\u3059\u3002");
 
 std::uint64_t chars(std::string_view text) {
   std::uint64_t n = 0;
@@ -35,9 +37,7 @@ std::uint64_t chars(std::string_view text) {
   return n;
 }
 
-bool fonts_present() {
-  return FontRoot::fonts_present() && std::filesystem::exists(kDejaVu);
-}
+bool fonts_present() { return FontRoot::fonts_present() && std::filesystem::exists(kDejaVu); }
 
 // A novel's chain: its own font as bytes, then the host's fallback files.
 FontSet novel_chain() {

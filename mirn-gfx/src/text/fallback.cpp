@@ -414,11 +414,15 @@ class FallbackMemo {
     return yes;
   }
 
-  const LoadedFontRef* choice(char32_t c) const {
+  // The font a search found for `c`, by its place in the cache: (path, face), or none when the
+  // search found nothing. Kept by place rather than as the font, so the font comes from the
+  // cache (and stays in use there) exactly as a search's would.
+  using Place = std::optional<std::pair<std::string, std::uint32_t>>;
+  const Place* choice(char32_t c) const {
     auto it = choices_.find(c);
     return it == choices_.end() ? nullptr : &it->second;
   }
-  void remember(char32_t c, LoadedFontRef font) { choices_.emplace(c, std::move(font)); }
+  void remember(char32_t c, Place place) { choices_.insert_or_assign(c, std::move(place)); }
 
  private:
   // A text of many distinct characters empties the choices now and then rather than growing.
@@ -432,7 +436,7 @@ class FallbackMemo {
   std::optional<std::string> custom_font_;
   std::optional<std::string> translation_font_;
   std::unordered_map<std::string, bool> regular_;
-  std::unordered_map<char32_t, LoadedFontRef> choices_;
+  std::unordered_map<char32_t, Place> choices_;
 };
 
 std::shared_ptr<FallbackMemo> make_fallback_memo() { return std::make_shared<FallbackMemo>(); }
@@ -445,9 +449,11 @@ LoadedFontRef search_font_in(char32_t c, const FontFallbackConfig& config, Fallb
   const FallbackScript s = classify_fallback_script(c);
   const std::optional<std::string_view> locale =
       config.locale ? std::optional<std::string_view>(*config.locale) : std::nullopt;
-  auto try_font = [c](const std::string& path, std::uint32_t face) -> LoadedFontRef {
+  auto try_font = [c, memo](const std::string& path, std::uint32_t face) -> LoadedFontRef {
     LoadedFontRef f = load_system_font(path, face);
-    return (f && f->covers(c)) ? f : nullptr;
+    if (!f || !f->covers(c)) return nullptr;
+    if (memo) memo->remember(c, std::pair{path, face});
+    return f;
   };
   auto try_file = [&](const std::string& path, std::uint32_t face) -> LoadedFontRef {
     const bool regular = memo ? memo->regular_file(path) : is_regular_file(path);
@@ -500,10 +506,13 @@ LoadedFontRef search_font(char32_t c, const FontFallbackConfig& config) {
   FallbackMemo* memo = config.memo.get();
   if (!memo) return search_font_in(c, config, nullptr);
   memo->begin(config);
-  if (const LoadedFontRef* known = memo->choice(c)) return *known;
-  LoadedFontRef found = search_font_in(c, config, memo);
-  memo->remember(c, found);
-  return found;
+  if (const FallbackMemo::Place* known = memo->choice(c)) {
+    if (!*known) return nullptr;
+    // The font the search found, unless its file went away since.
+    if (LoadedFontRef f = load_system_font((*known)->first, (*known)->second)) return f;
+  }
+  memo->remember(c, std::nullopt);  // a search that finds a font says which
+  return search_font_in(c, config, memo);
 }
 
 }  // namespace

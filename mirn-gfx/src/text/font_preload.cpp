@@ -50,6 +50,7 @@ struct FontPreload::State {
   // For each probe, the entries in order up to the first whose font draws it, as glyph_for
   // loads them; then the shaped path's fallback font for the shaped probes.
   void run() {
+    const std::shared_ptr<FallbackMemo> memo = make_fallback_memo();
     for (const Plan& plan : plans) {
       std::vector<std::optional<FontRef>> loaded(plan.items.size());
       for (const char32_t c : kProbes) {
@@ -70,6 +71,7 @@ struct FontPreload::State {
       }
       FontFallbackConfig config;
       config.custom_font = plan.custom_font;
+      config.memo = memo;  // the sets mostly search the same folders
       for (const char32_t c : kShapedProbes) {
         if (stop.load(std::memory_order_relaxed)) return;
         std::string text;
