@@ -436,6 +436,7 @@ std::expected<void, session::EngineError> open_novel_session(App& app, NovelEntr
   if (app.session) app.session->audio->stop_all();
   app.session = std::move(created);
   app.in_game = true;
+  read_fonts_ahead(app);
   replace_all(app, Screen{GameplayState{}});
   return {};
 }
@@ -615,6 +616,7 @@ FrameSize join_screens(LayoutMode layout, const gfx::Surface& top, const gfx::Su
 // ---- operations ---------------------------------------------------------------------------
 
 void clear_caches(App& app) {
+  app.font_preload.reset();
   for (gfx::FontSet* set : {&app.skin.fonts, &app.base_skin.fonts}) {
     set->clear_glyph_cache();
     set->reset_lazy_entries();
@@ -629,6 +631,13 @@ void clear_caches(App& app) {
   }
   gfx::clear_font_registry();
   gfx::clear_fallback_font_cache();
+}
+
+void read_fonts_ahead(App& app) {
+  app.font_preload.reset();  // its thread stops before the next starts
+  std::vector<const gfx::FontSet*> sets = {&app.base_skin.fonts, &app.skin.fonts};
+  if (app.session) sets.push_back(&app.session->fonts);
+  app.font_preload = std::make_unique<gfx::FontPreload>(sets);
 }
 
 void capture_screenshot(App& app) {
@@ -726,6 +735,7 @@ void set_custom_font(App& app, std::optional<fs::path> path) {
     app.session->translation.fonts.custom_font = text;
     app.session->fonts = load_novel_fonts(app.session->vfs, with_novel);
   }
+  read_fonts_ahead(app);
 }
 
 std::expected<session::TranslationUpdate, std::string> apply_translation_json(

@@ -61,6 +61,7 @@ void open_library(App& app, const AppStart& start, std::vector<NovelEntry> novel
   app.single_novel = false;
   app.in_game = false;
   app.screens.screens.push_back(Screen{new_novel_select(app.novels)});
+  read_fonts_ahead(app);
 }
 
 std::expected<void, std::string> open_single_novel(App& app, AppStart& start) {

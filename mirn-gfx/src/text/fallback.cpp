@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 
 #include "code_points.hpp"
 #include "font_caches.hpp"
@@ -47,7 +49,10 @@ bool is_ascii_punct(char32_t c) {
          (c >= 0x7B && c <= 0x7E);
 }
 
+std::atomic<std::uint64_t> g_file_probes{0};
+
 bool is_regular_file(const std::string& path) {
+  g_file_probes.fetch_add(1, std::memory_order_relaxed);
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -94,10 +99,13 @@ struct CacheKeyEqual {
 
 constexpr std::size_t kMaxCachedFonts = 16;
 
-// A failed load is cached too, as nullptr weighing nothing.
+// A failed load is cached too, as nullptr weighing nothing. A font being read is read once:
+// whoever asks for it meanwhile waits for that read.
 struct SystemFontCache {
   std::mutex mutex;
   base::LruCache<CacheKey, LoadedFontRef, CacheKeyHash, CacheKeyEqual> fonts;
+  std::vector<CacheKey> reading;      // fonts being read, without the lock
+  std::condition_variable read_done;  // signalled whenever one leaves `reading`
 };
 
 // The sorted font files of the three system folders, listed once per process.
@@ -183,6 +191,7 @@ std::shared_ptr<const SystemFontList> font_list() {
 
 // Reads a whole regular file of at most kMaxFallbackFontBytes.
 std::shared_ptr<const std::vector<std::uint8_t>> read_font_bytes(const std::string& path) {
+  g_file_probes.fetch_add(1, std::memory_order_relaxed);
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   if (static_cast<std::uint64_t>(st.st_size) > kMaxFallbackFontBytes) return nullptr;
@@ -294,16 +303,35 @@ bool font_covers(std::span<const std::uint8_t> bytes, std::uint32_t face_index, 
 
 LoadedFontRef load_system_font(const std::string& path, std::uint32_t face_index) {
   auto cache = font_cache(true);
+  const CacheKey key{path, face_index};
   {
-    std::lock_guard lock(cache->mutex);
-    if (const LoadedFontRef* hit = cache->fonts.get(CacheKeyView{path, face_index})) return *hit;
+    std::unique_lock lock(cache->mutex);
+    for (;;) {
+      if (const LoadedFontRef* hit = cache->fonts.get(CacheKeyView{path, face_index})) return *hit;
+      if (std::find(cache->reading.begin(), cache->reading.end(), key) == cache->reading.end()) {
+        break;
+      }
+      cache->read_done.wait(lock);  // another thread is reading it
+    }
+    cache->reading.push_back(key);
   }
-  // Read and parse without the lock; a concurrent loader of the same font is replaced below.
+  // Read and parse without the lock, then wake whoever waits, even when the read threw.
+  struct Mark {
+    SystemFontCache& cache;
+    const CacheKey& key;
+    ~Mark() {
+      {
+        std::lock_guard lock(cache.mutex);
+        std::erase(cache.reading, key);
+      }
+      cache.read_done.notify_all();
+    }
+  } mark{*cache, key};
   auto bytes = read_font_bytes(path);
   LoadedFontRef font = LoadedFont::parse(bytes, face_index);
   const std::uint64_t size = font ? bytes->size() : 0;  // a failed load weighs nothing
   std::lock_guard lock(cache->mutex);
-  cache->fonts.put(CacheKey{path, face_index}, font, size);
+  cache->fonts.put(key, font, size);
   return font;
 }
 
@@ -331,6 +359,10 @@ std::uint64_t fallback_generation() {
   return g_fallback_generation.load(std::memory_order_relaxed);
 }
 
+std::uint64_t font_file_probes() { return g_file_probes.load(std::memory_order_relaxed); }
+
+void count_font_file_probe() { g_file_probes.fetch_add(1, std::memory_order_relaxed); }
+
 std::optional<FontCacheStats> fallback_cache_stats() {
   auto cache = font_cache(false);
   if (!cache) return std::nullopt;
@@ -350,19 +382,82 @@ void set_system_font_root(std::string root) {
 
 }  // namespace detail
 
+// The answers of one config's searches (see FontFallbackConfig::memo).
+class FallbackMemo {
+ public:
+  // Readies the memo for a search with `config`: what it knew is forgotten when it was learnt
+  // with other fields or before the fallback fonts last changed.
+  void begin(const FontFallbackConfig& config) {
+    const std::uint64_t generation = detail::fallback_generation();
+    if (made_ && generation == generation_ && config.font_dirs == font_dirs_ &&
+        config.font_files == font_files_ && config.locale == locale_ &&
+        config.custom_font == custom_font_ && config.translation_font == translation_font_) {
+      if (choices_.size() >= kMaxChoices) choices_.clear();
+      return;
+    }
+    made_ = true;
+    generation_ = generation;
+    font_dirs_ = config.font_dirs;
+    font_files_ = config.font_files;
+    locale_ = config.locale;
+    custom_font_ = config.custom_font;
+    translation_font_ = config.translation_font;
+    regular_.clear();
+    choices_.clear();
+  }
+
+  // Whether `path` is a regular file, asked of the file system once.
+  bool regular_file(const std::string& path) {
+    if (auto it = regular_.find(path); it != regular_.end()) return it->second;
+    const bool yes = is_regular_file(path);
+    regular_.emplace(path, yes);
+    return yes;
+  }
+
+  // The font a search found for `c`, by its place in the cache: (path, face), or none when the
+  // search found nothing. Kept by place rather than as the font, so the font comes from the
+  // cache (and stays in use there) exactly as a search's would.
+  using Place = std::optional<std::pair<std::string, std::uint32_t>>;
+  const Place* choice(char32_t c) const {
+    auto it = choices_.find(c);
+    return it == choices_.end() ? nullptr : &it->second;
+  }
+  void remember(char32_t c, Place place) { choices_.insert_or_assign(c, std::move(place)); }
+
+ private:
+  // A text of many distinct characters empties the choices now and then rather than growing.
+  static constexpr std::size_t kMaxChoices = 4096;
+
+  bool made_ = false;
+  std::uint64_t generation_ = 0;
+  std::vector<std::string> font_dirs_;
+  std::vector<std::string> font_files_;
+  std::optional<std::string> locale_;
+  std::optional<std::string> custom_font_;
+  std::optional<std::string> translation_font_;
+  std::unordered_map<std::string, bool> regular_;
+  std::unordered_map<char32_t, Place> choices_;
+};
+
+std::shared_ptr<FallbackMemo> make_fallback_memo() { return std::make_shared<FallbackMemo>(); }
+
 namespace {
 
-// The first font of the search order that covers `c`.
-LoadedFontRef search_font(char32_t c, const FontFallbackConfig& config) {
+// The first font of the search order that covers `c`, with `memo` (which may be null) asked
+// and told.
+LoadedFontRef search_font_in(char32_t c, const FontFallbackConfig& config, FallbackMemo* memo) {
   const FallbackScript s = classify_fallback_script(c);
   const std::optional<std::string_view> locale =
       config.locale ? std::optional<std::string_view>(*config.locale) : std::nullopt;
-  auto try_font = [c](const std::string& path, std::uint32_t face) -> LoadedFontRef {
+  auto try_font = [c, memo](const std::string& path, std::uint32_t face) -> LoadedFontRef {
     LoadedFontRef f = load_system_font(path, face);
-    return (f && f->covers(c)) ? f : nullptr;
+    if (!f || !f->covers(c)) return nullptr;
+    if (memo) memo->remember(c, std::pair{path, face});
+    return f;
   };
   auto try_file = [&](const std::string& path, std::uint32_t face) -> LoadedFontRef {
-    return is_regular_file(path) ? try_font(path, face) : nullptr;
+    const bool regular = memo ? memo->regular_file(path) : is_regular_file(path);
+    return regular ? try_font(path, face) : nullptr;
   };
   if (config.custom_font) {
     if (auto f = try_font(*config.custom_font, 0)) return f;
@@ -405,6 +500,19 @@ LoadedFontRef search_font(char32_t c, const FontFallbackConfig& config) {
     }
   }
   return nullptr;
+}
+
+LoadedFontRef search_font(char32_t c, const FontFallbackConfig& config) {
+  FallbackMemo* memo = config.memo.get();
+  if (!memo) return search_font_in(c, config, nullptr);
+  memo->begin(config);
+  if (const FallbackMemo::Place* known = memo->choice(c)) {
+    if (!*known) return nullptr;
+    // The font the search found, unless its file went away since.
+    if (LoadedFontRef f = load_system_font((*known)->first, (*known)->second)) return f;
+  }
+  memo->remember(c, std::nullopt);  // a search that finds a font says which
+  return search_font_in(c, config, memo);
 }
 
 }  // namespace

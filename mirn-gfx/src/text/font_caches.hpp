@@ -29,6 +29,12 @@ std::optional<FontCacheStats> fallback_cache_stats();
 // through fallback fonts and kept elsewhere is stale once this differs from when it was made.
 std::uint64_t fallback_generation();
 
+// How many times the font code has asked the file system about a font file (a stat before a
+// fallback candidate is tried or a font file is read): for tests that a step asks no more than
+// it must.
+std::uint64_t font_file_probes();
+void count_font_file_probe();
+
 // The folder under which "/system/fonts" and the others are found ("/" on a device). Setting
 // it forgets the system font list and the fallback cache, which are then made anew.
 void set_system_font_root(std::string root);

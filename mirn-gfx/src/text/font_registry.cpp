@@ -1,17 +1,21 @@
 // The process-wide font registry: every font file read and parsed once, shared by all users,
 // bounded by 16 entries and a byte budget (16 MiB on a low-memory device, else 32 MiB; a font
 // larger than the budget stays alone), evicting fonts nobody else holds first and the least
-// recently used among equals.
+// recently used among equals. A file being read is read once: whoever asks for it meanwhile
+// waits for that read instead of starting another.
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "font_caches.hpp"
 #include "font_internal.hpp"
@@ -54,6 +58,27 @@ constexpr std::size_t kMaxEntries = 16;
 struct Registry {
   std::mutex lock;
   base::LruCache<Key, FontRef, KeyHash> fonts;  // weighed by the file's byte length
+  std::vector<Key> reading;                     // files being read, without the lock
+  std::condition_variable read_done;            // signalled whenever one leaves `reading`
+};
+
+// Marks a file as being read until destroyed, then wakes those waiting for it.
+class ReadingMark {
+ public:
+  ReadingMark(Registry& reg, const Key& key) : reg_(reg), key_(key) { reg.reading.push_back(key); }
+  ~ReadingMark() {
+    {
+      std::lock_guard guard(reg_.lock);
+      std::erase(reg_.reading, key_);
+    }
+    reg_.read_done.notify_all();
+  }
+  ReadingMark(const ReadingMark&) = delete;
+  ReadingMark& operator=(const ReadingMark&) = delete;
+
+ private:
+  Registry& reg_;
+  const Key& key_;
 };
 
 std::once_flag g_once;
@@ -80,6 +105,7 @@ GfxResult<FontRef> load_font_file(std::string_view path_view) {
     return std::unexpected(GfxError::io("invalid input: path contains a NUL byte"));
   }
   const std::string path(path_view);
+  detail::count_font_file_probe();
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(io_error(errno));
   Key key;
@@ -96,12 +122,20 @@ GfxResult<FontRef> load_font_file(std::string_view path_view) {
   }
 
   Registry& reg = registry();
+  std::optional<ReadingMark> mark;
   {
-    std::lock_guard guard(reg.lock);
-    if (const FontRef* hit = reg.fonts.get(key)) return *hit;
+    std::unique_lock guard(reg.lock);
+    for (;;) {
+      if (const FontRef* hit = reg.fonts.get(key)) return *hit;
+      if (std::find(reg.reading.begin(), reg.reading.end(), key) == reg.reading.end()) break;
+      // Another thread is reading this file: its font is what this call would make. After a
+      // failed read this call tries again itself.
+      reg.read_done.wait(guard);
+    }
+    mark.emplace(reg, key);
   }
 
-  // Read and parse outside the lock; a concurrent loader of the same file is replaced below.
+  // Read and parse outside the lock.
   auto bytes = detail::read_whole_file(path, kMaxFontFileBytes);
   if (!bytes) return std::unexpected(bytes.error());
   const std::uint64_t byte_size = bytes->size;
@@ -110,9 +144,11 @@ GfxResult<FontRef> load_font_file(std::string_view path_view) {
       detail::parse_font_bytes(std::shared_ptr<const std::uint8_t[]>(std::move(bytes->data)), view);
   if (!font) return std::unexpected(font.error());
 
-  std::lock_guard guard(reg.lock);
-  reg.fonts.put(std::move(key), *font, byte_size, Unshared{});
-  return *font;
+  {
+    std::lock_guard guard(reg.lock);
+    reg.fonts.put(key, *font, byte_size, Unshared{});
+  }
+  return *font;  // `mark` wakes the waiters once the font is there to be found
 }
 
 void clear_font_registry() {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "mirn/gfx/text/fallback.hpp"
 #include "mirn/gfx/text/font_set.hpp"
 #include "mirn/gfx/text/glyph.hpp"
 #include "mirn/gfx/text/shaping.hpp"
@@ -53,6 +54,9 @@ struct FontSet::GlyphCache {
   // The entry chosen for each code point, so a cache hit needs no font lookup. Forgotten
   // whenever the entries or their loaded state change.
   std::unordered_map<char32_t, std::uint64_t> choice;
+  // What the shaped path's fallback searches learnt (FontFallbackConfig::memo); made anew with
+  // the choices, so every build of the chain asks the file system afresh once.
+  std::shared_ptr<FallbackMemo> fallback_memo = make_fallback_memo();
   // A flat index of (code point, size) to the cached glyph: the hit path without hashing
   // twice or touching reference counts. Mirrors `glyphs`; cleared with it.
   struct FastSlot {
@@ -114,6 +118,7 @@ struct FontSet::GlyphCache {
   }
   void forget_choices() {
     choice.clear();
+    fallback_memo = make_fallback_memo();
     fast.clear();  // a fast entry encodes the choice made for its code point
     shaped.clear();
     forget_drawn();

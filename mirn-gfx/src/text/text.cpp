@@ -138,9 +138,10 @@ std::int64_t space_advance(FontSet& fonts, std::uint8_t size) {
   return glyph_for(fonts, U' ', size).advance;
 }
 
-FontFallbackConfig config_of(const FontSet& fonts) {
+FontFallbackConfig config_of(FontSet& fonts) {
   FontFallbackConfig config;
   config.custom_font = fonts.explicit_font_path;
+  config.memo = detail::FontSetAccess::cache(fonts).fallback_memo;
   return config;
 }
 

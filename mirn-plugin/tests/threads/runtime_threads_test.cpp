@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "mirn/gfx/text/fallback.hpp"
+#include "mirn/gfx/text/font.hpp"
 #include "mirn/plugin/runtime.hpp"
 #include "plugin_test_util.hpp"
 #include "runtime_state.hpp"
@@ -90,6 +92,45 @@ TEST(RuntimeThreads, PullRunsBesideTickMusicAndShutdown) {
   puller.join();
   EXPECT_GT(pulls.load(), 0u);
   tlmirn_destroy(rt);
+}
+
+// The fonts a novel's chains need are read on a thread of their own from the start: the first
+// steps draw Japanese and Arabic beside that read, and a runtime destroyed while it reads stops
+// it.
+TEST(RuntimeThreads, FontsReadAheadBesideFirstStepsAndDestroy) {
+  const char* fonts[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                         "/usr/share/fonts/truetype/noto/NotoNaskhArabic-Regular.ttf",
+                         "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"};
+  for (const char* font : fonts) {
+    if (!fs::exists(font)) GTEST_SKIP() << "missing " << font;
+  }
+  TempDir dir;
+  const std::string game = (dir / "game").string();
+  const std::string save = (dir / "save").string();
+  write_file(dir / "game/info.txt", "title=Fonts\n");
+  write_file(dir / "game/script/main.scr",
+             "text \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\n"
+             "text \xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9\n");
+  for (int round = 0; round < 4; ++round) {
+    gfx::clear_font_registry();  // so the thread reads the files again
+    gfx::clear_fallback_font_cache();
+    TLMIRNConfig config{};
+    config.game_root = game.c_str();
+    config.save_root = save.c_str();
+    config.sample_rate = 48000;
+    config.wait_input_anim = -1;
+    TLMIRNRuntime* rt = tlmirn_create(&config, nullptr, nullptr);
+    ASSERT_NE(rt, nullptr);
+    for (const char* font : fonts) EXPECT_EQ(tlmirn_add_fallback_font(rt, font), 0);
+    ASSERT_EQ(tlmirn_start(rt), 0);
+    if (round % 2 == 0) {
+      for (int i = 0; i < 120; ++i) {
+        EXPECT_EQ(tlmirn_tick(rt, 1.0 / 60.0), 1);
+        tlmirn_set_key(rt, 1, (i % 20) == 0);
+      }
+    }
+    tlmirn_destroy(rt);
+  }
 }
 
 }  // namespace

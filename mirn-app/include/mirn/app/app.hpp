@@ -22,6 +22,7 @@
 #include "mirn/audio/player.hpp"
 #include "mirn/base/screen_geometry.hpp"
 #include "mirn/gfx/pixels/surface.hpp"
+#include "mirn/gfx/text/font_preload.hpp"
 #include "mirn/session/error.hpp"
 #include "mirn/session/input.hpp"
 #include "mirn/session/session.hpp"
@@ -84,6 +85,9 @@ struct App {
   bool text_layout_tracking = true;  // kept for the host's option; nothing depends on it
   LayoutMode layout = LayoutMode::Stacked;
   bool screenshot_requested = false;  // set by the gameplay screenshot key within one step
+  // The fonts of the chains above being read ahead (read_fonts_ahead). Last, so it is stopped
+  // and joined before anything else goes.
+  std::unique_ptr<gfx::FontPreload> font_preload;
 };
 
 // ---- per-step update ----------------------------------------------------------------------
@@ -155,8 +159,12 @@ FrameSize join_screens(LayoutMode layout, const gfx::Surface& top, const gfx::Su
 // ---- operations ---------------------------------------------------------------------------
 
 // Empties glyph caches, unloads lazily loaded fonts, the scene image cache, the last sound and
-// the process-wide font registries.
+// the process-wide font registries; fonts being read ahead are let go.
 void clear_caches(App& app);
+
+// Starts reading ahead, on a thread of its own, the fonts the skins' and the session's chains
+// would load when they first draw Japanese or Arabic text, in place of an earlier read-ahead.
+void read_fonts_ahead(App& app);
 
 // Counts one screenshot (saturating); the runtime tells the host.
 void capture_screenshot(App& app);

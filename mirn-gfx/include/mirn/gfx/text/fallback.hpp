@@ -16,13 +16,24 @@
 
 namespace mirn::gfx {
 
+class FallbackMemo;
+
 struct FontFallbackConfig {
   std::vector<std::string> font_dirs;
   std::vector<std::string> font_files;
   std::optional<std::string> locale;
   std::optional<std::string> custom_font;
   std::optional<std::string> translation_font;
+  // When set, searches with this config remember there which candidate paths are regular files
+  // and which font each character went to, so a line typed out character by character asks the
+  // file system once per path, not once per character. Copies share it; it forgets everything
+  // when used with different fields or once the fallback fonts change (clear_fallback_font_cache).
+  // Used by one thread at a time, like the font set that owns it.
+  std::shared_ptr<FallbackMemo> memo;
 };
+
+// An empty memo for FontFallbackConfig::memo.
+std::shared_ptr<FallbackMemo> make_fallback_memo();
 
 class LoadedFont;
 
