@@ -105,16 +105,16 @@ std::int32_t start_slot(TLPluginHandle* h) noexcept {
     // values must not overwrite what the host set since.
     if (!h.started.load(std::memory_order_relaxed)) {
       if (const std::int32_t v = h.held_music_volume.load(); v != kNoVolume) {
-        tlmirn_command(rt, 20, v);
+        send_command(rt, Command::MusicVolume, v);
       }
       if (const std::int32_t v = h.held_sound_volume.load(); v != kNoVolume) {
-        tlmirn_command(rt, 21, v);
+        send_command(rt, Command::SoundVolume, v);
       }
-      tlmirn_command(rt, 27, h.bottom_tap.load(std::memory_order_relaxed) ? 1 : 0);
+      send_command(rt, Command::BottomTap, h.bottom_tap.load(std::memory_order_relaxed) ? 1 : 0);
       if (const std::int32_t rate = h.held_refresh_rate.load(); rate > 0) {
-        tlmirn_command(rt, 26, rate);
+        send_command(rt, Command::StepRate, rate);
       }
-      if (h.muted.load(std::memory_order_relaxed)) tlmirn_command(rt, 14, 1);
+      if (h.muted.load(std::memory_order_relaxed)) send_command(rt, Command::Mute, 1);
     }
     if (tlmirn_start(rt) != 0) return -1;
     h.started.store(true, std::memory_order_relaxed);
@@ -126,7 +126,8 @@ std::int32_t start_slot(TLPluginHandle* h) noexcept {
       scale = h.font_scale;
       created = h.created_font_scale;
     }
-    if (std::fabs(scale - created) > 0.01f) tlmirn_command(rt, 18, scaled_font_size(scale));
+    if (std::fabs(scale - created) > 0.01f)
+      send_command(rt, Command::FontSize, scaled_font_size(scale));
     announce_translation_request(h);
     return 0;
   });
@@ -170,33 +171,33 @@ void clear_axes(TLPluginHandle& h) {
 void lifecycle_slot(TLPluginHandle* h, std::uint32_t event) noexcept {
   void_slot(h, [event](TLPluginHandle& h) {
     TLMIRNRuntime* rt = h.runtime;
-    switch (event) {
-      case 1:
-      case 4:
+    switch (static_cast<LifecycleEvent>(event)) {
+      case LifecycleEvent::Resume:
+      case LifecycleEvent::ResumeAgain:
         forget_last_sample(h);
         tlmirn_set_paused(rt, false);
         break;
-      case 2:
+      case LifecycleEvent::Background:
         clear_axes(h);
         forget_last_sample(h);
         tlmirn_clear_input(rt);
         tlmirn_persist(rt);
         tlmirn_set_paused(rt, true);
-        tlmirn_command(rt, 25, 0);
+        send_command(rt, Command::ClearCaches, 0);
         break;
-      case 3:
+      case LifecycleEvent::Pause:
         clear_axes(h);
         forget_last_sample(h);
         tlmirn_clear_input(rt);
         tlmirn_set_paused(rt, true);
         break;
-      case 5:
-        tlmirn_command(rt, 25, 0);
+      case LifecycleEvent::ReleaseCaches:
+        send_command(rt, Command::ClearCaches, 0);
         break;
-      case 6:
+      case LifecycleEvent::AudioSuspended:
         h.audio_suspended.store(true, std::memory_order_relaxed);
         break;
-      case 7:
+      case LifecycleEvent::AudioResumed:
         h.audio_suspended.store(false, std::memory_order_relaxed);
         break;
       default:
@@ -235,7 +236,7 @@ std::int32_t get_framebuffer_slot(TLPluginHandle* h, TLFrameDesc* out) noexcept 
     desc.width = static_cast<std::int32_t>(width);
     desc.height = static_cast<std::int32_t>(height);
     desc.stride = static_cast<std::int32_t>(stride);
-    desc.format = 1;
+    desc.format = kFrameFormatRgba8;
     desc.generation = info.frame_generation;
     *out = desc;
     return 1;
@@ -251,7 +252,7 @@ void set_viewport_size_slot(TLPluginHandle* h, std::int32_t width, std::int32_t 
     }
     if (h.auto_layout.load(std::memory_order_relaxed) &&
         h.started.load(std::memory_order_relaxed)) {
-      tlmirn_command(h.runtime, 17, height < width ? 1 : 0);
+      send_command(h.runtime, Command::Layout, height < width ? 1 : 0);
     }
   });
 }
@@ -281,13 +282,13 @@ void render_audio_slot(TLPluginHandle* h, std::int16_t* out, std::int32_t,
 std::int32_t send_command_slot(TLPluginHandle* h, std::int32_t command,
                                std::int32_t value) noexcept {
   return int_slot(h, -1, [command, value](TLPluginHandle& h) -> std::int32_t {
-    switch (command) {
-      case 14: {
+    switch (static_cast<Command>(command)) {
+      case Command::Mute: {
         const bool muted = value < 0 ? !h.muted.load(std::memory_order_relaxed) : value != 0;
         h.muted.store(muted, std::memory_order_relaxed);
-        return tlmirn_command(h.runtime, 14, muted ? 1 : 0);
+        return send_command(h.runtime, Command::Mute, muted ? 1 : 0);
       }
-      case 17: {
+      case Command::Layout: {
         std::int32_t layout = value;
         if (value < 0) {
           h.auto_layout.store(true, std::memory_order_relaxed);
@@ -295,12 +296,14 @@ std::int32_t send_command_slot(TLPluginHandle* h, std::int32_t command,
         } else {
           h.auto_layout.store(false, std::memory_order_relaxed);
         }
-        return tlmirn_command(h.runtime, 17, layout);
+        return send_command(h.runtime, Command::Layout, layout);
       }
-      case 999: {
+      case Command::MuteOutput: {
         const bool muted = value != 0;
         h.muted.store(muted, std::memory_order_relaxed);
-        if (h.started.load(std::memory_order_relaxed)) tlmirn_command(h.runtime, 14, muted ? 1 : 0);
+        if (h.started.load(std::memory_order_relaxed)) {
+          send_command(h.runtime, Command::Mute, muted ? 1 : 0);
+        }
         return 0;
       }
       default:
@@ -322,9 +325,9 @@ std::int32_t set_display_metrics_slot(TLPluginHandle* h, std::int32_t, std::int3
         }
       }
       // Before start the runtime refuses the font size; the start slot sends the stored scale.
-      if (send) tlmirn_command(h.runtime, 18, scaled_font_size(font_scale));
+      if (send) send_command(h.runtime, Command::FontSize, scaled_font_size(font_scale));
     }
-    if (refresh_hz >= 0) send_runtime_command(h, 26, refresh_hz);
+    if (refresh_hz >= 0) send_runtime_command(h, command_number(Command::StepRate), refresh_hz);
     return 0;
   });
 }
@@ -383,7 +386,7 @@ void get_status_slot(TLPluginHandle* h, TLStatus* inout) noexcept {
     status.size = honoured;
     status.running = info.running;
     status.paused = info.paused;
-    status.flags = h.started.load(std::memory_order_relaxed) ? 8u : 0u;
+    status.flags = h.started.load(std::memory_order_relaxed) ? kStatusStarted : 0u;
     status.width = info.width;
     status.height = info.height;
     status.fast_mode = info.fast;
@@ -528,17 +531,17 @@ bool called_from_log_callback(const TLPluginHandle& h) noexcept {
 
 std::int32_t send_runtime_command(TLPluginHandle& h, std::int32_t command, std::int32_t value) {
   if (!h.started.load(std::memory_order_relaxed)) {
-    switch (command) {
-      case 20:
+    switch (static_cast<Command>(command)) {
+      case Command::MusicVolume:
         h.held_music_volume.store(std::clamp(value, 0, 127));
         break;
-      case 21:
+      case Command::SoundVolume:
         h.held_sound_volume.store(std::clamp(value, 0, 127));
         break;
-      case 26:
+      case Command::StepRate:
         h.held_refresh_rate.store(value);
         break;
-      case 27:
+      case Command::BottomTap:
         h.bottom_tap.store(value != 0, std::memory_order_relaxed);
         break;
       default:
@@ -546,6 +549,10 @@ std::int32_t send_runtime_command(TLPluginHandle& h, std::int32_t command, std::
     }
   }
   return tlmirn_command(h.runtime, static_cast<std::uint32_t>(command), value);
+}
+
+std::int32_t send_command(TLMIRNRuntime* rt, Command command, std::int32_t value) {
+  return tlmirn_command(rt, static_cast<std::uint32_t>(command), value);
 }
 
 std::int32_t scaled_font_size(float scale) {

@@ -33,7 +33,9 @@ std::uint64_t wall_clock_ms() {
 }
 
 json offline_skeleton(const TLMIRNRuntime& rt) {
-  const char* phase = rt.faulted ? "faulted" : (rt.halted || rt.stopped) ? "halted" : "booting";
+  const char* phase = rt.faults.faulted           ? "faulted"
+                      : (rt.halted || rt.stopped) ? "halted"
+                                                  : "booting";
   return json{
       {"schema", app::kEngineStateSchema},
       {"engineId", "mirn"},
@@ -47,7 +49,7 @@ json offline_skeleton(const TLMIRNRuntime& rt) {
         {"truncated", false}}},
       {"execution",
        {{"phase", phase},
-        {"frameCount", rt.steps_run},
+        {"frameCount", rt.timing.steps_run},
         {"stepCount", 0},
         {"activeScript", nullptr},
         {"activeLabel", nullptr},
@@ -66,8 +68,8 @@ json offline_skeleton(const TLMIRNRuntime& rt) {
         {"sampleSwitches", json::object()},
         {"sampleNumbers", json::object()}}},
       {"media",
-       {{"logicalWidth", rt.frame_width},
-        {"logicalHeight", rt.frame_height},
+       {{"logicalWidth", rt.frames.width},
+        {"logicalHeight", rt.frames.height},
         {"renderer", "software"},
         {"activeLayers", 0},
         {"loadedTextures", 0},
@@ -91,9 +93,9 @@ json offline_skeleton(const TLMIRNRuntime& rt) {
 
 app::MaskRoots runtime_roots(const TLMIRNRuntime& rt) {
   app::MaskRoots roots;
-  if (!rt.save_root.empty()) roots.save_root = rt.save_root;
-  if (rt.cache_root && !rt.cache_root->empty()) roots.cache_root = *rt.cache_root;
-  if (!rt.game_root.empty()) roots.game_root = rt.game_root;
+  if (!rt.roots.save_root.empty()) roots.save_root = rt.roots.save_root;
+  if (rt.roots.cache_root && !rt.roots.cache_root->empty()) roots.cache_root = *rt.roots.cache_root;
+  if (!rt.roots.game_root.empty()) roots.game_root = rt.roots.game_root;
   return roots;
 }
 
@@ -121,16 +123,16 @@ json build_state_json(TLMIRNRuntime& rt, std::uint64_t audible_frames,
   if (!capture_status.empty()) {
     capture["status"] = capture_status;
   } else {
-    capture["status"] = rt.faulted  ? "fault_cached"
-                        : !rt.app   ? "offline"
-                        : rt.paused ? "paused"
-                                    : "ok";
+    capture["status"] = rt.faults.faulted ? "fault_cached"
+                        : !rt.app         ? "offline"
+                        : rt.paused       ? "paused"
+                                          : "ok";
   }
   if (!safepoint.empty()) capture["safepoint"] = safepoint;
 
   json& execution = object_at(doc, "execution");
-  execution["frameCount"] = rt.steps_run;
-  if (rt.faulted) {
+  execution["frameCount"] = rt.timing.steps_run;
+  if (rt.faults.faulted) {
     execution["phase"] = "faulted";
   } else if (rt.halted || rt.stopped) {
     execution["phase"] = "halted";
@@ -140,28 +142,28 @@ json build_state_json(TLMIRNRuntime& rt, std::uint64_t audible_frames,
 
   const app::MaskRoots roots = runtime_roots(rt);
   json& fault = object_at(doc, "faultContext");
-  if (!rt.last_error.text().empty()) {
-    fault["lastErrorMessage"] = masked_line(roots, rt.last_error.text());
+  if (!rt.log.last_error.text().empty()) {
+    fault["lastErrorMessage"] = masked_line(roots, rt.log.last_error.text());
   }
   const auto logs = fault.find("recentLogs");
   if (logs == fault.end() || !logs->is_array() || logs->empty()) {
     json lines = json::array();
-    const std::size_t n = rt.log_lines.size();
+    const std::size_t n = rt.log.lines.size();
     for (std::size_t i = n > kRecentLogLines ? n - kRecentLogLines : 0; i < n; ++i) {
-      lines.push_back(masked_line(roots, rt.log_lines[i]));
+      lines.push_back(masked_line(roots, rt.log.lines[i]));
     }
     fault["recentLogs"] = std::move(lines);
   }
 
   json& specific = object_at(doc, "engineSpecific");
   specific["audioFrames"] = audible_frames;
-  specific["warningCount"] = rt.warning_count;
-  specific["errorCount"] = rt.error_count;
+  specific["warningCount"] = rt.log.warning_count;
+  specific["errorCount"] = rt.log.error_count;
   specific["paused"] = rt.paused;
   specific["quit"] = rt.halted;
-  specific["faulted"] = rt.faulted;
-  specific["targetFps"] = rt.step_rate;
-  specific["skipMode"] = rt.auto_mode;
+  specific["faulted"] = rt.faults.faulted;
+  specific["targetFps"] = rt.timing.step_rate;
+  specific["skipMode"] = rt.input.auto_mode;
   return doc;
 }
 
@@ -176,15 +178,17 @@ std::int32_t tlmirn_copy_state_json(TLMIRNRuntime* runtime, char* out, std::size
     std::string text;
     try {
       maybe_inject_fault(rt, "tlmirn_copy_state_json");
-      if (rt.fault_state_json && (rt.faulted || !rt.app)) {
-        text = *rt.fault_state_json;
+      if (rt.faults.state_json && (rt.faults.faulted || !rt.app)) {
+        text = *rt.faults.state_json;
       } else {
-        text = mirn::app::dump_engine_state(build_state_json(rt, rt.audible_frames.load(), {}, {}));
+        text = mirn::app::dump_engine_state(
+            build_state_json(rt, rt.audio.audible_frames.load(), {}, {}));
       }
     } catch (...) {
       // A failed read is not a fault of the runtime: it is counted and logged only.
-      rt.warning_count = mirn::base::sat_add(rt.warning_count, std::uint64_t{1});
-      push_log_line(rt, 1, fmt::format("MIRN state read failed: {}", current_fault_message()));
+      rt.log.warning_count = mirn::base::sat_add(rt.log.warning_count, std::uint64_t{1});
+      push_log_line(rt, LogLevel::Warning,
+                    fmt::format("MIRN state read failed: {}", current_fault_message()));
       return -1;
     }
     if (out == nullptr || cap < text.size() + 1) return -2;

@@ -41,8 +41,8 @@ std::int32_t tlmirn_set_translation_options(TLMIRNRuntime* runtime, std::int32_t
   return guarded(
       runtime, "tlmirn_set_translation_options", std::int32_t{-1}, [&](TLMIRNRuntime& rt) {
         if (!rt.app) {
-          rt.held_view_options = HeldViewOptions{enabled != 0, overlay_active != 0};
-          rt.held_view_generation = generation;
+          rt.bridge.held_view_options = HeldViewOptions{enabled != 0, overlay_active != 0};
+          rt.bridge.held_view_generation = generation;
           return std::int32_t{0};
         }
         const mirn::session::TranslationUpdate update =
@@ -59,10 +59,10 @@ std::int32_t tlmirn_submit_translation(TLMIRNRuntime* runtime, const char* json)
       return std::int32_t{-1};
     }
     if (!rt.app) {
-      if (rt.queued_translations.size() >= kQueuedTranslationLimit) {
-        rt.queued_translations.pop_front();
+      if (rt.bridge.queued_translations.size() >= kQueuedTranslationLimit) {
+        rt.bridge.queued_translations.pop_front();
       }
-      rt.queued_translations.emplace_back(json);
+      rt.bridge.queued_translations.emplace_back(json);
       return std::int32_t{0};
     }
     auto update = mirn_app::apply_translation_json(*rt.app, json);
