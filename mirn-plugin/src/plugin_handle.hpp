@@ -92,6 +92,8 @@ std::int32_t viewport_layout(TLPluginHandle& h);
 
 // Tells the host of a new translation request (after start, ticks, options and answers).
 void announce_translation_request(TLPluginHandle& h);
+// The same with the request text already read (under the hold of the call that read it).
+void announce_translation_request(TLPluginHandle& h, std::optional<std::string> current);
 
 // The slots kept in their own files.
 TLPluginHandle* create_plugin_instance(const TLPluginConfig* config,

@@ -258,6 +258,40 @@ void present_frame_always(TLMIRNRuntime& rt) {
   rt.frames.present_back(size);
 }
 
+// --- Reads for the plug-in's slots ---
+
+TLMIRNInfo runtime_info(TLMIRNRuntime& rt) {
+  TLMIRNInfo out{};
+  out.width = rt.frames.width;
+  out.height = rt.frames.height;
+  const mirn::base::LayoutMode layout = rt.app ? rt.app->layout : rt.settings.layout;
+  if (const auto bottom = mirn::base::bottom_screen_origin(layout)) {
+    out.bottom_x = bottom->x, out.bottom_y = bottom->y;
+    out.bottom_width = mirn::base::kScreenWidth, out.bottom_height = mirn::base::kScreenHeight;
+  }
+  out.running = rt.started && rt.app && !rt.halted && !rt.faults.faulted && !rt.stopped ? 1 : 0;
+  out.paused = rt.paused ? 1 : 0;
+  const mirn::session::Session* s = current_session(rt);
+  out.fast =
+      (rt.input.auto_mode || rt.input.hold_y || (s != nullptr && s->quickread_active)) ? 1 : 0;
+  out.in_game = rt.app && rt.app->in_game ? 1 : 0;
+  out.layout = mirn::base::layout_word(layout);
+  out.step_rate = rt.timing.step_rate;
+  out.steps = rt.timing.steps_run;
+  out.commands = s != nullptr ? s->step_count : 0;
+  out.frame_generation = rt.frames.generation;
+  if (rt.app) {
+    out.save_generation = rt.app->save_generation.load();
+    if (s != nullptr) {
+      out.save_generation = mirn::base::sat_add(out.save_generation, s->save_generation.load());
+    }
+    out.screenshot_count = rt.app->screenshot_count;
+  }
+  out.warning_count = rt.log.warning_count;
+  out.error_count = rt.log.error_count;
+  return out;
+}
+
 }  // namespace mirn::plugin
 
 // ---------------------------------------------------------------------------------------------
@@ -410,35 +444,7 @@ void tlmirn_destroy(TLMIRNRuntime* runtime) {
 std::int32_t tlmirn_get_info(TLMIRNRuntime* runtime, TLMIRNInfo* info) {
   if (info == nullptr) return -1;
   return locked(runtime, std::int32_t{-1}, [info](TLMIRNRuntime& rt) {
-    TLMIRNInfo out{};
-    out.width = rt.frames.width;
-    out.height = rt.frames.height;
-    const mirn::base::LayoutMode layout = rt.app ? rt.app->layout : rt.settings.layout;
-    if (const auto bottom = mirn::base::bottom_screen_origin(layout)) {
-      out.bottom_x = bottom->x, out.bottom_y = bottom->y;
-      out.bottom_width = mirn::base::kScreenWidth, out.bottom_height = mirn::base::kScreenHeight;
-    }
-    out.running = rt.started && rt.app && !rt.halted && !rt.faults.faulted && !rt.stopped ? 1 : 0;
-    out.paused = rt.paused ? 1 : 0;
-    const mirn::session::Session* s = current_session(rt);
-    out.fast =
-        (rt.input.auto_mode || rt.input.hold_y || (s != nullptr && s->quickread_active)) ? 1 : 0;
-    out.in_game = rt.app && rt.app->in_game ? 1 : 0;
-    out.layout = mirn::base::layout_word(layout);
-    out.step_rate = rt.timing.step_rate;
-    out.steps = rt.timing.steps_run;
-    out.commands = s != nullptr ? s->step_count : 0;
-    out.frame_generation = rt.frames.generation;
-    if (rt.app) {
-      out.save_generation = rt.app->save_generation.load();
-      if (s != nullptr) {
-        out.save_generation = mirn::base::sat_add(out.save_generation, s->save_generation.load());
-      }
-      out.screenshot_count = rt.app->screenshot_count;
-    }
-    out.warning_count = rt.log.warning_count;
-    out.error_count = rt.log.error_count;
-    *info = out;
+    *info = runtime_info(rt);
     return std::int32_t{0};
   });
 }
@@ -530,26 +536,34 @@ void fill_diagnostics(TLMIRNRuntime& rt, TLMIRNDiagnostics& d) {
 
 }  // namespace
 
+namespace mirn::plugin {
+
+bool read_diagnostics(TLMIRNRuntime& rt, TLMIRNDiagnostics& out) {
+  try {
+    auto d = std::make_unique<TLMIRNDiagnostics>();
+    std::memset(d.get(), 0, sizeof(TLMIRNDiagnostics));
+    maybe_inject_fault(rt, "tlmirn_get_diagnostics");
+    fill_diagnostics(rt, *d);
+    std::memcpy(&out, d.get(), sizeof(TLMIRNDiagnostics));
+    return true;
+  } catch (...) {
+    try {
+      push_log_line(rt, LogLevel::Warning,
+                    fmt::format("MIRN state read failed: {}", current_fault_message()));
+    } catch (...) {
+    }
+    return false;
+  }
+}
+
+}  // namespace mirn::plugin
+
 extern "C" {
 
 std::int32_t tlmirn_get_diagnostics(TLMIRNRuntime* runtime, TLMIRNDiagnostics* out) {
   if (out == nullptr) return -1;
   return locked(runtime, std::int32_t{-1}, [out](TLMIRNRuntime& rt) -> std::int32_t {
-    try {
-      auto d = std::make_unique<TLMIRNDiagnostics>();
-      std::memset(d.get(), 0, sizeof(TLMIRNDiagnostics));
-      maybe_inject_fault(rt, "tlmirn_get_diagnostics");
-      fill_diagnostics(rt, *d);
-      std::memcpy(out, d.get(), sizeof(TLMIRNDiagnostics));
-      return 0;
-    } catch (...) {
-      try {
-        push_log_line(rt, LogLevel::Warning,
-                      fmt::format("MIRN state read failed: {}", current_fault_message()));
-      } catch (...) {
-      }
-      return -1;
-    }
+    return read_diagnostics(rt, *out) ? 0 : -1;
   });
 }
 

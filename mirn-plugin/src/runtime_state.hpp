@@ -264,31 +264,9 @@ void handle_fault(TLMIRNRuntime& rt) noexcept;
 // Throws when a test asked for a fault in `entry`.
 void maybe_inject_fault(TLMIRNRuntime& rt, std::string_view entry);
 
-// Runs `body` under the lock with the fault handler around it: `fail` is returned for a null
-// runtime, a re-entrant call and a contained fault.
-template <class R, class F>
-R guarded(TLMIRNRuntime* rt, std::string_view entry, R fail, F&& body) noexcept {
-  if (rt == nullptr) return fail;
-  if (holds_runtime_lock(rt)) {
-    fail_reentrant(*rt);
-    return fail;
-  }
-  try {
-    RuntimeLock hold(*rt);
-    try {
-      maybe_inject_fault(*rt, entry);
-      return body(*rt);
-    } catch (...) {
-      handle_fault(*rt);
-      return fail;
-    }
-  } catch (...) {
-    return fail;  // the lock itself failed
-  }
-}
-
-// The same for entry points without the fault handler: a failure gives `fail` and leaves the
-// runtime as it is.
+// Runs `body` under one hold of the lock: `fail` is returned for a null runtime, a re-entrant
+// call, a lock that could not be taken and a failure inside, which leaves the runtime as it is.
+// Every entry point and every slot that reaches the runtime goes through here, once per call.
 template <class R, class F>
 R locked(TLMIRNRuntime* rt, R fail, F&& body) noexcept {
   if (rt == nullptr) return fail;
@@ -302,6 +280,21 @@ R locked(TLMIRNRuntime* rt, R fail, F&& body) noexcept {
   } catch (...) {
     return fail;
   }
+}
+
+// The same with the fault handler around `body`: a failure inside is contained as a fault of
+// the runtime (`entry` names the entry point for the tests' injected faults).
+template <class R, class F>
+R guarded(TLMIRNRuntime* rt, std::string_view entry, R fail, F&& body) noexcept {
+  return locked(rt, fail, [&](TLMIRNRuntime& held) -> R {
+    try {
+      maybe_inject_fault(held, entry);
+      return body(held);
+    } catch (...) {
+      handle_fault(held);
+      return fail;
+    }
+  });
 }
 
 // --- Logs and errors ---
@@ -343,6 +336,21 @@ session::Session* current_session(TLMIRNRuntime& rt);
 // only the runtime knows. An empty label leaves the built value.
 nlohmann::json build_state_json(TLMIRNRuntime& rt, std::uint64_t audible_frames,
                                 std::string_view capture_status, std::string_view safepoint);
+
+// --- Reads for the plug-in's slots, each on a runtime whose lock the caller holds ---
+
+// The summary record of tlmirn_get_info.
+TLMIRNInfo runtime_info(TLMIRNRuntime& rt);
+// The diagnostics record of tlmirn_get_diagnostics; false (logged, the record zero) when the
+// read failed.
+bool read_diagnostics(TLMIRNRuntime& rt, TLMIRNDiagnostics& out);
+// The running novel's translation request as the host copies it (up to its first NUL); none
+// when there is none or it is too long to hand out.
+std::optional<std::string> translation_request(TLMIRNRuntime& rt);
+// The state text of the plug-in's state slot: the state snapshot with the summary keys the host
+// reads at its root, copied into `out` with a NUL (1), -2 when `out` is missing or short, -1
+// when the snapshot could not be built.
+std::int32_t copy_host_state_json(TLMIRNRuntime& rt, char* out, std::size_t cap);
 
 // The local date and time of the wall clock; the UTC civil date when the local conversion fails.
 session::LocalDateTime local_now();

@@ -32,7 +32,22 @@ const std::string* pending_request(TLMIRNRuntime& rt) {
   return &s->translation.request_json;
 }
 
+// Requests this long or longer are not handed to the plug-in's announcement, whose copy stops
+// growing its buffer there.
+constexpr std::size_t kAnnouncedRequestLimit = std::size_t{1} << 28;
+
 }  // namespace
+
+namespace mirn::plugin {
+
+std::optional<std::string> translation_request(TLMIRNRuntime& rt) {
+  const std::string* request = pending_request(rt);
+  if (request == nullptr || request->size() >= kAnnouncedRequestLimit) return std::nullopt;
+  // The host reads the copy as a C string.
+  return request->substr(0, request->find('\0'));
+}
+
+}  // namespace mirn::plugin
 
 extern "C" {
 
