@@ -42,6 +42,20 @@ void set_bottom_tap(TLMIRNRuntime& rt, std::int32_t value) {
   if (value == 0) rt.input.pending_tap.reset();
 }
 
+// The commands that touch only the runtime, alike before and after start; false for others.
+bool runtime_only_command(TLMIRNRuntime& rt, Command command, std::int32_t value) {
+  switch (command) {
+    case Command::StepRate:
+      rt.timing.step_rate = step_rate_of(value);
+      return true;
+    case Command::BottomTap:
+      set_bottom_tap(rt, value);
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Before start: the fields the start applies.
 std::int32_t held_command(TLMIRNRuntime& rt, std::uint32_t command, std::int32_t value) {
   switch (static_cast<Command>(command)) {
@@ -53,12 +67,6 @@ std::int32_t held_command(TLMIRNRuntime& rt, std::uint32_t command, std::int32_t
       return 0;
     case Command::SoundVolume:
       rt.settings.start_sound_volume = volume_of(value);
-      return 0;
-    case Command::StepRate:
-      rt.timing.step_rate = step_rate_of(value);
-      return 0;
-    case Command::BottomTap:
-      set_bottom_tap(rt, value);
       return 0;
     default:
       set_last_error(rt, kNotRunning);
@@ -223,12 +231,6 @@ std::int32_t run_command(TLMIRNRuntime& rt, std::uint32_t command, std::int32_t 
     case Command::ClearCaches:
       app::clear_caches(app);
       return 0;
-    case Command::StepRate:
-      rt.timing.step_rate = step_rate_of(value);
-      return 0;
-    case Command::BottomTap:
-      set_bottom_tap(rt, value);
-      return 0;
     default:
       set_last_error(rt,
                      fmt::format("Unknown MIRN command {}.", static_cast<std::int32_t>(command)));
@@ -246,6 +248,7 @@ extern "C" std::int32_t tlmirn_command(TLMIRNRuntime* runtime, std::uint32_t com
                                        std::int32_t value) {
   return guarded(runtime, "tlmirn_command", std::int32_t{-1},
                  [command, value](TLMIRNRuntime& rt) -> std::int32_t {
+                   if (runtime_only_command(rt, static_cast<Command>(command), value)) return 0;
                    if (!rt.app) return held_command(rt, command, value);
                    return run_command(rt, command, value);
                  });
