@@ -100,6 +100,46 @@ void inject_textless_fault_for_testing(TLMIRNRuntime* rt, std::string_view entry
   inject_fault(rt, entry, true);
 }
 
+namespace {
+
+RuntimeView read_view(const TLMIRNRuntime& r) {
+  RuntimeView v;
+  v.started = r.started;
+  v.paused = r.paused;
+  v.halted = r.halted;
+  v.faulted = r.faults.faulted;
+  v.stopped = r.stopped;
+  v.audio_enabled = r.audio.enabled.load();
+  // Installed and dropped only under both locks, so the runtime lock alone reads it.
+  v.mixer_installed = r.audio.mixer.has_value();
+  v.fault_snapshot = r.faults.state_json.has_value();
+  v.auto_mode = r.input.auto_mode;
+  v.hold_y = r.input.hold_y;
+  v.held_keys = r.input.held_keys;
+  v.pressed_keys = r.input.pressed_keys;
+  v.touch_started = r.input.touch_start.has_value();
+  v.step_rate = r.timing.step_rate;
+  v.step_budget_ms = r.timing.step_budget_ms;
+  v.steps_run = r.timing.steps_run;
+  v.frame_generation = r.frames.generation;
+  v.frame_bytes = r.frames.front.size();
+  v.audible_frames = r.audio.audible_frames.load();
+  v.warning_count = r.log.warning_count;
+  v.error_count = r.log.error_count;
+  return v;
+}
+
+}  // namespace
+
+RuntimeView view_for_testing(TLMIRNRuntime* rt) {
+  if (rt == nullptr) return {};
+  // Under a hold this thread already has (a test's own, or a log sink's caller) the fields are
+  // ours to read.
+  if (holds_runtime_lock(rt)) return read_view(*rt);
+  RuntimeLock hold(*rt);
+  return read_view(*rt);
+}
+
 // --- Logs and errors ---
 
 void set_last_error(TLMIRNRuntime& rt, std::string_view text) { rt.log.last_error.set(text); }

@@ -97,11 +97,12 @@ struct InputPart {
   std::optional<Point> touch_start;
   // A bottom-screen tap that will press A when it ends where it began.
   std::optional<PendingTap> pending_tap;
-  std::uint16_t repeat_delay = 20;
-  std::uint16_t repeat_interval = 5;
-  session::KeyMask repeat_prev = 0;
-  std::uint16_t repeat_count = 0;
-  std::uint8_t repeat_phase = 0;
+  // The direction repeat.
+  std::uint16_t repeat_delay = 20;    // steps before a held direction first repeats
+  std::uint16_t repeat_interval = 5;  // steps between repeats after that
+  session::KeyMask repeat_prev = 0;   // the keys of the last step
+  std::uint16_t repeat_count = 0;     // steps the same directions have been held
+  std::uint8_t repeat_phase = 0;      // 1 once repeating
   bool auto_mode = false;
   bool hold_y = false;
   bool hold_l = false;
@@ -175,11 +176,11 @@ struct AudioPart {
 // What the host's translation bridge and font calls gave before the application existed, held
 // for the start to apply.
 struct BridgePart {
-  std::vector<std::string> fallback_font_files;
-  std::optional<std::string> custom_font_path;
-  std::vector<std::string> translation_font_dirs;
-  std::deque<std::string> queued_translations;
-  std::optional<std::string> prepared_overlay;
+  std::vector<std::string> fallback_font_files;    // registered, in order
+  std::optional<std::string> custom_font_path;     // the host's own font, if any
+  std::vector<std::string> translation_font_dirs;  // each folder once
+  std::deque<std::string> queued_translations;     // answers, the newest kQueuedTranslationLimit
+  std::optional<std::string> prepared_overlay;     // the prepared translation overlay
   std::optional<HeldViewOptions> held_view_options;
   std::uint64_t held_view_generation = 0;
   bool text_layout_tracking = true;

@@ -377,8 +377,8 @@ TEST_F(InputOnStory, TapsByLayoutToolbarRowAndDistance) {
     table_->send_command(h_, 17, c.layout);
     forget_step_input();
     for (const Ev& e : c.events) input(e.kind, e.code, e.value, e.x, e.y);
-    EXPECT_EQ((rt().input.pressed_keys & session::kKeyA) != 0, c.a);
-    ASSERT_EQ(rt().input.touch_start.has_value(), c.start.has_value());
+    EXPECT_EQ((view_for_testing(&rt()).pressed_keys & session::kKeyA) != 0, c.a);
+    ASSERT_EQ(view_for_testing(&rt()).touch_started, c.start.has_value());
     if (c.start) {
       EXPECT_EQ(rt().input.touch_start->x, c.start->first);
       EXPECT_EQ(rt().input.touch_start->y, c.start->second);
@@ -429,32 +429,33 @@ TEST_F(InputOnStory, TouchStateWhileHeld) {
   EXPECT_FALSE(armed_with([&] { table_->send_command(h_, 27, 0); },
                           [&] { table_->send_command(h_, 27, 1); }));
   EXPECT_FALSE(armed_with([&] { table_->send_command(h_, 3, 0); }, [] {}));
-  EXPECT_FALSE(rt().input.auto_mode) << "a bottom-screen touch on gameplay ends auto mode";
+  EXPECT_FALSE(view_for_testing(&rt()).auto_mode)
+      << "a bottom-screen touch on gameplay ends auto mode";
   EXPECT_TRUE(armed_with([] {}, [] {}));
 }
 
 TEST_F(InputOnStory, KeysBecomeNewOncePerPress) {
   forget_step_input();
   input(4, 0x2C, 1);  // Space
-  EXPECT_EQ(rt().input.pressed_keys, session::kKeyA);
-  EXPECT_EQ(rt().input.held_keys, session::kKeyA);
+  EXPECT_EQ(view_for_testing(&rt()).pressed_keys, session::kKeyA);
+  EXPECT_EQ(view_for_testing(&rt()).held_keys, session::kKeyA);
   forget_step_input();
   input(4, 0x2C, 1);  // repeated without an up
-  EXPECT_EQ(rt().input.pressed_keys, 0);
+  EXPECT_EQ(view_for_testing(&rt()).pressed_keys, 0);
   input(4, 0x2C, 0);
-  EXPECT_EQ(rt().input.held_keys, 0);
+  EXPECT_EQ(view_for_testing(&rt()).held_keys, 0);
 
   // Release keeps what is new; release_input forgets everything but auto mode.
   input(5, 108, 1);  // Start
   input(5, 108, 0);
-  EXPECT_EQ(rt().input.pressed_keys, session::kKeyStart);
+  EXPECT_EQ(view_for_testing(&rt()).pressed_keys, session::kKeyStart);
   input(5, 3, 1);
   input(1, 0, 1, 128, 300);
   table_->release_input(h_);
-  EXPECT_EQ(rt().input.pressed_keys, 0);
-  EXPECT_EQ(rt().input.held_keys, 0);
+  EXPECT_EQ(view_for_testing(&rt()).pressed_keys, 0);
+  EXPECT_EQ(view_for_testing(&rt()).held_keys, 0);
   EXPECT_FALSE(rt().input.touch_active);
-  EXPECT_FALSE(rt().input.touch_start.has_value());
+  EXPECT_FALSE(view_for_testing(&rt()).touch_started);
   EXPECT_FALSE(rt().input.pending_tap.has_value());
 }
 

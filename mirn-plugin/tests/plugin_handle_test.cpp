@@ -372,7 +372,7 @@ TEST(PluginInput, TapOnTheBottomScreenAdvancesWaitingText) {
   f.input(1, 0, 2, 132.0f, 305.0f);
   EXPECT_TRUE(rt.input.pending_tap.has_value());
   f.input(1, 0, 0, 132.0f, 305.0f);
-  EXPECT_EQ(rt.input.pressed_keys & session::kKeyA, session::kKeyA);
+  EXPECT_EQ(view_for_testing(&rt).pressed_keys & session::kKeyA, session::kKeyA);
 
   // A move beyond 6 pixels drops it.
   rt.input.pressed_keys = 0;
@@ -380,7 +380,7 @@ TEST(PluginInput, TapOnTheBottomScreenAdvancesWaitingText) {
   f.input(1, 0, 2, 140.0f, 300.0f);
   EXPECT_FALSE(rt.input.pending_tap.has_value());
   f.input(1, 0, 0, 140.0f, 300.0f);
-  EXPECT_EQ(rt.input.pressed_keys & session::kKeyA, 0);
+  EXPECT_EQ(view_for_testing(&rt).pressed_keys & session::kKeyA, 0);
 
   // The toolbar row never arms a tap but is still a touch.
   f.input(1, 0, 1, 100.0f, 192.0f + 176.0f);
@@ -392,7 +392,7 @@ TEST(PluginInput, TapOnTheBottomScreenAdvancesWaitingText) {
 
   // The bottom screen's origin reaches the application as (1, 0).
   f.input(1, 0, 1, 0.0f, 192.0f);
-  ASSERT_TRUE(rt.input.touch_start.has_value());
+  ASSERT_TRUE(view_for_testing(&rt).touch_started);
   EXPECT_EQ(rt.input.touch_start->x, 1);
   EXPECT_EQ(rt.input.touch_start->y, 0);
   f.input(1, 0, 3, 0.0f, 192.0f);
@@ -403,7 +403,7 @@ TEST(PluginInput, TapOnTheBottomScreenAdvancesWaitingText) {
   ASSERT_TRUE(rt.input.pending_tap.has_value());
   EXPECT_EQ(f.host.table->send_command(h, 27, 0), 0);
   f.input(1, 0, 0, 128.0f, 300.0f);
-  EXPECT_EQ(rt.input.pressed_keys & session::kKeyA, 0);
+  EXPECT_EQ(view_for_testing(&rt).pressed_keys & session::kKeyA, 0);
 }
 
 TEST(PluginInput, TopScreenTapsFollowTheLayoutAndTheirFlag) {
@@ -417,10 +417,10 @@ TEST(PluginInput, TopScreenTapsFollowTheLayoutAndTheirFlag) {
     ASSERT_EQ(f.host.table->send_command(h, 17, 1), 0);  // side by side
     rt.input.pressed_keys = 0;
     f.input(1, 0, 1, 100.0f, 50.0f);
-    EXPECT_EQ(rt.input.pressed_keys & session::kKeyA, top_tap ? session::kKeyA : 0);
+    EXPECT_EQ(view_for_testing(&rt).pressed_keys & session::kKeyA, top_tap ? session::kKeyA : 0);
     f.input(1, 0, 0, 100.0f, 50.0f);
     f.input(1, 0, 1, 300.0f, 50.0f);
-    ASSERT_TRUE(rt.input.touch_start.has_value());
+    ASSERT_TRUE(view_for_testing(&rt).touch_started);
     EXPECT_EQ(rt.input.touch_start->x, 44);
     EXPECT_EQ(rt.input.touch_start->y, 50);
     f.input(1, 0, 3, 300.0f, 50.0f);
@@ -429,8 +429,8 @@ TEST(PluginInput, TopScreenTapsFollowTheLayoutAndTheirFlag) {
     rt.input.pressed_keys = 0;
     rt.input.touch_start.reset();
     f.input(1, 0, 1, 200.0f, 100.0f);
-    EXPECT_EQ(rt.input.pressed_keys & session::kKeyA, top_tap ? session::kKeyA : 0);
-    EXPECT_FALSE(rt.input.touch_start.has_value());
+    EXPECT_EQ(view_for_testing(&rt).pressed_keys & session::kKeyA, top_tap ? session::kKeyA : 0);
+    EXPECT_FALSE(view_for_testing(&rt).touch_started);
   }
 }
 
@@ -442,44 +442,44 @@ TEST(PluginInput, KeysGamepadAxesWheelAndCommands) {
   TLMIRNRuntime& rt = f.rt();
   rt.input.pressed_keys = 0;
   f.input(4, 0x2C, 1);  // Space
-  EXPECT_EQ(rt.input.held_keys, session::kKeyA);
-  EXPECT_EQ(rt.input.pressed_keys, session::kKeyA);
+  EXPECT_EQ(view_for_testing(&rt).held_keys, session::kKeyA);
+  EXPECT_EQ(view_for_testing(&rt).pressed_keys, session::kKeyA);
   rt.input.pressed_keys = 0;
   f.input(4, 0x2C, 1);  // a repeated down is not new
-  EXPECT_EQ(rt.input.pressed_keys, 0);
+  EXPECT_EQ(view_for_testing(&rt).pressed_keys, 0);
   f.input(4, 0x2C, 0);
-  EXPECT_EQ(rt.input.held_keys, 0);
+  EXPECT_EQ(view_for_testing(&rt).held_keys, 0);
 
   f.input(5, 108, 1);  // BUTTON_START
-  EXPECT_EQ(rt.input.held_keys, session::kKeyStart);
+  EXPECT_EQ(view_for_testing(&rt).held_keys, session::kKeyStart);
   f.input(5, 108, 0);
   f.input(5, 107, 1);
   f.input(5, 110, 1);
-  EXPECT_EQ(rt.input.held_keys, 0);
+  EXPECT_EQ(view_for_testing(&rt).held_keys, 0);
 
   f.input(6, 0, 0, 0.0f, 0.0f, -0.6f);
-  EXPECT_EQ(rt.input.held_keys, session::kKeyLeft);
+  EXPECT_EQ(view_for_testing(&rt).held_keys, session::kKeyLeft);
   f.input(6, 15, 0, 0.0f, 0.0f, -1.0f);
   f.input(6, 0, 0, 0.0f, 0.0f, -0.4f);
-  EXPECT_EQ(rt.input.held_keys, session::kKeyLeft);  // the hat still holds it
+  EXPECT_EQ(view_for_testing(&rt).held_keys, session::kKeyLeft);  // the hat still holds it
   f.input(6, 15, 0, 0.0f, 0.0f, 0.0f);
-  EXPECT_EQ(rt.input.held_keys, 0);
+  EXPECT_EQ(view_for_testing(&rt).held_keys, 0);
 
   // Mouse buttons 2 and 3 are X and B.
   f.input(2, 2, 1);
-  EXPECT_EQ(rt.input.held_keys, session::kKeyX);
+  EXPECT_EQ(view_for_testing(&rt).held_keys, session::kKeyX);
   f.input(2, 2, 0);
   f.input(2, 3, 1);
-  EXPECT_EQ(rt.input.held_keys, session::kKeyB);
+  EXPECT_EQ(view_for_testing(&rt).held_keys, session::kKeyB);
   f.input(2, 3, 0);
 
   // Kind 7 is a command, kind 8 nothing.
   f.input(7, 4, 1);
-  EXPECT_TRUE(rt.input.hold_y);
+  EXPECT_TRUE(view_for_testing(&rt).hold_y);
   f.input(8, 4, 0);
-  EXPECT_TRUE(rt.input.hold_y);
+  EXPECT_TRUE(view_for_testing(&rt).hold_y);
   f.host.table->release_input(h);
-  EXPECT_FALSE(rt.input.hold_y);
+  EXPECT_FALSE(view_for_testing(&rt).hold_y);
 
   // Relative motion keeps the cursor inside the frame.
   f.input(9, 0, 0, -10000.0f, 10000.0f);

@@ -250,10 +250,10 @@ TEST(RuntimeCreate, EveryConfiguredValueIsKeptAsGiven) {
     // What every runtime starts with, whatever the configuration.
     EXPECT_TRUE(rt->frames.front.empty());
     EXPECT_TRUE(rt->frames.back.empty());
-    EXPECT_EQ(rt->frames.generation, 0u);
-    EXPECT_EQ(rt->timing.step_rate, 60);
-    EXPECT_EQ(rt->timing.step_budget_ms, 0.0);
-    EXPECT_EQ(rt->timing.steps_run, 0u);
+    EXPECT_EQ(view_for_testing(&*rt).frame_generation, 0u);
+    EXPECT_EQ(view_for_testing(&*rt).step_rate, 60);
+    EXPECT_EQ(view_for_testing(&*rt).step_budget_ms, 0.0);
+    EXPECT_EQ(view_for_testing(&*rt).steps_run, 0u);
     EXPECT_FALSE(rt->input.bottom_tap_enabled);
     EXPECT_TRUE(rt->bridge.text_layout_tracking);
     EXPECT_EQ(rt->settings.default_font_size, 12);
@@ -263,9 +263,11 @@ TEST(RuntimeCreate, EveryConfiguredValueIsKeptAsGiven) {
     EXPECT_EQ(rt->input.repeat_interval, 5);
     EXPECT_FALSE(rt->settings.start_music_volume || rt->settings.start_sound_volume ||
                  rt->settings.start_muted);
-    EXPECT_FALSE(rt->started || rt->paused || rt->halted || rt->faults.faulted || rt->stopped);
-    EXPECT_FALSE(rt->audio.enabled.load());
-    EXPECT_FALSE(rt->audio.mixer.has_value());
+    EXPECT_FALSE(view_for_testing(&*rt).started || view_for_testing(&*rt).paused ||
+                 view_for_testing(&*rt).halted || view_for_testing(&*rt).faulted ||
+                 view_for_testing(&*rt).stopped);
+    EXPECT_FALSE(view_for_testing(&*rt).audio_enabled);
+    EXPECT_FALSE(view_for_testing(&*rt).mixer_installed);
   }
 }
 
@@ -304,11 +306,11 @@ TEST(RuntimeCreate, AFaultInDestroyKeepsTheRuntime) {
   inject_fault_for_testing(rt, "tlmirn_destroy");
   tlmirn_destroy(rt);
   // Still readable: the memory was kept and the fault recorded.
-  EXPECT_TRUE(rt->faults.faulted);
+  EXPECT_TRUE(view_for_testing(&*rt).faulted);
   EXPECT_STREQ(tlmirn_last_error(rt), "MIRN runtime fault: injected fault in tlmirn_destroy");
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0].first, 2u);
-  EXPECT_FALSE(rt->stopped);
+  EXPECT_FALSE(view_for_testing(&*rt).stopped);
   // The second destroy shuts the faulted runtime down without persisting and frees it.
   tlmirn_destroy(rt);
 }
@@ -395,7 +397,7 @@ TEST(RuntimeLog, ReentrantCallsFromTheLogSinkFailWithoutDeadlock) {
   EXPECT_EQ(tlmirn_start(rt.get()), -1);  // logs one error line
   EXPECT_EQ(reentry.results, (std::vector<std::int32_t>{-1, -1, -1, -1, -1}));
   EXPECT_EQ(reentry.error, "MIRN runtime called from its own log callback.");
-  EXPECT_FALSE(rt->paused);
+  EXPECT_FALSE(view_for_testing(&*rt).paused);
   // The runtime is still whole and usable after the sink returned.
   TLMIRNInfo info{};
   EXPECT_EQ(tlmirn_get_info(rt.get(), &info), 0);
@@ -415,7 +417,7 @@ TEST(RuntimeLog, LogLinesKeepTheLast64AndReplaceNul) {
   EXPECT_EQ(rt->log.lines.size(), 64u);
   EXPECT_EQ(log.lines[70], std::make_pair(1u, std::string("a b")));
   EXPECT_EQ(log.lines.back(), std::make_pair(2u, std::string("fresh")));
-  EXPECT_EQ(rt->log.error_count, 1u);
+  EXPECT_EQ(view_for_testing(&*rt).error_count, 1u);
   EXPECT_EQ(rt->log.last_error.text(), "fresh");
   // The C form changes only through set_last_error.
   EXPECT_STREQ(tlmirn_last_error(rt.get()), "");
@@ -442,7 +444,7 @@ TEST(RuntimeLog, ALongLineIsCutAtACharacterBoundaryForTheRingAndTheHost) {
     add_error_lines(*rt, {error_line});
     add_error_lines(*rt, {error_line});
   }
-  EXPECT_EQ(rt->log.error_count, 1u);
+  EXPECT_EQ(view_for_testing(&*rt).error_count, 1u);
 }
 
 TEST(RuntimeFault, InjectedFaultsAreContainedInEveryStateChangingEntry) {
@@ -487,8 +489,8 @@ TEST(RuntimeFault, InjectedFaultsAreContainedInEveryStateChangingEntry) {
     EXPECT_STREQ(tlmirn_last_error(rt.get()), text.c_str()) << entry;
     ASSERT_FALSE(log.lines.empty()) << entry;
     EXPECT_EQ(log.lines.back(), std::make_pair(2u, text));
-    EXPECT_TRUE(rt->faults.faulted);
-    EXPECT_TRUE(rt->faults.state_json.has_value());
+    EXPECT_TRUE(view_for_testing(&*rt).faulted);
+    EXPECT_TRUE(view_for_testing(&*rt).fault_snapshot);
     // Later ticks fail, the read-only copies still answer.
     EXPECT_EQ(tlmirn_tick(rt.get(), 0.02), -1);
     TLMIRNInfo info{};
@@ -516,7 +518,7 @@ TEST(RuntimeFault, AFaultWithoutTextIsAnUnknownPanic) {
   EXPECT_STREQ(tlmirn_last_error(rt.get()), "MIRN runtime fault: unknown panic");
   ASSERT_FALSE(log.lines.empty());
   EXPECT_EQ(log.lines.back(), std::make_pair(2u, std::string("MIRN runtime fault: unknown panic")));
-  EXPECT_TRUE(rt->faults.faulted);
+  EXPECT_TRUE(view_for_testing(&*rt).faulted);
 }
 
 TEST(RuntimeFault, AFailedStateReadIsLoggedNotAFault) {
@@ -555,9 +557,9 @@ TEST(RuntimeFault, AFailedStateReadIsLoggedNotAFault) {
         (c.textless ? std::string("unknown panic") : "injected fault in " + c.entry);
     ASSERT_EQ(log.lines.size(), 1u) << c.entry;
     EXPECT_EQ(log.lines[0], std::make_pair(1u, text)) << c.entry;
-    EXPECT_EQ(rt->log.warning_count, c.warnings) << c.entry;
-    EXPECT_EQ(rt->log.error_count, 0u) << c.entry;
-    EXPECT_FALSE(rt->faults.faulted) << c.entry;
+    EXPECT_EQ(view_for_testing(&*rt).warning_count, c.warnings) << c.entry;
+    EXPECT_EQ(view_for_testing(&*rt).error_count, 0u) << c.entry;
+    EXPECT_FALSE(view_for_testing(&*rt).faulted) << c.entry;
     EXPECT_STREQ(tlmirn_last_error(rt.get()), "") << c.entry;
     EXPECT_EQ(buffer[0], 'x') << c.entry;
     EXPECT_EQ(diag->last_error[0], 0x5a) << c.entry;
@@ -640,7 +642,7 @@ TEST(RuntimeAudio, PullIsSilentUntilAMixerIsInTheSlot) {
   }
   // An idle mixer mixes silence and leaves the audible count alone.
   EXPECT_EQ(tlmirn_render_audio(rt.get(), out.data(), 1000), 1000);
-  EXPECT_EQ(rt->audio.audible_frames.load(), 0u);
+  EXPECT_EQ(view_for_testing(&*rt).audible_frames, 0u);
 }
 
 TEST(RuntimeAudio, PauseClearsInputAndResumeEnablesOnlyWithARate) {
@@ -654,22 +656,22 @@ TEST(RuntimeAudio, PauseClearsInputAndResumeEnablesOnlyWithARate) {
   rt->timing.step_budget_ms = 12.0;
   rt->input.auto_mode = true;
   tlmirn_set_paused(rt.get(), true);
-  EXPECT_TRUE(rt->paused);
-  EXPECT_EQ(rt->input.held_keys, 0);
-  EXPECT_EQ(rt->input.pressed_keys, 0);
-  EXPECT_FALSE(rt->input.hold_y);
-  EXPECT_FALSE(rt->input.touch_start.has_value());
-  EXPECT_EQ(rt->timing.step_budget_ms, 0.0);
-  EXPECT_TRUE(rt->input.auto_mode);
+  EXPECT_TRUE(view_for_testing(&*rt).paused);
+  EXPECT_EQ(view_for_testing(&*rt).held_keys, 0);
+  EXPECT_EQ(view_for_testing(&*rt).pressed_keys, 0);
+  EXPECT_FALSE(view_for_testing(&*rt).hold_y);
+  EXPECT_FALSE(view_for_testing(&*rt).touch_started);
+  EXPECT_EQ(view_for_testing(&*rt).step_budget_ms, 0.0);
+  EXPECT_TRUE(view_for_testing(&*rt).auto_mode);
   tlmirn_set_paused(rt.get(), false);
-  EXPECT_FALSE(rt->audio.enabled.load());
+  EXPECT_FALSE(view_for_testing(&*rt).audio_enabled);
 
   Roots other;
   TLMIRNConfig with_rate = other.config();
   RuntimePtr rated(tlmirn_create(&with_rate, nullptr, nullptr));
   tlmirn_set_paused(rated.get(), true);
   tlmirn_set_paused(rated.get(), false);
-  EXPECT_TRUE(rated->audio.enabled.load());
+  EXPECT_TRUE(view_for_testing(&*rated).audio_enabled);
 }
 
 TEST(RuntimePersist, BeforeStartOnlyTheSaveFolderIsMade) {
@@ -691,7 +693,7 @@ TEST(RuntimePersist, SaveRootReplacedByAFileFails) {
   write_file(roots.save, "not a folder");
   EXPECT_EQ(tlmirn_persist(rt.get()), -1);
   EXPECT_TRUE(std::string(tlmirn_last_error(rt.get())).starts_with("Failed to create save_root: "));
-  EXPECT_EQ(rt->log.error_count, 0u);
+  EXPECT_EQ(view_for_testing(&*rt).error_count, 0u);
 }
 
 TEST(RuntimeTime, CivilDatesFromSeconds) {
@@ -748,7 +750,7 @@ TEST(RuntimeFonts, FallbackFontRefusalsAndOneEntryPerFile) {
   // After a start attempt, an absolute path is refused for the start; a relative one first for
   // its form.
   (void)tlmirn_start(rt.get());
-  ASSERT_TRUE(rt->started);
+  ASSERT_TRUE(view_for_testing(&*rt).started);
   EXPECT_EQ(tlmirn_add_fallback_font(rt.get(), font.c_str()), -1);
   EXPECT_STREQ(tlmirn_last_error(rt.get()),
                "Fallback fonts must be registered before tlmirn_start.");
@@ -811,14 +813,14 @@ TEST(RuntimeFonts, CustomFontWithAnApplicationIsAppliedAndShownAtOnce) {
       {" ", 0, std::nullopt, 1},
   };
   for (const Case& c : cases) {
-    const std::uint64_t generation = rt->frames.generation;
+    const std::uint64_t generation = view_for_testing(&*rt).frame_generation;
     EXPECT_EQ(tlmirn_set_custom_font(rt.get(), c.path), c.result) << c.path;
     ASSERT_TRUE(rt->app);
     EXPECT_EQ(rt->app->custom_font, c.applied) << c.path;
-    EXPECT_EQ(rt->frames.generation, generation + c.presented) << c.path;
-    EXPECT_EQ(rt->frames.front.size(), std::size_t{256} * 384 * 4);
+    EXPECT_EQ(view_for_testing(&*rt).frame_generation, generation + c.presented) << c.path;
+    EXPECT_EQ(view_for_testing(&*rt).frame_bytes, std::size_t{256} * 384 * 4);
     bool opaque = true;
-    for (std::size_t i = 3; i < rt->frames.front.size(); i += 4)
+    for (std::size_t i = 3; i < view_for_testing(&*rt).frame_bytes; i += 4)
       opaque &= rt->frames.front[i] == 255;
     EXPECT_TRUE(opaque) << c.path;
   }

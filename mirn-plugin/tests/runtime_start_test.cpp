@@ -94,8 +94,8 @@ TEST(RuntimeStart, SingleNovelStartsAndLogsItsLine) {
   EXPECT_EQ(info.in_game, 1u);
   EXPECT_EQ(info.steps, 1u);
   EXPECT_EQ(info.frame_generation, 1u);
-  EXPECT_TRUE(rt->audio.enabled.load());
-  EXPECT_TRUE(rt->audio.mixer.has_value());
+  EXPECT_TRUE(view_for_testing(&*rt).audio_enabled);
+  EXPECT_TRUE(view_for_testing(&*rt).mixer_installed);
 
   std::uint32_t w = 0, h = 0, stride = 0;
   const std::uint8_t* pixels = tlmirn_get_framebuffer(rt.get(), &w, &h, &stride);
@@ -127,12 +127,12 @@ TEST(RuntimeStart, LibraryStartsOnTheNovelList) {
   EXPECT_EQ(info.in_game, 0u);
   EXPECT_EQ(info.running, 1u);
   // Rate 0: a mixer runs for the story, but the pull stays silent.
-  EXPECT_FALSE(rt->audio.enabled.load());
-  EXPECT_FALSE(rt->audio.mixer.has_value());
+  EXPECT_FALSE(view_for_testing(&*rt).audio_enabled);
+  EXPECT_FALSE(view_for_testing(&*rt).mixer_installed);
   // Auto mode on the novel list is switched off by the next step.
   rt->input.auto_mode = true;
   EXPECT_EQ(tlmirn_tick(rt.get(), 1.0 / 60.0), 1);
-  EXPECT_FALSE(rt->input.auto_mode);
+  EXPECT_FALSE(view_for_testing(&*rt).auto_mode);
 }
 
 TEST(RuntimeStart, ModeDetection) {
@@ -225,11 +225,11 @@ TEST(RuntimeStart, PausedBeforeStartKeepsAudioOffUntilResumed) {
   RuntimePtr rt = g.create();
   tlmirn_set_paused(rt.get(), true);
   ASSERT_EQ(tlmirn_start(rt.get()), 0);
-  EXPECT_FALSE(rt->audio.enabled.load());
+  EXPECT_FALSE(view_for_testing(&*rt).audio_enabled);
   EXPECT_EQ(tlmirn_tick(rt.get(), 0.1), 1);
-  EXPECT_EQ(rt->timing.steps_run, 1u);
+  EXPECT_EQ(view_for_testing(&*rt).steps_run, 1u);
   tlmirn_set_paused(rt.get(), false);
-  EXPECT_TRUE(rt->audio.enabled.load());
+  EXPECT_TRUE(view_for_testing(&*rt).audio_enabled);
 }
 
 TEST(RuntimeStart, FailedStartLeavesRunningClear) {
@@ -266,17 +266,17 @@ TEST(RuntimeTick, StepsFromElapsedTime) {
   ASSERT_EQ(tlmirn_start(rt.get()), 0);
   for (const Case& c : cases) {
     rt->timing.step_budget_ms = 0.0;
-    const std::uint64_t before = rt->timing.steps_run;
+    const std::uint64_t before = view_for_testing(&*rt).steps_run;
     EXPECT_EQ(tlmirn_tick(rt.get(), c.dt), 1) << c.dt;
-    EXPECT_EQ(rt->timing.steps_run - before, c.steps) << c.dt;
-    EXPECT_LE(rt->timing.step_budget_ms, 1000.0 / 60.0);
+    EXPECT_EQ(view_for_testing(&*rt).steps_run - before, c.steps) << c.dt;
+    EXPECT_LE(view_for_testing(&*rt).step_budget_ms, 1000.0 / 60.0);
   }
   // Step rates outside 1..240 are limited: 0 is one step a second.
   rt->timing.step_rate = 0;
   rt->timing.step_budget_ms = 0.0;
-  const std::uint64_t before = rt->timing.steps_run;
+  const std::uint64_t before = view_for_testing(&*rt).steps_run;
   EXPECT_EQ(tlmirn_tick(rt.get(), 0.25), 1);
-  EXPECT_EQ(rt->timing.steps_run, before);
+  EXPECT_EQ(view_for_testing(&*rt).steps_run, before);
 }
 
 // Every step rate a host can set runs all its steps over ten seconds of quarter-second ticks:
@@ -367,7 +367,7 @@ TEST(RuntimeTick, AutoModeRunsThreeSilentCommandsAndStopsAtAChoice) {
   ASSERT_EQ(tlmirn_start(rt.get()), 0) << tlmirn_last_error(rt.get());
   session::Session& s = *rt->app->session;
   ASSERT_EQ(tlmirn_command(rt.get(), 3, 0), 0);
-  ASSERT_TRUE(rt->input.auto_mode);
+  ASSERT_TRUE(view_for_testing(&*rt).auto_mode);
   TLMIRNInfo info{};
   tlmirn_get_info(rt.get(), &info);
   EXPECT_EQ(info.fast, 1u);
@@ -377,19 +377,19 @@ TEST(RuntimeTick, AutoModeRunsThreeSilentCommandsAndStopsAtAChoice) {
   rt->timing.step_budget_ms = 0.0;
   ASSERT_EQ(tlmirn_tick(rt.get(), 1.0 / 60.0), 1);
   EXPECT_EQ(s.step_count - before, 4u);
-  for (int tick = 0; tick < 8 && rt->input.auto_mode; ++tick) {
+  for (int tick = 0; tick < 8 && view_for_testing(&*rt).auto_mode; ++tick) {
     rt->timing.step_budget_ms = 0.0;
     ASSERT_EQ(tlmirn_tick(rt.get(), 1.0 / 60.0), 1);
   }
   // The choice switched auto mode off in the step that opened it; nothing after it ran.
-  EXPECT_FALSE(rt->input.auto_mode);
+  EXPECT_FALSE(view_for_testing(&*rt).auto_mode);
   EXPECT_TRUE(s.choice.active);
   EXPECT_EQ(s.pc, 13u);
   tlmirn_get_info(rt.get(), &info);
   EXPECT_EQ(info.fast, 0u);
   // With a choice open, auto mode cannot be switched on.
   ASSERT_EQ(tlmirn_command(rt.get(), 3, 0), 0);
-  EXPECT_FALSE(rt->input.auto_mode);
+  EXPECT_FALSE(view_for_testing(&*rt).auto_mode);
 }
 
 // ---- frames ----
@@ -571,9 +571,9 @@ TEST(RuntimeShutdown, ShutdownPersistsOnceAndStops) {
   ASSERT_EQ(tlmirn_start(rt.get()), 0);
   tlmirn_shutdown(rt.get());
   EXPECT_TRUE(fs::exists(g.save / "config.ini"));
-  EXPECT_TRUE(rt->stopped);
+  EXPECT_TRUE(view_for_testing(&*rt).stopped);
   EXPECT_FALSE(rt->app);
-  EXPECT_FALSE(rt->audio.mixer.has_value());
+  EXPECT_FALSE(view_for_testing(&*rt).mixer_installed);
   fs::remove(g.save / "config.ini");
   tlmirn_shutdown(rt.get());
   EXPECT_FALSE(fs::exists(g.save / "config.ini"));
@@ -591,8 +591,8 @@ TEST(RuntimeShutdown, AFaultedRuntimeIsNotPersisted) {
   inject_fault_for_testing(rt.get(), "tlmirn_tick");
   EXPECT_EQ(tlmirn_tick(rt.get(), 0.1), -1);
   EXPECT_FALSE(rt->app);
-  EXPECT_FALSE(rt->audio.enabled.load());
-  EXPECT_TRUE(rt->faults.state_json.has_value());
+  EXPECT_FALSE(view_for_testing(&*rt).audio_enabled);
+  EXPECT_TRUE(view_for_testing(&*rt).fault_snapshot);
   EXPECT_TRUE(g.log.has("MIRN runtime fault: injected fault in tlmirn_tick"));
   EXPECT_EQ(tlmirn_tick(rt.get(), 0.1), -1);
   tlmirn_shutdown(rt.get());
@@ -618,7 +618,7 @@ TEST(RuntimeShutdown, TwoInstancesShareFontsSafely) {
     EXPECT_EQ(tlmirn_tick(rb.get(), 1.0 / 60.0), 1);
     tlmirn_set_key(rb.get(), session::kKeyA, false);
   }
-  EXPECT_FALSE(rb->faults.faulted);
+  EXPECT_FALSE(view_for_testing(&*rb).faulted);
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST(TranslationBridge, MissingAndInvalidAnswers) {
   EXPECT_EQ(tlmirn_submit_translation(rt.get(), "{"), -1);
   EXPECT_TRUE(
       std::string(tlmirn_last_error(rt.get())).starts_with("invalid submit_translation JSON: "));
-  EXPECT_FALSE(rt->faults.faulted);
+  EXPECT_FALSE(view_for_testing(&*rt).faulted);
 }
 
 TEST(TranslationBridge, NullRuntime) {
@@ -324,7 +324,7 @@ TEST(HostStateJson, RunningPausedAndHalted) {
   EXPECT_EQ(doc["capture"]["status"], "ok");
   EXPECT_EQ(doc["capture"]["safepoint"], "tick_boundary");
   EXPECT_TRUE(doc["execution"]["phase"] == "running" || doc["execution"]["phase"] == "waiting");
-  EXPECT_EQ(doc["execution"]["frameCount"], rt->timing.steps_run);
+  EXPECT_EQ(doc["execution"]["frameCount"], view_for_testing(&*rt).steps_run);
   expect_runtime_keys(doc, false);
   EXPECT_EQ(doc["engineSpecific"]["paused"], false);
   EXPECT_EQ(doc["engineSpecific"]["quit"], false);
@@ -354,7 +354,7 @@ TEST(HostStateJson, FaultCachesOneSnapshot) {
   RuntimePtr rt = n.started();
   inject_fault_for_testing(rt.get(), "tlmirn_tick");
   EXPECT_EQ(tlmirn_tick(rt.get(), 0.05), -1);
-  ASSERT_TRUE(rt->faults.faulted);
+  ASSERT_TRUE(view_for_testing(&*rt).faulted);
   ASSERT_FALSE(rt->app);
   const std::string first = state_text(rt.get());
   ASSERT_TRUE(rt->faults.state_json);

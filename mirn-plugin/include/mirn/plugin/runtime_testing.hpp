@@ -1,8 +1,11 @@
 // For tests only (never exported from the shared library): make an entry point of a runtime fail
 // from inside, as an unexpected internal failure would, to show that the fault is contained; fix
-// the local time that the engine reads, so that frames showing a date do not follow the clock.
+// the local time that the engine reads, so that frames showing a date do not follow the clock;
+// read the runtime's own state that no public copy shows.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -17,6 +20,42 @@ namespace mirn::plugin {
 void inject_fault_for_testing(TLMIRNRuntime* rt, std::string_view entry);
 // The same with a failure that carries no text of its own (not a standard exception).
 void inject_textless_fault_for_testing(TLMIRNRuntime* rt, std::string_view entry);
+
+// The runtime's own state that tests check, copied under its lock: the life cycle, the audio
+// switch, the recorded input, the timing, the presented frame and the host log's counters.
+// What the engine shows is read through the public copies instead (tlmirn_get_info,
+// tlmirn_get_diagnostics, the state text).
+struct RuntimeView {
+  bool started = false;
+  bool paused = false;
+  bool halted = false;
+  bool faulted = false;
+  bool stopped = false;
+  bool audio_enabled = false;
+  bool mixer_installed = false;
+  // A state snapshot was kept when a fault ended the application.
+  bool fault_snapshot = false;
+  bool auto_mode = false;
+  bool hold_y = false;
+  session::KeyMask held_keys = 0;
+  // Keys that went down since the last engine step.
+  session::KeyMask pressed_keys = 0;
+  // A touch began since the last engine step.
+  bool touch_started = false;
+  std::int32_t step_rate = 0;
+  double step_budget_ms = 0.0;
+  std::uint64_t steps_run = 0;
+  std::uint64_t frame_generation = 0;
+  // The presented frame's size in bytes; 0 before the first.
+  std::size_t frame_bytes = 0;
+  std::uint64_t audible_frames = 0;
+  std::uint64_t warning_count = 0;
+  std::uint64_t error_count = 0;
+};
+
+// The view of a runtime (all zero for a null one); also read where the calling thread already
+// holds its lock.
+RuntimeView view_for_testing(TLMIRNRuntime* rt);
 
 // From now on every runtime of this process reads `fixed` as the local date and time (the date
 // line of the gameplay screen and of the save menu, the date of a slot save); std::nullopt gives
