@@ -26,31 +26,30 @@ void inject_textless_fault_for_testing(TLMIRNRuntime* rt, std::string_view entry
 // What the engine shows is read through the public copies instead (tlmirn_get_info,
 // tlmirn_get_diagnostics, the state text).
 struct RuntimeView {
-  bool started = false;
-  bool paused = false;
-  bool halted = false;
-  bool faulted = false;
-  bool stopped = false;
-  bool audio_enabled = false;
-  bool mixer_installed = false;
-  // A state snapshot was kept when a fault ended the application.
-  bool fault_snapshot = false;
+  // The life cycle.
+  bool started = false;          // the start ran
+  bool paused = false;           // the host paused it
+  bool halted = false;           // the novel asked to exit
+  bool faulted = false;          // a fault was contained
+  bool stopped = false;          // shut down
+  bool audio_enabled = false;    // the pull may mix
+  bool mixer_installed = false;  // the start made one, and nothing dropped it since
+  bool fault_snapshot = false;   // a state snapshot was kept when a fault ended the application
+  // The recorded input.
   bool auto_mode = false;
   bool hold_y = false;
   session::KeyMask held_keys = 0;
-  // Keys that went down since the last engine step.
-  session::KeyMask pressed_keys = 0;
-  // A touch began since the last engine step.
-  bool touch_started = false;
+  session::KeyMask pressed_keys = 0;  // went down since the last engine step
+  bool touch_started = false;         // a touch began since the last engine step
+  // Timing, frame, audio and log.
   std::int32_t step_rate = 0;
-  double step_budget_ms = 0.0;
-  std::uint64_t steps_run = 0;
-  std::uint64_t frame_generation = 0;
-  // The presented frame's size in bytes; 0 before the first.
-  std::size_t frame_bytes = 0;
-  std::uint64_t audible_frames = 0;
-  std::uint64_t warning_count = 0;
-  std::uint64_t error_count = 0;
+  double step_budget_ms = 0.0;         // time not yet run as steps
+  std::uint64_t steps_run = 0;         // engine steps since the start
+  std::uint64_t frame_generation = 0;  // frames presented
+  std::size_t frame_bytes = 0;         // the presented frame's size; 0 before the first
+  std::uint64_t audible_frames = 0;    // frames the pull mixed that were not silent
+  std::uint64_t warning_count = 0;     // warnings the host log counted
+  std::uint64_t error_count = 0;       // errors the host log counted
 };
 
 // The view of a runtime (all zero for a null one); also read where the calling thread already
