@@ -243,11 +243,10 @@ TEST(TranslationSlots, StateCopyAddsTheSummaryKeys) {
 // only whole.
 TEST(TranslationSlots, StateCopyIsTheRuntimeSnapshotWithTheSummaryKeys) {
   Fixture f;
-  TLPluginHandle* h = f.create();
-  ASSERT_NE(h, nullptr);
   const TLEnginePlugin* t = f.host.table;
-  ASSERT_EQ(t->start(h), 0);
-  ASSERT_EQ(t->tick(h, 1.0 / 60.0), 1);
+  ASSERT_NE(f.create(), nullptr);
+  TLPluginHandle* h = f.host.handle;
+  ASSERT_TRUE(t->start(h) == 0 && t->tick(h, 1.0 / 60.0) == 1);
   std::string inner_text(0x40001, '\0');
   ASSERT_EQ(tlmirn_copy_state_json(h->runtime, inner_text.data(), inner_text.size()), 1);
   std::string outer_text(0x40001, '\0');
