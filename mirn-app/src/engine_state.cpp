@@ -12,8 +12,8 @@
 #include "mirn/base/screen_geometry.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/gfx/pixels/scene.hpp"
-#include "mirn/script/vars.hpp"
 #include "mirn/session/log.hpp"
+#include "mirn/session/variables.hpp"
 #include "mirn/vfs/novel.hpp"
 
 namespace mirn::app {
@@ -93,7 +93,7 @@ struct VarSummary {
   BankCounts global;
 };
 
-void summarise_bank(const script::VariableBank& bank, std::string_view prefix,
+void summarise_bank(const session::VariableBank& bank, std::string_view prefix,
                     std::string_view digest_name, VarSummary& out, BankCounts& counts) {
   Fnv1a ints;
   Fnv1a meta;
@@ -102,7 +102,7 @@ void summarise_bank(const script::VariableBank& bank, std::string_view prefix,
     meta.bytes(name);
     meta.byte(0xff);
     switch (value.kind) {
-      case script::VarKind::Int: {
+      case session::VarKind::Int: {
         ++counts.ints;
         ++out.numbers;
         const std::int32_t v = value.int_value;
@@ -119,13 +119,13 @@ void summarise_bank(const script::VariableBank& bank, std::string_view prefix,
         meta.byte(1);
         break;
       }
-      case script::VarKind::Str:
+      case session::VarKind::Str:
         ++counts.strs;
         ++out.strings;
         meta.byte(2);
         meta.le(value.text.size(), 8);
         break;
-      case script::VarKind::Unset:
+      case session::VarKind::Unset:
         meta.byte(0);
         break;
     }

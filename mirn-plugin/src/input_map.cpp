@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "mirn/base/saturating.hpp"
 #include "mirn/base/utf8.hpp"
@@ -20,6 +21,20 @@ constexpr float kAxisThreshold = 0.5f;
 
 struct Directions {
   bool left, right, up, down;
+};
+
+// An axis code and the directions its low and high ends hold.
+struct AxisFields {
+  std::int32_t code;
+  bool AxisState::* low;
+  bool AxisState::* high;
+};
+
+constexpr AxisFields kAxes[] = {
+    {0, &AxisState::x_left, &AxisState::x_right},           // AXIS_X
+    {1, &AxisState::y_up, &AxisState::y_down},              // AXIS_Y
+    {15, &AxisState::hat_x_left, &AxisState::hat_x_right},  // AXIS_HAT_X
+    {16, &AxisState::hat_y_up, &AxisState::hat_y_down},     // AXIS_HAT_Y
 };
 
 Directions combined(const AxisState& s) {
@@ -124,29 +139,12 @@ KeyMask gamepad_key_map(std::int32_t code) {
 }
 
 KeyChanges apply_axis_event(AxisState& state, std::int32_t code, float amount) {
+  const auto axis = std::find_if(std::begin(kAxes), std::end(kAxes),
+                                 [code](const AxisFields& a) { return a.code == code; });
+  if (axis == std::end(kAxes)) return {};
   const Directions before = combined(state);
-  const bool low = amount <= -kAxisThreshold;
-  const bool high = amount >= kAxisThreshold;
-  switch (code) {
-    case 0:  // AXIS_X
-      state.x_left = low;
-      state.x_right = high;
-      break;
-    case 1:  // AXIS_Y
-      state.y_up = low;
-      state.y_down = high;
-      break;
-    case 15:  // AXIS_HAT_X
-      state.hat_x_left = low;
-      state.hat_x_right = high;
-      break;
-    case 16:  // AXIS_HAT_Y
-      state.hat_y_up = low;
-      state.hat_y_down = high;
-      break;
-    default:
-      return {};
-  }
+  state.*axis->low = amount <= -kAxisThreshold;
+  state.*axis->high = amount >= kAxisThreshold;
   const Directions after = combined(state);
   KeyChanges changes;
   const auto note = [&](bool was, bool is, KeyMask key) {

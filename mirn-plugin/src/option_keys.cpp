@@ -4,6 +4,7 @@
 #include "mirn/base/unicode_space.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/plugin/host_text.hpp"
+#include "mirn/plugin/protocol.hpp"
 
 namespace mirn::plugin {
 
@@ -12,18 +13,10 @@ static_assert(kOptionKeyReadLimit == kMaxOptionKeyBytes + 1,
 
 namespace {
 
-// The numbered commands the option keys send.
-constexpr std::int32_t kCommandFontSize = 18;
-constexpr std::int32_t kCommandTextSpeed = 19;
-constexpr std::int32_t kCommandMusicVolume = 20;
-constexpr std::int32_t kCommandSoundVolume = 21;
-constexpr std::int32_t kCommandWaitAnim = 22;
-constexpr std::int32_t kCommandBottomTap = 27;
-
 // A command carrying a parsed value, or the refusal of a value its rule could not read.
-OptionAction command_or_refusal(std::int32_t command, std::optional<std::int32_t> value) {
+OptionAction command_or_refusal(Command command, std::optional<std::int32_t> value) {
   if (!value) return OptionRefused{};
-  return OptionCommand{command, *value};
+  return OptionCommand{command_number(command), *value};
 }
 
 }  // namespace
@@ -64,17 +57,17 @@ OptionAction decide_option(std::string_view key, std::string_view value) {
       if (const auto size = parse_size_option(value)) return OptionViewport{*size};
       return OptionRefused{};
     case OptionSetting::FontSize:
-      return command_or_refusal(kCommandFontSize, parse_font_size_option(value));
+      return command_or_refusal(Command::FontSize, parse_font_size_option(value));
     case OptionSetting::TextSpeed:
-      return command_or_refusal(kCommandTextSpeed, parse_text_speed_option(value));
+      return command_or_refusal(Command::TextSpeed, parse_text_speed_option(value));
     case OptionSetting::WaitInputAnim:
-      return command_or_refusal(kCommandWaitAnim, parse_wait_anim_option(value));
+      return command_or_refusal(Command::WaitInputAnim, parse_wait_anim_option(value));
     case OptionSetting::BottomTap:
-      return OptionCommand{kCommandBottomTap, parse_bool_option(value) ? 1 : 0};
+      return OptionCommand{command_number(Command::BottomTap), parse_bool_option(value) ? 1 : 0};
     case OptionSetting::MusicVolume:
-      return command_or_refusal(kCommandMusicVolume, parse_volume_option(value));
+      return command_or_refusal(Command::MusicVolume, parse_volume_option(value));
     case OptionSetting::SoundVolume:
-      return command_or_refusal(kCommandSoundVolume, parse_volume_option(value));
+      return command_or_refusal(Command::SoundVolume, parse_volume_option(value));
     case OptionSetting::MuteAudio:
       return OptionMute{parse_bool_option(value)};
     case OptionSetting::CustomFont: {

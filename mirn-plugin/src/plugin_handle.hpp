@@ -12,6 +12,7 @@
 #include "mirn/plugin/engine_plugin.h"
 #include "mirn/plugin/frame_timing.hpp"
 #include "mirn/plugin/input_map.hpp"
+#include "mirn/plugin/protocol.hpp"
 #include "mirn/plugin/runtime.hpp"
 #include "mirn/plugin/value_words.hpp"
 
@@ -76,9 +77,12 @@ void forward_log_to_host(void* user, std::uint32_t level, const char* text);
 // could wait on the runtime or a handle mutex must not run then. Sets the thread's last error.
 bool called_from_log_callback(const TLPluginHandle& h) noexcept;
 
-// Sends a numbered command. Before start, commands 20, 21, 26 and 27 also become the held value
-// the start sends again.
+// Sends a numbered command. Before start, the volumes, the step rate and the bottom-screen tap
+// also become the held value the start sends again.
 std::int32_t send_runtime_command(TLPluginHandle& h, std::int32_t command, std::int32_t value);
+
+// Sends a named command straight to the runtime, holding nothing.
+std::int32_t send_command(TLMIRNRuntime* rt, Command command, std::int32_t value);
 
 // 12 times the scale rounded half away from zero, limited to 6..24.
 std::int32_t scaled_font_size(float scale);
@@ -88,6 +92,8 @@ std::int32_t viewport_layout(TLPluginHandle& h);
 
 // Tells the host of a new translation request (after start, ticks, options and answers).
 void announce_translation_request(TLPluginHandle& h);
+// The same with the request text already read (under the hold of the call that read it).
+void announce_translation_request(TLPluginHandle& h, std::optional<std::string> current);
 
 // The slots kept in their own files.
 TLPluginHandle* create_plugin_instance(const TLPluginConfig* config,

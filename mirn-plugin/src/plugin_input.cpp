@@ -6,16 +6,17 @@
 
 #include "mirn/plugin/host_text.hpp"
 #include "mirn/plugin/input_map.hpp"
+#include "mirn/plugin/protocol.hpp"
 #include "plugin_handle.hpp"
 
 namespace mirn::plugin {
 
 namespace {
 
-constexpr std::uint32_t kPointerMove = 0;
-constexpr std::uint32_t kPointerPress = 1;
-constexpr std::uint32_t kPointerRelease = 2;
-constexpr std::uint32_t kPointerCancel = 3;
+constexpr auto kPointerMove = static_cast<std::uint32_t>(PointerPhase::Move);
+constexpr auto kPointerPress = static_cast<std::uint32_t>(PointerPhase::Press);
+constexpr auto kPointerRelease = static_cast<std::uint32_t>(PointerPhase::Release);
+constexpr auto kPointerCancel = static_cast<std::uint32_t>(PointerPhase::Cancel);
 
 FramePoint rounded(const VirtualCursor& cursor) {
   return {frame_coordinate(cursor.x), frame_coordinate(cursor.y)};
@@ -50,11 +51,11 @@ FramePoint cursor_or_default(TLPluginHandle& h) {
 
 void mouse_button(TLPluginHandle& h, const TLInputEvent& e) {
   const bool pressed = e.value != 0;
-  if (e.code == 2) {
+  if (e.code == kMouseButtonMiddle) {
     tlmirn_set_key(h.runtime, session::kKeyX, pressed);
     return;
   }
-  if (e.code == 3) {
+  if (e.code == kMouseButtonSecondary) {
     tlmirn_set_key(h.runtime, session::kKeyB, pressed);
     return;
   }
@@ -66,11 +67,11 @@ void mouse_button(TLPluginHandle& h, const TLInputEvent& e) {
     point = cursor_or_default(h);
   }
   if (pressed) {
-    h.pointer_buttons.fetch_or(1u);
-    tlmirn_pointer(h.runtime, kPointerPress, point.x, point.y, 1);
+    h.pointer_buttons.fetch_or(kPrimaryButton);
+    tlmirn_pointer(h.runtime, kPointerPress, point.x, point.y, kPrimaryButton);
   } else {
-    h.pointer_buttons.fetch_and(~1u);
-    tlmirn_pointer(h.runtime, kPointerRelease, point.x, point.y, 1);
+    h.pointer_buttons.fetch_and(~kPrimaryButton);
+    tlmirn_pointer(h.runtime, kPointerRelease, point.x, point.y, kPrimaryButton);
   }
 }
 
@@ -115,14 +116,14 @@ void cursor_place_or_release(TLPluginHandle& h, const TLInputEvent& e) {
 }
 
 void dispatch(TLPluginHandle& h, const TLInputEvent& e) {
-  switch (e.kind) {
-    case 0:  // pointer move
+  switch (static_cast<InputKind>(e.kind)) {
+    case InputKind::PointerMove:
       if (!is_finite_point(e.x, e.y)) return;
       place_cursor(h, e.x, e.y);
       tlmirn_pointer(h.runtime, kPointerMove, frame_coordinate(e.x), frame_coordinate(e.y),
                      h.pointer_buttons.load());
       return;
-    case 1: {  // touch
+    case InputKind::Touch: {
       const std::optional<TouchCall> call = decide_touch_event(e.value, e.x, e.y);
       if (!call) return;
       if (call->cursor) place_cursor(h, call->cursor->x, call->cursor->y);
@@ -130,39 +131,40 @@ void dispatch(TLPluginHandle& h, const TLInputEvent& e) {
                    call->point.y);
       return;
     }
-    case 2:
+    case InputKind::MouseButton:
       mouse_button(h, e);
       return;
-    case 3:  // wheel: forward is back through the text history
+    case InputKind::Wheel:  // forward is back through the text history
       if (e.amount > 0.0f) {
-        send_runtime_command(h, 8, 1);
+        send_runtime_command(h, command_number(Command::HistoryLineUp), 1);
       } else if (e.amount < 0.0f) {
-        send_runtime_command(h, 9, 1);
+        send_runtime_command(h, command_number(Command::HistoryLineDown), 1);
       }
       return;
-    case 4:
+    case InputKind::Keyboard:
       if (const session::KeyMask key = keyboard_key_map(e.code); key != 0) {
         tlmirn_set_key(h.runtime, key, e.value != 0);
       }
       return;
-    case 5:
+    case InputKind::Gamepad:
       if (const session::KeyMask key = gamepad_key_map(e.code); key != 0) {
         tlmirn_set_key(h.runtime, key, e.value != 0);
       }
       return;
-    case 6:
+    case InputKind::Axis:
       axis(h, e);
       return;
-    case 7:
+    case InputKind::Command:
       send_runtime_command(h, e.code, e.value);
       return;
-    case 9:
+    case InputKind::RelativeMotion:
       relative_motion(h, e);
       return;
-    case 10:
+    case InputKind::CursorPlace:
       cursor_place_or_release(h, e);
       return;
-    default:  // 8 is accepted without effect; kinds above 10 are not events
+    case InputKind::Reserved:  // accepted without effect
+    default:                   // kinds above CursorPlace are not events
       return;
   }
 }
@@ -183,7 +185,9 @@ void text_input_slot(TLPluginHandle* h, const char* utf8) noexcept {
     const std::optional<std::string_view> text = read_host_text(utf8, kTextInputReadLimit);
     if (!text) return;
     const std::uint32_t presses = count_text_input_presses(*text);
-    for (std::uint32_t i = 0; i < presses; ++i) send_runtime_command(*h, 1, 1);
+    for (std::uint32_t i = 0; i < presses; ++i) {
+      send_runtime_command(*h, command_number(Command::PressA), 1);
+    }
   } catch (...) {
   }
 }

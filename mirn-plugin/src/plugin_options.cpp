@@ -13,10 +13,10 @@ namespace {
 
 bool is_started(const TLPluginHandle& h) { return h.started.load(std::memory_order_relaxed); }
 
-// Command 17 with the viewport's layout once started and in automatic layout; else 0.
+// The layout command with the viewport's layout once started and in automatic layout; else 0.
 std::int32_t follow_viewport(TLPluginHandle& h) {
   if (!h.auto_layout.load(std::memory_order_relaxed) || !is_started(h)) return 0;
-  return tlmirn_command(h.runtime, 17, viewport_layout(h));
+  return send_command(h.runtime, Command::Layout, viewport_layout(h));
 }
 
 std::int32_t carry_out(TLPluginHandle& h, const OptionAction& action) {
@@ -33,7 +33,7 @@ std::int32_t carry_out(TLPluginHandle& h, const OptionAction& action) {
           h.auto_layout.store(a.choice.automatic, std::memory_order_relaxed);
           if (!is_started(h)) return 0;
           const std::int32_t layout = a.choice.automatic ? viewport_layout(h) : a.choice.layout;
-          return tlmirn_command(h.runtime, 17, layout);
+          return send_command(h.runtime, Command::Layout, layout);
         } else if constexpr (std::is_same_v<A, OptionAutoLayout>) {
           h.auto_layout.store(a.on, std::memory_order_relaxed);
           return follow_viewport(h);
@@ -45,7 +45,7 @@ std::int32_t carry_out(TLPluginHandle& h, const OptionAction& action) {
           return follow_viewport(h);
         } else if constexpr (std::is_same_v<A, OptionMute>) {
           h.muted.store(a.muted, std::memory_order_relaxed);
-          return tlmirn_command(h.runtime, 14, a.muted ? 1 : 0);
+          return send_command(h.runtime, Command::Mute, a.muted ? 1 : 0);
         } else if constexpr (std::is_same_v<A, OptionCustomFont>) {
           return tlmirn_set_custom_font(h.runtime, a.path ? a.path->c_str() : nullptr);
         } else {

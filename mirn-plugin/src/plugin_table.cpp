@@ -17,6 +17,7 @@
 #include "mirn/plugin/probe.hpp"
 #include "mirn/plugin/save_description.hpp"
 #include "plugin_handle.hpp"
+#include "runtime_state.hpp"
 
 namespace mirn::plugin {
 
@@ -56,25 +57,6 @@ TLMIRNInfo read_info(TLPluginHandle& h) {
   return info;
 }
 
-// The translation request text of the running novel, if any.
-std::optional<std::string> current_translation_request(TLMIRNRuntime* rt) {
-  // A first call without a buffer tells whether there is a request at all, so the usual tick
-  // costs no allocation.
-  std::int32_t r = tlmirn_copy_translation_request(rt, nullptr, 0);
-  if (r != -2) return std::nullopt;
-  std::string buffer(4096, '\0');
-  constexpr std::size_t kLimit = std::size_t{1} << 28;
-  for (;;) {
-    r = tlmirn_copy_translation_request(rt, buffer.data(), buffer.size());
-    if (r == 1) {
-      buffer.resize(std::strlen(buffer.c_str()));
-      return buffer;
-    }
-    if (r != -2 || buffer.size() >= kLimit) return std::nullopt;
-    buffer.assign(buffer.size() * 2, '\0');
-  }
-}
-
 std::int32_t copy_result(std::int32_t r) {
   if (r == 1) return 0;
   if (r == -2) return -2;
@@ -105,16 +87,16 @@ std::int32_t start_slot(TLPluginHandle* h) noexcept {
     // values must not overwrite what the host set since.
     if (!h.started.load(std::memory_order_relaxed)) {
       if (const std::int32_t v = h.held_music_volume.load(); v != kNoVolume) {
-        tlmirn_command(rt, 20, v);
+        send_command(rt, Command::MusicVolume, v);
       }
       if (const std::int32_t v = h.held_sound_volume.load(); v != kNoVolume) {
-        tlmirn_command(rt, 21, v);
+        send_command(rt, Command::SoundVolume, v);
       }
-      tlmirn_command(rt, 27, h.bottom_tap.load(std::memory_order_relaxed) ? 1 : 0);
+      send_command(rt, Command::BottomTap, h.bottom_tap.load(std::memory_order_relaxed) ? 1 : 0);
       if (const std::int32_t rate = h.held_refresh_rate.load(); rate > 0) {
-        tlmirn_command(rt, 26, rate);
+        send_command(rt, Command::StepRate, rate);
       }
-      if (h.muted.load(std::memory_order_relaxed)) tlmirn_command(rt, 14, 1);
+      if (h.muted.load(std::memory_order_relaxed)) send_command(rt, Command::Mute, 1);
     }
     if (tlmirn_start(rt) != 0) return -1;
     h.started.store(true, std::memory_order_relaxed);
@@ -126,21 +108,51 @@ std::int32_t start_slot(TLPluginHandle* h) noexcept {
       scale = h.font_scale;
       created = h.created_font_scale;
     }
-    if (std::fabs(scale - created) > 0.01f) tlmirn_command(rt, 18, scaled_font_size(scale));
+    if (std::fabs(scale - created) > 0.01f)
+      send_command(rt, Command::FontSize, scaled_font_size(scale));
     announce_translation_request(h);
     return 0;
   });
 }
 
+// What a tick leaves for its slot, read under the tick's own hold of the runtime lock.
+struct TickOutcome {
+  std::int32_t result = -1;
+  bool read = false;
+  TLMIRNInfo info{};
+  std::optional<std::string> request;
+};
+
+TickOutcome run_tick(TLMIRNRuntime* runtime, double dt_seconds) {
+  TickOutcome out = guarded(runtime, "tlmirn_tick", TickOutcome{}, [dt_seconds](TLMIRNRuntime& rt) {
+    TickOutcome o;
+    o.result = tick_runtime(rt, dt_seconds);
+    o.read = true;
+    o.info = runtime_info(rt);
+    o.request = translation_request(rt);
+    return o;
+  });
+  // A tick that faulted leaves the reads to a hold of their own, on what the fault left.
+  if (!out.read) {
+    locked(runtime, 0, [&out](TLMIRNRuntime& rt) {
+      out.info = runtime_info(rt);
+      out.request = translation_request(rt);
+      return 0;
+    });
+  }
+  return out;
+}
+
 std::int32_t tick_slot(TLPluginHandle* h, double dt_seconds) noexcept {
   return int_slot(h, -1, [dt_seconds](TLPluginHandle& h) -> std::int32_t {
-    const std::int32_t r = tlmirn_tick(h.runtime, dt_seconds);
-    const TLMIRNInfo info = read_info(h);
+    TickOutcome tick = run_tick(h.runtime, dt_seconds);
+    const std::int32_t r = tick.result;
+    const TLMIRNInfo& info = tick.info;
     {
       std::lock_guard lock(h.timing_mutex);
       record_frame_timing(h.frame_timing, info.steps, info.paused != 0, TimingClock::now());
     }
-    announce_translation_request(h);
+    announce_translation_request(h, std::move(tick.request));
     if (info.screenshot_count != 0) {
       const std::uint64_t old = h.announced_screenshot.exchange(info.screenshot_count);
       if (info.screenshot_count > old) {
@@ -170,33 +182,33 @@ void clear_axes(TLPluginHandle& h) {
 void lifecycle_slot(TLPluginHandle* h, std::uint32_t event) noexcept {
   void_slot(h, [event](TLPluginHandle& h) {
     TLMIRNRuntime* rt = h.runtime;
-    switch (event) {
-      case 1:
-      case 4:
+    switch (static_cast<LifecycleEvent>(event)) {
+      case LifecycleEvent::Resume:
+      case LifecycleEvent::ResumeAgain:
         forget_last_sample(h);
         tlmirn_set_paused(rt, false);
         break;
-      case 2:
+      case LifecycleEvent::Background:
         clear_axes(h);
         forget_last_sample(h);
         tlmirn_clear_input(rt);
         tlmirn_persist(rt);
         tlmirn_set_paused(rt, true);
-        tlmirn_command(rt, 25, 0);
+        send_command(rt, Command::ClearCaches, 0);
         break;
-      case 3:
+      case LifecycleEvent::Pause:
         clear_axes(h);
         forget_last_sample(h);
         tlmirn_clear_input(rt);
         tlmirn_set_paused(rt, true);
         break;
-      case 5:
-        tlmirn_command(rt, 25, 0);
+      case LifecycleEvent::ReleaseCaches:
+        send_command(rt, Command::ClearCaches, 0);
         break;
-      case 6:
+      case LifecycleEvent::AudioSuspended:
         h.audio_suspended.store(true, std::memory_order_relaxed);
         break;
-      case 7:
+      case LifecycleEvent::AudioResumed:
         h.audio_suspended.store(false, std::memory_order_relaxed);
         break;
       default:
@@ -224,21 +236,21 @@ void destroy_slot(TLPluginHandle* h) noexcept {
 std::int32_t get_framebuffer_slot(TLPluginHandle* h, TLFrameDesc* out) noexcept {
   if (out == nullptr) return 0;
   return int_slot(h, 0, [out](TLPluginHandle& h) -> std::int32_t {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint32_t stride = 0;
-    const std::uint8_t* pixels = tlmirn_get_framebuffer(h.runtime, &width, &height, &stride);
-    if (pixels == nullptr || width == 0 || height == 0) return 0;
-    const TLMIRNInfo info = read_info(h);
-    TLFrameDesc desc{};
-    desc.pixels = const_cast<std::uint8_t*>(pixels);
-    desc.width = static_cast<std::int32_t>(width);
-    desc.height = static_cast<std::int32_t>(height);
-    desc.stride = static_cast<std::int32_t>(stride);
-    desc.format = 1;
-    desc.generation = info.frame_generation;
-    *out = desc;
-    return 1;
+    // The pixels and their generation under one hold: a tick on another thread cannot come
+    // between them.
+    return locked(h.runtime, 0, [out](TLMIRNRuntime& rt) -> std::int32_t {
+      FramePart& frame = rt.frames;
+      if (frame.front.empty() || frame.width == 0 || frame.height == 0) return 0;
+      TLFrameDesc desc{};
+      desc.pixels = frame.front.data();
+      desc.width = static_cast<std::int32_t>(frame.width);
+      desc.height = static_cast<std::int32_t>(frame.height);
+      desc.stride = static_cast<std::int32_t>(frame.width * 4);
+      desc.format = kFrameFormatRgba8;
+      desc.generation = frame.generation;
+      *out = desc;
+      return 1;
+    });
   });
 }
 
@@ -251,7 +263,7 @@ void set_viewport_size_slot(TLPluginHandle* h, std::int32_t width, std::int32_t 
     }
     if (h.auto_layout.load(std::memory_order_relaxed) &&
         h.started.load(std::memory_order_relaxed)) {
-      tlmirn_command(h.runtime, 17, height < width ? 1 : 0);
+      send_command(h.runtime, Command::Layout, height < width ? 1 : 0);
     }
   });
 }
@@ -281,13 +293,13 @@ void render_audio_slot(TLPluginHandle* h, std::int16_t* out, std::int32_t,
 std::int32_t send_command_slot(TLPluginHandle* h, std::int32_t command,
                                std::int32_t value) noexcept {
   return int_slot(h, -1, [command, value](TLPluginHandle& h) -> std::int32_t {
-    switch (command) {
-      case 14: {
+    switch (static_cast<Command>(command)) {
+      case Command::Mute: {
         const bool muted = value < 0 ? !h.muted.load(std::memory_order_relaxed) : value != 0;
         h.muted.store(muted, std::memory_order_relaxed);
-        return tlmirn_command(h.runtime, 14, muted ? 1 : 0);
+        return send_command(h.runtime, Command::Mute, muted ? 1 : 0);
       }
-      case 17: {
+      case Command::Layout: {
         std::int32_t layout = value;
         if (value < 0) {
           h.auto_layout.store(true, std::memory_order_relaxed);
@@ -295,12 +307,14 @@ std::int32_t send_command_slot(TLPluginHandle* h, std::int32_t command,
         } else {
           h.auto_layout.store(false, std::memory_order_relaxed);
         }
-        return tlmirn_command(h.runtime, 17, layout);
+        return send_command(h.runtime, Command::Layout, layout);
       }
-      case 999: {
+      case Command::MuteOutput: {
         const bool muted = value != 0;
         h.muted.store(muted, std::memory_order_relaxed);
-        if (h.started.load(std::memory_order_relaxed)) tlmirn_command(h.runtime, 14, muted ? 1 : 0);
+        if (h.started.load(std::memory_order_relaxed)) {
+          send_command(h.runtime, Command::Mute, muted ? 1 : 0);
+        }
         return 0;
       }
       default:
@@ -322,9 +336,9 @@ std::int32_t set_display_metrics_slot(TLPluginHandle* h, std::int32_t, std::int3
         }
       }
       // Before start the runtime refuses the font size; the start slot sends the stored scale.
-      if (send) tlmirn_command(h.runtime, 18, scaled_font_size(font_scale));
+      if (send) send_command(h.runtime, Command::FontSize, scaled_font_size(font_scale));
     }
-    if (refresh_hz >= 0) send_runtime_command(h, 26, refresh_hz);
+    if (refresh_hz >= 0) send_runtime_command(h, command_number(Command::StepRate), refresh_hz);
     return 0;
   });
 }
@@ -383,7 +397,7 @@ void get_status_slot(TLPluginHandle* h, TLStatus* inout) noexcept {
     status.size = honoured;
     status.running = info.running;
     status.paused = info.paused;
-    status.flags = h.started.load(std::memory_order_relaxed) ? 8u : 0u;
+    status.flags = h.started.load(std::memory_order_relaxed) ? kStatusStarted : 0u;
     status.width = info.width;
     status.height = info.height;
     status.fast_mode = info.fast;
@@ -395,52 +409,9 @@ void get_status_slot(TLPluginHandle* h, TLStatus* inout) noexcept {
 
 // The state text with the summary keys the host reads at the root; `out` gets it and a NUL.
 std::int32_t copy_state_json_slot(TLPluginHandle* h, char* out, std::size_t cap) noexcept {
-  return int_slot(h, -1, [out, cap](TLPluginHandle& h) -> std::int32_t {
-    std::string buffer(0x10000, '\0');
-    std::int32_t r = tlmirn_copy_state_json(h.runtime, buffer.data(), buffer.size());
-    if (r == -2) {
-      buffer.assign(0x40001, '\0');
-      r = tlmirn_copy_state_json(h.runtime, buffer.data(), buffer.size());
-    }
-    if (r != 1) return r;
-    const std::string text = base::to_valid_utf8(std::string_view(buffer.c_str()));
-    const auto put = [out, cap](std::string_view t) -> std::int32_t {
-      if (out == nullptr || cap == 0 || cap < t.size() + 1) return -2;
-      std::memcpy(out, t.data(), t.size());
-      out[t.size()] = '\0';
-      return 1;
-    };
-    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded()) return put(text);
-
-    TLMIRNInfo info{};
-    (void)tlmirn_get_info(h.runtime, &info);
-    auto diag = std::make_unique<TLMIRNDiagnostics>();
-    (void)tlmirn_get_diagnostics(h.runtime, diag.get());
-    if (doc.is_object()) {
-      const nlohmann::json::json_pointer where("/faultContext/lastErrorMessage");
-      std::string last_error;
-      if (doc.contains(where) && doc.at(where).is_string()) last_error = doc.at(where);
-      doc["script"] = std::string(diag->script_name);
-      doc["line"] = diag->pc;
-      doc["text_skip"] = diag->text_skip;
-      doc["bg_path"] = std::string(diag->background);
-      doc["sprite_count"] = diag->sprite_count;
-      doc["music_path"] = std::string(diag->music);
-      doc["screen_kind"] = diag->screen_kind;
-      doc["last_error"] = std::move(last_error);
-      doc["frames"] = diag->steps_run;
-      doc["lines_run"] = diag->session_steps;
-      doc["saves"] = diag->save_generation;
-      doc["audio_frames"] = diag->audible_frames;
-      doc["line_serial"] = diag->line_serial;
-      doc["layout"] = info.layout;
-      doc["width"] = info.width;
-      doc["height"] = info.height;
-      doc["warning_count"] = info.warning_count;
-      doc["error_count"] = info.error_count;
-    }
-    return put(doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return int_slot(h, -1, [out, cap](TLPluginHandle& h) {
+    return locked(h.runtime, std::int32_t{-1},
+                  [out, cap](TLMIRNRuntime& rt) { return copy_host_state_json(rt, out, cap); });
   });
 }
 
@@ -528,17 +499,17 @@ bool called_from_log_callback(const TLPluginHandle& h) noexcept {
 
 std::int32_t send_runtime_command(TLPluginHandle& h, std::int32_t command, std::int32_t value) {
   if (!h.started.load(std::memory_order_relaxed)) {
-    switch (command) {
-      case 20:
+    switch (static_cast<Command>(command)) {
+      case Command::MusicVolume:
         h.held_music_volume.store(std::clamp(value, 0, 127));
         break;
-      case 21:
+      case Command::SoundVolume:
         h.held_sound_volume.store(std::clamp(value, 0, 127));
         break;
-      case 26:
+      case Command::StepRate:
         h.held_refresh_rate.store(value);
         break;
-      case 27:
+      case Command::BottomTap:
         h.bottom_tap.store(value != 0, std::memory_order_relaxed);
         break;
       default:
@@ -546,6 +517,10 @@ std::int32_t send_runtime_command(TLPluginHandle& h, std::int32_t command, std::
     }
   }
   return tlmirn_command(h.runtime, static_cast<std::uint32_t>(command), value);
+}
+
+std::int32_t send_command(TLMIRNRuntime* rt, Command command, std::int32_t value) {
+  return tlmirn_command(rt, static_cast<std::uint32_t>(command), value);
 }
 
 std::int32_t scaled_font_size(float scale) {
@@ -559,9 +534,15 @@ std::int32_t viewport_layout(TLPluginHandle& h) {
 }
 
 void announce_translation_request(TLPluginHandle& h) {
+  std::optional<std::string> current =
+      locked(h.runtime, std::optional<std::string>{},
+             [](TLMIRNRuntime& rt) { return translation_request(rt); });
+  announce_translation_request(h, std::move(current));
+}
+
+void announce_translation_request(TLPluginHandle& h, std::optional<std::string> current) {
   // The runtime's lock and the handle's are never held together, and the host hears of it with
   // neither held.
-  std::optional<std::string> current = current_translation_request(h.runtime);
   bool announce = false;
   {
     std::lock_guard lock(h.announce_mutex);

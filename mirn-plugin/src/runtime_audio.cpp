@@ -36,11 +36,11 @@ std::int32_t tlmirn_render_audio(TLMIRNRuntime* runtime, std::int16_t* out, std:
     return frames;
   };
   try {
-    if (!runtime->audio_enabled.load()) return silence();
-    std::unique_lock<std::mutex> hold(runtime->audio_lock, std::try_to_lock);
+    if (!runtime->audio.enabled.load()) return silence();
+    std::unique_lock<std::mutex> hold(runtime->audio.lock, std::try_to_lock);
     if (!hold.owns_lock()) return silence();
-    if (runtime->audio_lock_poisoned || !runtime->audio_slot) return silence();
-    const mirn::audio::Mixer& mixer = *runtime->audio_slot;
+    if (!runtime->audio.mixer) return silence();
+    const mirn::audio::Mixer& mixer = *runtime->audio.mixer;
     constexpr std::size_t kChunk = 512;
     std::array<float, kChunk> buffer;
     bool audible = false;
@@ -56,7 +56,7 @@ std::int32_t tlmirn_render_audio(TLMIRNRuntime* runtime, std::int16_t* out, std:
       }
       done += n;
     }
-    if (audible) runtime->audible_frames.fetch_add(static_cast<std::uint64_t>(frames));
+    if (audible) runtime->audio.audible_frames.fetch_add(static_cast<std::uint64_t>(frames));
     return frames;
   } catch (...) {
     return silence();
@@ -67,22 +67,12 @@ void tlmirn_set_paused(TLMIRNRuntime* runtime, bool paused) {
   locked(runtime, 0, [paused](TLMIRNRuntime& rt) {
     if (paused) {
       rt.paused = true;
-      rt.audio_enabled.store(false);
-      rt.held_keys = 0;
-      rt.pressed_keys = 0;
-      rt.hold_y = false;
-      rt.hold_l = false;
-      rt.touch_active = false;
-      rt.touch_point.reset();
-      rt.touch_start.reset();
-      rt.pending_tap.reset();
-      rt.repeat_prev = 0;
-      rt.repeat_count = 0;
-      rt.repeat_phase = 0;
-      rt.step_budget_ms = 0.0;
+      rt.audio.enabled.store(false);
+      rt.input.reset();
+      rt.timing.step_budget_ms = 0.0;
     } else {
       rt.paused = false;
-      rt.audio_enabled.store(rt.sample_rate > 0);
+      rt.audio.enabled.store(rt.settings.sample_rate > 0);
     }
     return 0;
   });

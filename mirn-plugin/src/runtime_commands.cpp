@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "mirn/app/app.hpp"
+#include "mirn/plugin/protocol.hpp"
 #include "mirn/session/story.hpp"
 #include "mirn/session/text_pane.hpp"
 #include "runtime_state.hpp"
@@ -37,27 +38,35 @@ std::uint8_t volume_of(std::int32_t value) {
 std::int32_t step_rate_of(std::int32_t value) { return value <= 0 ? 60 : std::min(value, 240); }
 
 void set_bottom_tap(TLMIRNRuntime& rt, std::int32_t value) {
-  rt.bottom_tap_enabled = value != 0;
-  if (value == 0) rt.pending_tap.reset();
+  rt.input.bottom_tap_enabled = value != 0;
+  if (value == 0) rt.input.pending_tap.reset();
+}
+
+// The commands that touch only the runtime, alike before and after start; false for others.
+bool runtime_only_command(TLMIRNRuntime& rt, Command command, std::int32_t value) {
+  switch (command) {
+    case Command::StepRate:
+      rt.timing.step_rate = step_rate_of(value);
+      return true;
+    case Command::BottomTap:
+      set_bottom_tap(rt, value);
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Before start: the fields the start applies.
 std::int32_t held_command(TLMIRNRuntime& rt, std::uint32_t command, std::int32_t value) {
-  switch (command) {
-    case 14:
-      rt.start_muted = value < 0 ? !rt.start_muted.value_or(false) : value != 0;
+  switch (static_cast<Command>(command)) {
+    case Command::Mute:
+      rt.settings.start_muted = value < 0 ? !rt.settings.start_muted.value_or(false) : value != 0;
       return 0;
-    case 20:
-      rt.start_music_volume = volume_of(value);
+    case Command::MusicVolume:
+      rt.settings.start_music_volume = volume_of(value);
       return 0;
-    case 21:
-      rt.start_sound_volume = volume_of(value);
-      return 0;
-    case 26:
-      rt.step_rate = step_rate_of(value);
-      return 0;
-    case 27:
-      set_bottom_tap(rt, value);
+    case Command::SoundVolume:
+      rt.settings.start_sound_volume = volume_of(value);
       return 0;
     default:
       set_last_error(rt, kNotRunning);
@@ -65,21 +74,21 @@ std::int32_t held_command(TLMIRNRuntime& rt, std::uint32_t command, std::int32_t
   }
 }
 
-// Commands 8 to 11: the text history a line up or down, a page up or down.
-session::BacklogScroll history_scroll(std::uint32_t command) {
+// The text history a line up or down, a page up or down.
+session::BacklogScroll history_scroll(Command command) {
   switch (command) {
-    case 8:
+    case Command::HistoryLineUp:
       return session::BacklogScroll::LineUp;
-    case 9:
+    case Command::HistoryLineDown:
       return session::BacklogScroll::LineDown;
-    case 10:
+    case Command::HistoryPageUp:
       return session::BacklogScroll::PageUp;
     default:
       return session::BacklogScroll::PageDown;
   }
 }
 
-void scroll_history(TLMIRNRuntime& rt, std::uint32_t command) {
+void scroll_history(TLMIRNRuntime& rt, Command command) {
   app::App& app = *rt.app;
   if (!gameplay_ready(app)) return;
   session::scroll_backlog(app.session->text_pane, history_scroll(command));
@@ -88,8 +97,9 @@ void scroll_history(TLMIRNRuntime& rt, std::uint32_t command) {
 
 std::uint8_t text_speed_of(const TLMIRNRuntime& rt, std::int32_t value) {
   if (value < -1) {
-    return rt.default_text_speed >= 1 && rt.default_text_speed <= 127 ? rt.default_text_speed
-                                                                      : std::uint8_t{255};
+    return rt.settings.default_text_speed >= 1 && rt.settings.default_text_speed <= 127
+               ? rt.settings.default_text_speed
+               : std::uint8_t{255};
   }
   if (value <= 0) return 255;
   return static_cast<std::uint8_t>(std::min(value, 3));
@@ -98,61 +108,61 @@ std::uint8_t text_speed_of(const TLMIRNRuntime& rt, std::int32_t value) {
 std::int32_t run_command(TLMIRNRuntime& rt, std::uint32_t command, std::int32_t value) {
   app::App& app = *rt.app;
   session::Session* s = app.session.get();
-  switch (command) {
-    case 1:
-      rt.auto_mode = false;
-      rt.pressed_keys |= kKeyA;
+  switch (static_cast<Command>(command)) {
+    case Command::PressA:
+      rt.input.auto_mode = false;
+      rt.input.pressed_keys |= kKeyA;
       return 0;
-    case 2:
-      rt.auto_mode = false;
-      rt.pressed_keys |= kKeyB;
+    case Command::PressB:
+      rt.input.auto_mode = false;
+      rt.input.pressed_keys |= kKeyB;
       return 0;
-    case 3:
-      rt.auto_mode = gameplay_ready(app) ? !rt.auto_mode : false;
+    case Command::ToggleAuto:
+      rt.input.auto_mode = gameplay_ready(app) ? !rt.input.auto_mode : false;
       return 0;
-    case 4:
-      rt.hold_y = value != 0;
+    case Command::HoldFast:
+      rt.input.hold_y = value != 0;
       return 0;
-    case 5: {
-      rt.auto_mode = false;
+    case Command::Menu: {
+      rt.input.auto_mode = false;
       const std::optional<app::ScreenKind> top = top_screen(app);
       if (top == app::ScreenKind::Gameplay) {
         app::open_settings_menu(app);
         present_frame(rt);
       } else if (top == app::ScreenKind::SettingsMenu || top == app::ScreenKind::SaveLoadMenu ||
                  top == app::ScreenKind::ConfirmDialog) {
-        rt.pressed_keys |= kKeyB;
+        rt.input.pressed_keys |= kKeyB;
       } else {
-        rt.pressed_keys |= kKeyStart;
+        rt.input.pressed_keys |= kKeyStart;
       }
       return 0;
     }
-    case 6:
-      rt.auto_mode = false;
+    case Command::SaveMenu:
+      rt.input.auto_mode = false;
       app::open_save_menu(app);
       present_frame(rt);
       return 0;
-    case 7:
-      rt.auto_mode = false;
+    case Command::LoadMenu:
+      rt.input.auto_mode = false;
       app::open_load_menu(app);
       present_frame(rt);
       return 0;
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-      scroll_history(rt, command);
+    case Command::HistoryLineUp:
+    case Command::HistoryLineDown:
+    case Command::HistoryPageUp:
+    case Command::HistoryPageDown:
+      scroll_history(rt, static_cast<Command>(command));
       return 0;
-    case 12:
-      rt.hold_l = value != 0;
+    case Command::HoldL:
+      rt.input.hold_l = value != 0;
       return 0;
-    case 13:
+    case Command::ReplaySound:
       if (s != nullptr) (void)s->audio->replay_sound();
       return 0;
-    case 14:
+    case Command::Mute:
       if (s != nullptr) s->audio->set_muted(value < 0 ? !s->audio->is_muted() : value != 0);
       return 0;
-    case 15:
+    case Command::Backlight:
       if (s != nullptr) {
         s->backlight_level = value >= 0 && value <= 3
                                  ? static_cast<std::uint8_t>(value)
@@ -160,38 +170,38 @@ std::int32_t run_command(TLMIRNRuntime& rt, std::uint32_t command, std::int32_t 
       }
       present_frame(rt);
       return 0;
-    case 16:
+    case Command::Screenshot:
       app::capture_screenshot(app);
       return 0;
-    case 17:
+    case Command::Layout:
       app.layout = base::layout_from_word(value);
       present_frame_always(rt);
       return 0;
-    case 18: {
-      const std::uint8_t size =
-          value <= 0 ? rt.default_font_size : static_cast<std::uint8_t>(std::clamp(value, 6, 24));
+    case Command::FontSize: {
+      const std::uint8_t size = value <= 0 ? rt.settings.default_font_size
+                                           : static_cast<std::uint8_t>(std::clamp(value, 6, 24));
       app::set_font_size(app, size);
       present_frame(rt);
       return 0;
     }
-    case 19: {
+    case Command::TextSpeed: {
       const std::uint8_t speed = text_speed_of(rt, value);
       app.preferences.text_speed = speed;
       if (s != nullptr) session::set_text_pane_speed(s->text_pane, speed);
       return 0;
     }
-    case 20:
+    case Command::MusicVolume:
       app.preferences.music_volume = volume_of(value);
       if (s != nullptr) s->audio->set_music_volume(volume_of(value));
       return 0;
-    case 21:
+    case Command::SoundVolume:
       app.preferences.sound_volume = volume_of(value);
       if (s != nullptr) s->audio->set_sound_volume(volume_of(value));
       return 0;
-    case 22:
-      app.preferences.wait_input_anim = value < 0 ? rt.default_wait_anim : value != 0;
+    case Command::WaitInputAnim:
+      app.preferences.wait_input_anim = value < 0 ? rt.settings.default_wait_anim : value != 0;
       return 0;
-    case 23: {
+    case Command::SaveSlot: {
       if (value < 0) {
         set_last_error(rt, fmt::format("Invalid save slot {}.", value));
         return -1;
@@ -204,7 +214,7 @@ std::int32_t run_command(TLMIRNRuntime& rt, std::uint32_t command, std::int32_t 
       }
       return 0;
     }
-    case 24: {
+    case Command::LoadSlot: {
       if (value < 0) {
         set_last_error(rt, fmt::format("Invalid load slot {}.", value));
         return -1;
@@ -218,14 +228,8 @@ std::int32_t run_command(TLMIRNRuntime& rt, std::uint32_t command, std::int32_t 
       }
       return 0;
     }
-    case 25:
+    case Command::ClearCaches:
       app::clear_caches(app);
-      return 0;
-    case 26:
-      rt.step_rate = step_rate_of(value);
-      return 0;
-    case 27:
-      set_bottom_tap(rt, value);
       return 0;
     default:
       set_last_error(rt,
@@ -244,6 +248,7 @@ extern "C" std::int32_t tlmirn_command(TLMIRNRuntime* runtime, std::uint32_t com
                                        std::int32_t value) {
   return guarded(runtime, "tlmirn_command", std::int32_t{-1},
                  [command, value](TLMIRNRuntime& rt) -> std::int32_t {
+                   if (runtime_only_command(rt, static_cast<Command>(command), value)) return 0;
                    if (!rt.app) return held_command(rt, command, value);
                    return run_command(rt, command, value);
                  });

@@ -65,7 +65,7 @@ RuntimeLock::~RuntimeLock() {
 void fail_reentrant(TLMIRNRuntime& rt) noexcept {
   // The outer call on this thread holds the lock and waits in the sink: the fields are ours.
   try {
-    rt.last_error.set(kReentrantCall);
+    rt.log.last_error.set(kReentrantCall);
   } catch (...) {
   }
 }
@@ -78,16 +78,16 @@ struct TextlessFault {};
 void inject_fault(TLMIRNRuntime* rt, std::string_view entry, bool textless) {
   if (rt == nullptr) return;
   RuntimeLock hold(*rt);
-  rt->inject_fault_entry = std::string(entry);
-  rt->inject_fault_textless = textless;
+  rt->faults.inject_entry = std::string(entry);
+  rt->faults.inject_textless = textless;
 }
 
 }  // namespace
 
 void maybe_inject_fault(TLMIRNRuntime& rt, std::string_view entry) {
-  if (!rt.inject_fault_entry.empty() && rt.inject_fault_entry == entry) {
-    rt.inject_fault_entry.clear();
-    if (rt.inject_fault_textless) throw TextlessFault{};
+  if (!rt.faults.inject_entry.empty() && rt.faults.inject_entry == entry) {
+    rt.faults.inject_entry.clear();
+    if (rt.faults.inject_textless) throw TextlessFault{};
     throw std::runtime_error(fmt::format("injected fault in {}", entry));
   }
 }
@@ -100,32 +100,72 @@ void inject_textless_fault_for_testing(TLMIRNRuntime* rt, std::string_view entry
   inject_fault(rt, entry, true);
 }
 
+namespace {
+
+RuntimeView read_view(const TLMIRNRuntime& r) {
+  RuntimeView v;
+  v.started = r.started;
+  v.paused = r.paused;
+  v.halted = r.halted;
+  v.faulted = r.faults.faulted;
+  v.stopped = r.stopped;
+  v.audio_enabled = r.audio.enabled.load();
+  // Installed and dropped only under both locks, so the runtime lock alone reads it.
+  v.mixer_installed = r.audio.mixer.has_value();
+  v.fault_snapshot = r.faults.state_json.has_value();
+  v.auto_mode = r.input.auto_mode;
+  v.hold_y = r.input.hold_y;
+  v.held_keys = r.input.held_keys;
+  v.pressed_keys = r.input.pressed_keys;
+  v.touch_started = r.input.touch_start.has_value();
+  v.step_rate = r.timing.step_rate;
+  v.step_budget_ms = r.timing.step_budget_ms;
+  v.steps_run = r.timing.steps_run;
+  v.frame_generation = r.frames.generation;
+  v.frame_bytes = r.frames.front.size();
+  v.audible_frames = r.audio.audible_frames.load();
+  v.warning_count = r.log.warning_count;
+  v.error_count = r.log.error_count;
+  return v;
+}
+
+}  // namespace
+
+RuntimeView view_for_testing(TLMIRNRuntime* rt) {
+  if (rt == nullptr) return {};
+  // Under a hold this thread already has (a test's own, or a log sink's caller) the fields are
+  // ours to read.
+  if (holds_runtime_lock(rt)) return read_view(*rt);
+  RuntimeLock hold(*rt);
+  return read_view(*rt);
+}
+
 // --- Logs and errors ---
 
-void set_last_error(TLMIRNRuntime& rt, std::string_view text) { rt.last_error.set(text); }
+void set_last_error(TLMIRNRuntime& rt, std::string_view text) { rt.log.last_error.set(text); }
 
-void push_log_line(TLMIRNRuntime& rt, std::uint32_t level, std::string_view text) {
+void push_log_line(TLMIRNRuntime& rt, LogLevel level, std::string_view text) {
   // The host gets the line as the ring keeps it.
   text = session::bounded_log_message(text);
-  if (rt.log_lines.size() >= kLogLineLimit) rt.log_lines.pop_front();
-  rt.log_lines.emplace_back(text);
-  if (rt.log_sink != nullptr) {
+  if (rt.log.lines.size() >= kLogLineLimit) rt.log.lines.pop_front();
+  rt.log.lines.emplace_back(text);
+  if (rt.log.sink != nullptr) {
     const std::string c = c_text(text);
-    rt.log_sink(rt.log_user, level, c.c_str());
+    rt.log.sink(rt.log.user, static_cast<std::uint32_t>(level), c.c_str());
   }
 }
 
 namespace {
 
-std::uint32_t host_level(session::DebugLevel level) {
+LogLevel host_level(session::DebugLevel level) {
   switch (level) {
     case session::DebugLevel::Error:
-      return 2;
+      return LogLevel::Error;
     case session::DebugLevel::Warning:
     case session::DebugLevel::Missing:
-      return 1;
+      return LogLevel::Warning;
     default:
-      return 0;
+      return LogLevel::Info;
   }
 }
 
@@ -138,9 +178,9 @@ session::Session* current_session(TLMIRNRuntime& rt) {
 
 void note_session(TLMIRNRuntime& rt) {
   const session::Session* now = current_session(rt);
-  if (now != rt.drained_session) {
-    rt.drained_session = now;
-    rt.session_serial = base::sat_add(rt.session_serial, std::uint64_t{1});
+  if (now != rt.log.drained_session) {
+    rt.log.drained_session = now;
+    rt.log.session_serial = base::sat_add(rt.log.session_serial, std::uint64_t{1});
   }
 }
 
@@ -152,25 +192,26 @@ void drain_engine_logs(TLMIRNRuntime& rt) {
   const std::uint64_t pushed = ring.pushed();
   // A new session's ring starts again from its first record, even when it has already pushed
   // more records than the old one had.
-  if (rt.drained_serial != rt.session_serial || pushed < rt.engine_logs_drained) {
-    rt.drained_serial = rt.session_serial;
-    rt.engine_logs_drained = 0;
+  if (rt.log.drained_serial != rt.log.session_serial || pushed < rt.log.engine_logs_drained) {
+    rt.log.drained_serial = rt.log.session_serial;
+    rt.log.engine_logs_drained = 0;
   }
-  const std::uint64_t fresh = pushed - rt.engine_logs_drained;
+  const std::uint64_t fresh = pushed - rt.log.engine_logs_drained;
   const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(fresh, ring.size()));
-  std::vector<std::pair<std::uint32_t, std::string>> lines;
+  std::vector<std::pair<LogLevel, std::string>> lines;
   lines.reserve(take);
   for (std::size_t i = ring.size() - take; i < ring.size(); ++i) {
     const session::LogRecord& r = ring[i];
     if (!session::passes_host_filter(r.level, ring.max_level())) continue;
     lines.emplace_back(host_level(r.level), fmt::format("[{}] {}", r.target, r.message));
   }
-  rt.engine_logs_drained = pushed;
+  rt.log.engine_logs_drained = pushed;
   for (auto& [level, line] : lines) {
-    if (level == 1) rt.warning_count = base::sat_add(rt.warning_count, std::uint64_t{1});
-    if (level == 2) {
-      rt.error_count = base::sat_add(rt.error_count, std::uint64_t{1});
-      rt.last_error.set_text(line);
+    if (level == LogLevel::Warning)
+      rt.log.warning_count = base::sat_add(rt.log.warning_count, std::uint64_t{1});
+    if (level == LogLevel::Error) {
+      rt.log.error_count = base::sat_add(rt.log.error_count, std::uint64_t{1});
+      rt.log.last_error.set_text(line);
     }
     push_log_line(rt, level, line);
   }
@@ -180,10 +221,10 @@ void add_error_lines(TLMIRNRuntime& rt, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     // The ring holds a long line cut, so that is the form to look for.
     const std::string_view kept = session::bounded_log_message(line);
-    if (std::find(rt.log_lines.begin(), rt.log_lines.end(), kept) != rt.log_lines.end()) continue;
-    rt.error_count = base::sat_add(rt.error_count, std::uint64_t{1});
-    rt.last_error.set_text(line);
-    push_log_line(rt, 2, line);
+    if (std::find(rt.log.lines.begin(), rt.log.lines.end(), kept) != rt.log.lines.end()) continue;
+    rt.log.error_count = base::sat_add(rt.log.error_count, std::uint64_t{1});
+    rt.log.last_error.set_text(line);
+    push_log_line(rt, LogLevel::Error, line);
   }
 }
 
@@ -203,11 +244,7 @@ std::string format_log_ring(const session::Session& session) {
 // --- Faults ---
 
 void drop_app_and_audio(TLMIRNRuntime& rt) noexcept {
-  rt.audio_enabled.store(false);
-  {
-    std::lock_guard<std::mutex> audio(rt.audio_lock);
-    rt.audio_slot.reset();
-  }
+  rt.audio.drop();
   rt.app.reset();
 }
 
@@ -218,10 +255,10 @@ void handle_fault(TLMIRNRuntime& rt) noexcept {
   } catch (...) {
     text = "MIRN runtime fault: unknown panic";
   }
-  rt.faulted = true;
-  rt.error_count = base::sat_add(rt.error_count, std::uint64_t{1});
+  rt.faults.faulted = true;
+  rt.log.error_count = base::sat_add(rt.log.error_count, std::uint64_t{1});
   try {
-    push_log_line(rt, 2, text);
+    push_log_line(rt, LogLevel::Error, text);
   } catch (...) {
   }
   try {
@@ -230,10 +267,10 @@ void handle_fault(TLMIRNRuntime& rt) noexcept {
   }
   // A second failure while building the snapshot leaves none rather than escaping.
   try {
-    rt.fault_state_json = app::dump_engine_state(
-        build_state_json(rt, rt.audible_frames.load(), "fault_cached", "fault_handler"));
+    rt.faults.state_json = app::dump_engine_state(
+        build_state_json(rt, rt.audio.audible_frames.load(), "fault_cached", "fault_handler"));
   } catch (...) {
-    rt.fault_state_json.reset();
+    rt.faults.state_json.reset();
   }
   try {
     drop_app_and_audio(rt);
@@ -243,33 +280,56 @@ void handle_fault(TLMIRNRuntime& rt) noexcept {
 
 // --- Frames ---
 
-namespace {
-
-void swap_in_back_frame(TLMIRNRuntime& rt, app::FrameSize size) {
-  std::swap(rt.front_frame, rt.back_frame);
-  rt.frame_width = size.width;
-  rt.frame_height = size.height;
-  rt.frame_generation = base::sat_add(rt.frame_generation, std::uint64_t{1});
-}
-
-}  // namespace
-
 void present_frame(TLMIRNRuntime& rt) {
   if (!rt.app) return;
   // Both frames carry alpha 255 in every pixel, so equal bytes are equal colours.
-  const app::HostFrame frame = app::write_host_frame(*rt.app, rt.back_frame, rt.front_frame);
-  if (frame.size.width == rt.frame_width && frame.size.height == rt.frame_height &&
+  const app::HostFrame frame = app::write_host_frame(*rt.app, rt.frames.back, rt.frames.front);
+  if (frame.size.width == rt.frames.width && frame.size.height == rt.frames.height &&
       frame.same_bytes) {
     return;
   }
-  swap_in_back_frame(rt, frame.size);
+  rt.frames.present_back(frame.size);
 }
 
 void present_frame_always(TLMIRNRuntime& rt) {
   if (!rt.app) return;
   const app::FrameSize size =
-      app::copy_frame_by_layout(*rt.app, rt.back_frame, app::FrameAlpha::Opaque);
-  swap_in_back_frame(rt, size);
+      app::copy_frame_by_layout(*rt.app, rt.frames.back, app::FrameAlpha::Opaque);
+  rt.frames.present_back(size);
+}
+
+// --- Reads for the plug-in's slots ---
+
+TLMIRNInfo runtime_info(TLMIRNRuntime& rt) {
+  TLMIRNInfo out{};
+  out.width = rt.frames.width;
+  out.height = rt.frames.height;
+  const mirn::base::LayoutMode layout = rt.app ? rt.app->layout : rt.settings.layout;
+  if (const auto bottom = mirn::base::bottom_screen_origin(layout)) {
+    out.bottom_x = bottom->x, out.bottom_y = bottom->y;
+    out.bottom_width = mirn::base::kScreenWidth, out.bottom_height = mirn::base::kScreenHeight;
+  }
+  out.running = rt.started && rt.app && !rt.halted && !rt.faults.faulted && !rt.stopped ? 1 : 0;
+  out.paused = rt.paused ? 1 : 0;
+  const mirn::session::Session* s = current_session(rt);
+  out.fast =
+      (rt.input.auto_mode || rt.input.hold_y || (s != nullptr && s->quickread_active)) ? 1 : 0;
+  out.in_game = rt.app && rt.app->in_game ? 1 : 0;
+  out.layout = mirn::base::layout_word(layout);
+  out.step_rate = rt.timing.step_rate;
+  out.steps = rt.timing.steps_run;
+  out.commands = s != nullptr ? s->step_count : 0;
+  out.frame_generation = rt.frames.generation;
+  if (rt.app) {
+    out.save_generation = rt.app->save_generation.load();
+    if (s != nullptr) {
+      out.save_generation = mirn::base::sat_add(out.save_generation, s->save_generation.load());
+    }
+    out.screenshot_count = rt.app->screenshot_count;
+  }
+  out.warning_count = rt.log.warning_count;
+  out.error_count = rt.log.error_count;
+  return out;
 }
 
 }  // namespace mirn::plugin
@@ -382,22 +442,22 @@ TLMIRNRuntime* tlmirn_create(const TLMIRNConfig* config, TLMIRNLogSink log_sink,
     }
 
     auto rt = std::make_unique<TLMIRNRuntime>();
-    rt->game_root = std::move(game_root);
-    rt->save_root = std::move(save_root);
-    rt->cache_root = std::move(cache_root);
-    rt->skin_dir = std::move(skin_dir);
-    rt->seed = config->seed != 0 ? config->seed : kDefaultSeed;
-    rt->sample_rate = config->sample_rate;
-    rt->layout = mirn::base::layout_from_word(config->layout);
-    const mirn::base::FrameSize frame = mirn::base::layout_frame_size(rt->layout);
-    rt->frame_width = frame.width;
-    rt->frame_height = frame.height;
-    rt->config_font_size = config->font_size;
-    rt->config_text_speed = config->text_speed;
-    rt->config_wait_anim = config->wait_input_anim;
-    rt->top_tap_enabled = config->top_tap_advances != 0;
-    rt->log_sink = log_sink;
-    rt->log_user = log_user;
+    rt->roots.game_root = std::move(game_root);
+    rt->roots.save_root = std::move(save_root);
+    rt->roots.cache_root = std::move(cache_root);
+    rt->roots.skin_dir = std::move(skin_dir);
+    rt->roots.seed = config->seed != 0 ? config->seed : kDefaultSeed;
+    rt->settings.sample_rate = config->sample_rate;
+    rt->settings.layout = mirn::base::layout_from_word(config->layout);
+    const mirn::base::FrameSize frame = mirn::base::layout_frame_size(rt->settings.layout);
+    rt->frames.width = frame.width;
+    rt->frames.height = frame.height;
+    rt->settings.config_font_size = config->font_size;
+    rt->settings.config_text_speed = config->text_speed;
+    rt->settings.config_wait_anim = config->wait_input_anim;
+    rt->input.top_tap_enabled = config->top_tap_advances != 0;
+    rt->log.sink = log_sink;
+    rt->log.user = log_user;
     return rt.release();
   } catch (...) {
     set_thread_fault_error();
@@ -424,34 +484,7 @@ void tlmirn_destroy(TLMIRNRuntime* runtime) {
 std::int32_t tlmirn_get_info(TLMIRNRuntime* runtime, TLMIRNInfo* info) {
   if (info == nullptr) return -1;
   return locked(runtime, std::int32_t{-1}, [info](TLMIRNRuntime& rt) {
-    TLMIRNInfo out{};
-    out.width = rt.frame_width;
-    out.height = rt.frame_height;
-    const mirn::base::LayoutMode layout = rt.app ? rt.app->layout : rt.layout;
-    if (const auto bottom = mirn::base::bottom_screen_origin(layout)) {
-      out.bottom_x = bottom->x, out.bottom_y = bottom->y;
-      out.bottom_width = mirn::base::kScreenWidth, out.bottom_height = mirn::base::kScreenHeight;
-    }
-    out.running = rt.started && rt.app && !rt.halted && !rt.faulted && !rt.stopped ? 1 : 0;
-    out.paused = rt.paused ? 1 : 0;
-    const mirn::session::Session* s = current_session(rt);
-    out.fast = (rt.auto_mode || rt.hold_y || (s != nullptr && s->quickread_active)) ? 1 : 0;
-    out.in_game = rt.app && rt.app->in_game ? 1 : 0;
-    out.layout = mirn::base::layout_word(layout);
-    out.step_rate = rt.step_rate;
-    out.steps = rt.steps_run;
-    out.commands = s != nullptr ? s->step_count : 0;
-    out.frame_generation = rt.frame_generation;
-    if (rt.app) {
-      out.save_generation = rt.app->save_generation.load();
-      if (s != nullptr) {
-        out.save_generation = mirn::base::sat_add(out.save_generation, s->save_generation.load());
-      }
-      out.screenshot_count = rt.app->screenshot_count;
-    }
-    out.warning_count = rt.warning_count;
-    out.error_count = rt.error_count;
-    *info = out;
+    *info = runtime_info(rt);
     return std::int32_t{0};
   });
 }
@@ -460,24 +493,24 @@ const std::uint8_t* tlmirn_get_framebuffer(TLMIRNRuntime* runtime, std::uint32_t
                                            std::uint32_t* height, std::uint32_t* stride) {
   return locked(runtime, static_cast<const std::uint8_t*>(nullptr),
                 [&](TLMIRNRuntime& rt) -> const std::uint8_t* {
-                  if (rt.front_frame.empty()) return nullptr;
-                  if (width != nullptr) *width = rt.frame_width;
-                  if (height != nullptr) *height = rt.frame_height;
-                  if (stride != nullptr) *stride = rt.frame_width * 4;
-                  return rt.front_frame.data();
+                  if (rt.frames.front.empty()) return nullptr;
+                  if (width != nullptr) *width = rt.frames.width;
+                  if (height != nullptr) *height = rt.frames.height;
+                  if (stride != nullptr) *stride = rt.frames.width * 4;
+                  return rt.frames.front.data();
                 });
 }
 
 std::int32_t tlmirn_copy_frame(TLMIRNRuntime* runtime, void* out, std::size_t capacity,
                                std::uint32_t* width, std::uint32_t* height) {
   return locked(runtime, std::int32_t{0}, [&](TLMIRNRuntime& rt) -> std::int32_t {
-    if (rt.front_frame.empty() || rt.frame_width == 0 || rt.frame_height == 0) return 0;
-    if (width != nullptr) *width = rt.frame_width;
-    if (height != nullptr) *height = rt.frame_height;
+    if (rt.frames.front.empty() || rt.frames.width == 0 || rt.frames.height == 0) return 0;
+    if (width != nullptr) *width = rt.frames.width;
+    if (height != nullptr) *height = rt.frames.height;
     const std::size_t needed =
-        static_cast<std::size_t>(rt.frame_width) * static_cast<std::size_t>(rt.frame_height) * 4;
-    if (out == nullptr || capacity < needed || rt.front_frame.size() < needed) return -2;
-    std::memcpy(out, rt.front_frame.data(), needed);
+        static_cast<std::size_t>(rt.frames.width) * static_cast<std::size_t>(rt.frames.height) * 4;
+    if (out == nullptr || capacity < needed || rt.frames.front.size() < needed) return -2;
+    std::memcpy(out, rt.frames.front.data(), needed);
     return 1;
   });
 }
@@ -485,10 +518,10 @@ std::int32_t tlmirn_copy_frame(TLMIRNRuntime* runtime, void* out, std::size_t ca
 const char* tlmirn_last_error(TLMIRNRuntime* runtime) {
   if (runtime == nullptr) return thread_last_error();
   // From the log sink the lock is this thread's already; the pointer can be read as it is.
-  if (holds_runtime_lock(runtime)) return runtime->last_error.c_str();
+  if (holds_runtime_lock(runtime)) return runtime->log.last_error.c_str();
   try {
     RuntimeLock hold(*runtime);
-    return runtime->last_error.c_str();
+    return runtime->log.last_error.c_str();
   } catch (...) {
     return "";
   }
@@ -507,13 +540,13 @@ void put_text(char (&field)[N], std::string_view text) {
 }
 
 void fill_diagnostics(TLMIRNRuntime& rt, TLMIRNDiagnostics& d) {
-  d.steps_run = rt.steps_run;
-  d.audible_frames = rt.audible_frames.load();
-  put_text(d.last_error, rt.last_error.text());
+  d.steps_run = rt.timing.steps_run;
+  d.audible_frames = rt.audio.audible_frames.load();
+  put_text(d.last_error, rt.log.last_error.text());
   std::string joined;
-  for (std::size_t i = 0; i < rt.log_lines.size(); ++i) {
+  for (std::size_t i = 0; i < rt.log.lines.size(); ++i) {
     if (i > 0) joined += '\n';
-    joined += rt.log_lines[i];
+    joined += rt.log.lines[i];
   }
   put_text(d.log_lines, joined);
   if (!rt.app) return;
@@ -543,25 +576,34 @@ void fill_diagnostics(TLMIRNRuntime& rt, TLMIRNDiagnostics& d) {
 
 }  // namespace
 
+namespace mirn::plugin {
+
+bool read_diagnostics(TLMIRNRuntime& rt, TLMIRNDiagnostics& out) {
+  try {
+    auto d = std::make_unique<TLMIRNDiagnostics>();
+    std::memset(d.get(), 0, sizeof(TLMIRNDiagnostics));
+    maybe_inject_fault(rt, "tlmirn_get_diagnostics");
+    fill_diagnostics(rt, *d);
+    std::memcpy(&out, d.get(), sizeof(TLMIRNDiagnostics));
+    return true;
+  } catch (...) {
+    try {
+      push_log_line(rt, LogLevel::Warning,
+                    fmt::format("MIRN state read failed: {}", current_fault_message()));
+    } catch (...) {
+    }
+    return false;
+  }
+}
+
+}  // namespace mirn::plugin
+
 extern "C" {
 
 std::int32_t tlmirn_get_diagnostics(TLMIRNRuntime* runtime, TLMIRNDiagnostics* out) {
   if (out == nullptr) return -1;
   return locked(runtime, std::int32_t{-1}, [out](TLMIRNRuntime& rt) -> std::int32_t {
-    try {
-      auto d = std::make_unique<TLMIRNDiagnostics>();
-      std::memset(d.get(), 0, sizeof(TLMIRNDiagnostics));
-      maybe_inject_fault(rt, "tlmirn_get_diagnostics");
-      fill_diagnostics(rt, *d);
-      std::memcpy(out, d.get(), sizeof(TLMIRNDiagnostics));
-      return 0;
-    } catch (...) {
-      try {
-        push_log_line(rt, 1, fmt::format("MIRN state read failed: {}", current_fault_message()));
-      } catch (...) {
-      }
-      return -1;
-    }
+    return read_diagnostics(rt, *out) ? 0 : -1;
   });
 }
 

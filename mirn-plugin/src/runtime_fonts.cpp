@@ -49,10 +49,10 @@ void add_translation_font_dir(TLMIRNRuntime* rt, const fs::path& dir) {
     // The same path equality as the App's and the session's records, so the three lists agree.
     const std::string folder = dir.string();
     bool known = false;
-    for (const std::string& held : r.translation_font_dirs) {
+    for (const std::string& held : r.bridge.translation_font_dirs) {
       if (session::same_translation_font_dir(held, folder)) known = true;
     }
-    if (!known) r.translation_font_dirs.push_back(folder);
+    if (!known) r.bridge.translation_font_dirs.push_back(folder);
     if (r.app) app::register_translation_font_dir(*r.app, folder);
     return 0;
   });
@@ -60,14 +60,14 @@ void add_translation_font_dir(TLMIRNRuntime* rt, const fs::path& dir) {
 
 void hold_prepared_overlay(TLMIRNRuntime* rt, std::string text) {
   locked(rt, 0, [&text](TLMIRNRuntime& r) {
-    r.prepared_overlay = std::move(text);
+    r.bridge.prepared_overlay = std::move(text);
     return 0;
   });
 }
 
 void set_text_layout_tracking(TLMIRNRuntime* rt, bool on) {
   locked(rt, 0, [on](TLMIRNRuntime& r) {
-    r.text_layout_tracking = on;
+    r.bridge.text_layout_tracking = on;
     if (r.app) r.app->text_layout_tracking = on;
     return 0;
   });
@@ -97,10 +97,10 @@ std::int32_t tlmirn_add_fallback_font(TLMIRNRuntime* runtime, const char* path) 
                      return -1;
                    }
                    const fs::path key = comparable(fs::path(file));
-                   for (const std::string& held : rt.fallback_font_files) {
+                   for (const std::string& held : rt.bridge.fallback_font_files) {
                      if (comparable(fs::path(held)) == key) return 0;
                    }
-                   rt.fallback_font_files.push_back(file);
+                   rt.bridge.fallback_font_files.push_back(file);
                    return 0;
                  });
 }
@@ -124,7 +124,7 @@ std::int32_t tlmirn_set_custom_font(TLMIRNRuntime* runtime, const char* path) {
                        return -1;
                      }
                    }
-                   rt.custom_font_path = chosen;
+                   rt.bridge.custom_font_path = chosen;
                    if (rt.app) {
                      std::optional<fs::path> font;
                      if (chosen) font = fs::path(*chosen);
@@ -149,8 +149,8 @@ std::int32_t tlmirn_copy_text_layout(TLMIRNRuntime* runtime, std::uint64_t* out_
       return mirn::session::copy_text_layout_json(rt.app->text_layout, out_revision, out, cap);
     } catch (...) {
       // A failed read is not a fault of the runtime: it is counted and logged only.
-      rt.error_count = mirn::base::sat_add(rt.error_count, std::uint64_t{1});
-      push_log_line(rt, 1,
+      rt.log.error_count = mirn::base::sat_add(rt.log.error_count, std::uint64_t{1});
+      push_log_line(rt, LogLevel::Warning,
                     fmt::format("MIRN text layout read failed: {}", current_fault_message()));
       return -1;
     }

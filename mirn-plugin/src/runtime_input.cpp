@@ -6,6 +6,8 @@
 
 #include "mirn/app/app.hpp"
 #include "mirn/base/screen_geometry.hpp"
+#include "mirn/plugin/input_map.hpp"
+#include "mirn/plugin/protocol.hpp"
 #include "mirn/session/story.hpp"
 #include "runtime_state.hpp"
 
@@ -16,11 +18,6 @@ namespace {
 using session::kKeyA;
 using session::kKeyL;
 using session::kKeyR;
-
-constexpr std::uint32_t kTouchDown = 0;
-constexpr std::uint32_t kTouchMove = 1;
-constexpr std::uint32_t kTouchUp = 2;
-constexpr std::uint32_t kTouchCancel = 3;
 
 // A tap lies above the toolbar (up to base::kTextAreaLastRow) and moves at most this far.
 constexpr std::int64_t kTapSlack = 6;
@@ -35,8 +32,8 @@ bool gameplay_on_top(const TLMIRNRuntime& rt) {
 
 // The runtime-side conditions every tap needs.
 bool tap_flags_allow(const TLMIRNRuntime& rt) {
-  return rt.bottom_tap_enabled && !rt.auto_mode && !rt.hold_l &&
-         (rt.held_keys & (kKeyR | kKeyL)) == 0;
+  return rt.input.bottom_tap_enabled && !rt.input.auto_mode && !rt.input.hold_l &&
+         (rt.input.held_keys & (kKeyR | kKeyL)) == 0;
 }
 
 // Whether a tap may advance the story now, and the text history's scroll position then.
@@ -73,12 +70,12 @@ bool near_tap(const Point& p, const PendingTap& tap) {
 }
 
 void touch_down(TLMIRNRuntime& rt, std::int32_t x, std::int32_t y, const LocalPoint& at) {
-  rt.pending_tap.reset();
+  rt.input.pending_tap.reset();
   if (!at.inside) {
-    if (x >= 0 && x < kScreenWidth && y >= 0 && y < kScreenHeight && rt.top_tap_enabled &&
+    if (x >= 0 && x < kScreenWidth && y >= 0 && y < kScreenHeight && rt.input.top_tap_enabled &&
         gameplay_on_top(rt)) {
-      rt.auto_mode = false;
-      rt.pressed_keys |= kKeyA;
+      rt.input.auto_mode = false;
+      rt.input.pressed_keys |= kKeyA;
     }
     return;
   }
@@ -88,57 +85,57 @@ void touch_down(TLMIRNRuntime& rt, std::int32_t x, std::int32_t y, const LocalPo
       armed = PendingTap{at.local.x, at.local.y, *scroll};
     }
   }
-  if (gameplay_on_top(rt)) rt.auto_mode = false;
-  rt.touch_active = true;
-  rt.touch_point = at.local;
-  rt.touch_start = at.local;
-  rt.pending_tap = armed;
+  if (gameplay_on_top(rt)) rt.input.auto_mode = false;
+  rt.input.touch_active = true;
+  rt.input.touch_point = at.local;
+  rt.input.touch_start = at.local;
+  rt.input.pending_tap = armed;
 }
 
 void touch_move(TLMIRNRuntime& rt, const LocalPoint& at) {
   if (!at.inside) {
-    rt.pending_tap.reset();
+    rt.input.pending_tap.reset();
     return;
   }
-  if (!rt.touch_active) return;
-  rt.touch_point = at.local;
-  if (!rt.pending_tap) return;
-  bool keep = near_tap(at.local, *rt.pending_tap);
+  if (!rt.input.touch_active) return;
+  rt.input.touch_point = at.local;
+  if (!rt.input.pending_tap) return;
+  bool keep = near_tap(at.local, *rt.input.pending_tap);
   if (keep && rt.app && rt.app->session) {
-    keep = rt.app->session->text_pane.scroll == rt.pending_tap->scroll;
+    keep = rt.app->session->text_pane.scroll == rt.input.pending_tap->scroll;
   }
-  if (!keep) rt.pending_tap.reset();
+  if (!keep) rt.input.pending_tap.reset();
 }
 
 void touch_up(TLMIRNRuntime& rt, const LocalPoint& at) {
-  rt.touch_active = false;
-  rt.touch_point.reset();
-  const std::optional<PendingTap> tap = rt.pending_tap;
-  rt.pending_tap.reset();
+  rt.input.touch_active = false;
+  rt.input.touch_point.reset();
+  const std::optional<PendingTap> tap = rt.input.pending_tap;
+  rt.input.pending_tap.reset();
   if (!tap || !at.inside || !near_tap(at.local, *tap)) return;
   const auto scroll = tap_advance_allowed(rt);
-  if (scroll && *scroll == tap->scroll) rt.pressed_keys |= kKeyA;
+  if (scroll && *scroll == tap->scroll) rt.input.pressed_keys |= kKeyA;
 }
 
 void touch_cancel(TLMIRNRuntime& rt) {
-  rt.touch_active = false;
-  rt.touch_point.reset();
-  rt.pending_tap.reset();
+  rt.input.touch_active = false;
+  rt.input.touch_point.reset();
+  rt.input.pending_tap.reset();
 }
 
-void handle_touch(TLMIRNRuntime& rt, std::uint32_t action, std::int32_t x, std::int32_t y) {
+void handle_touch(TLMIRNRuntime& rt, TouchAction action, std::int32_t x, std::int32_t y) {
   const LocalPoint at = bottom_screen_point(rt, x, y);
   switch (action) {
-    case kTouchDown:
+    case TouchAction::Down:
       touch_down(rt, x, y, at);
       break;
-    case kTouchMove:
+    case TouchAction::Move:
       touch_move(rt, at);
       break;
-    case kTouchUp:
+    case TouchAction::Up:
       touch_up(rt, at);
       break;
-    case kTouchCancel:
+    case TouchAction::Cancel:
       touch_cancel(rt);
       break;
     default:
@@ -156,7 +153,7 @@ extern "C" {
 
 void tlmirn_touch(TLMIRNRuntime* runtime, std::uint32_t action, std::int32_t x, std::int32_t y) {
   guarded(runtime, "tlmirn_touch", 0, [=](TLMIRNRuntime& rt) {
-    handle_touch(rt, action, x, y);
+    handle_touch(rt, static_cast<TouchAction>(action), x, y);
     return 0;
   });
 }
@@ -164,17 +161,18 @@ void tlmirn_touch(TLMIRNRuntime* runtime, std::uint32_t action, std::int32_t x, 
 void tlmirn_pointer(TLMIRNRuntime* runtime, std::uint32_t phase, std::int32_t x, std::int32_t y,
                     std::uint32_t buttons) {
   guarded(runtime, "tlmirn_pointer", 0, [=](TLMIRNRuntime& rt) {
-    switch (phase) {
-      case 0:  // move
-        if ((buttons & 1u) != 0 || rt.touch_active) handle_touch(rt, kTouchMove, x, y);
+    switch (static_cast<PointerPhase>(phase)) {
+      case PointerPhase::Move:
+        if ((buttons & kPrimaryButton) != 0 || rt.input.touch_active)
+          handle_touch(rt, TouchAction::Move, x, y);
         break;
-      case 1:  // press
-        handle_touch(rt, kTouchDown, x, y);
+      case PointerPhase::Press:
+        handle_touch(rt, TouchAction::Down, x, y);
         break;
-      case 2:  // release
-        handle_touch(rt, kTouchUp, x, y);
+      case PointerPhase::Release:
+        handle_touch(rt, TouchAction::Up, x, y);
         break;
-      case 3:  // cancel
+      case PointerPhase::Cancel:
         touch_cancel(rt);
         break;
       default:

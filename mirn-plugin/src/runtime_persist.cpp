@@ -31,7 +31,7 @@ void sync_folder(const std::string& path) {
 }  // namespace
 
 std::int32_t persist_runtime(TLMIRNRuntime& rt) {
-  if (auto e = create_folders(rt.save_root)) {
+  if (auto e = create_folders(rt.roots.save_root)) {
     set_last_error(rt, fmt::format("Failed to create save_root: {}", *e));
     return -1;
   }
@@ -48,21 +48,22 @@ std::int32_t persist_runtime(TLMIRNRuntime& rt) {
         return -1;
       }
       const std::string text = format_log_ring(*s);
-      if (!text.empty() && rt.cache_root) {
+      if (!text.empty() && rt.roots.cache_root) {
         const auto bytes =
             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
         // The log file is a convenience: its failure never fails the persist.
-        (void)vfs::atomic_write_file(std::filesystem::path(*rt.cache_root) / "mirn_log.log", bytes);
+        (void)vfs::atomic_write_file(std::filesystem::path(*rt.roots.cache_root) / "mirn_log.log",
+                                     bytes);
       }
     }
   }
-  sync_folder(rt.save_root);
+  sync_folder(rt.roots.save_root);
   return 0;
 }
 
 void shutdown_session(TLMIRNRuntime& rt) {
   if (rt.stopped) return;
-  if (rt.started && !rt.faulted) (void)persist_runtime(rt);
+  if (rt.started && !rt.faults.faulted) (void)persist_runtime(rt);
   rt.stopped = true;
   drop_app_and_audio(rt);
   // Fonts are shared handles: another live instance keeps the ones it holds.

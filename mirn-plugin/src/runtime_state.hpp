@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "mirn/audio/mixer.hpp"
+#include "mirn/base/saturating.hpp"
 #include "mirn/base/screen_geometry.hpp"
 #include "mirn/plugin/last_error.hpp"
+#include "mirn/plugin/protocol.hpp"
 #include "mirn/plugin/runtime.hpp"
 #include "mirn/plugin/runtime_testing.hpp"
 #include "mirn/session/input.hpp"
@@ -59,84 +61,48 @@ inline constexpr std::size_t kQueuedTranslationLimit = 64;
 
 inline constexpr std::string_view kNotRunning = "MIRN runtime is not running.";
 
-}  // namespace mirn::plugin
-
-struct TLMIRNRuntime {
-  // The runtime lock and its poison flag (set only if a thread unwound while holding it; no entry
-  // point refuses because of it).
-  std::mutex lock;
-  bool lock_poisoned = false;
-
-  // Application and roots
-  mirn::plugin::AppPtr app;
+// The folders and the seed given at create; fixed from then on.
+struct RuntimeRoots {
   std::string game_root;
   std::string save_root;
   std::optional<std::string> cache_root;
   std::optional<std::string> skin_dir;
-  std::uint64_t seed = mirn::plugin::kDefaultSeed;
+  std::uint64_t seed = kDefaultSeed;
+};
 
-  // Frames
-  std::vector<std::uint8_t> front_frame;
-  std::vector<std::uint8_t> back_frame;
-  std::uint32_t frame_width = mirn::base::layout_frame_size(mirn::base::LayoutMode::Stacked).width;
-  std::uint32_t frame_height =
-      mirn::base::layout_frame_size(mirn::base::LayoutMode::Stacked).height;
-  std::uint64_t frame_generation = 0;
-
-  // Timing
-  std::int32_t step_rate = 60;
-  double step_budget_ms = 0.0;
-  std::uint64_t steps_run = 0;
-
-  // Logs, errors and counters
-  TLMIRNLogSink log_sink = nullptr;
-  void* log_user = nullptr;
-  std::deque<std::string> log_lines;
-  mirn::plugin::LastError last_error;
-  std::uint64_t engine_logs_drained = 0;
-  // Which session the drained count belongs to: raised whenever the application's session changes
-  // (a novel left or another opened), so the drain starts again from the new ring's first record.
-  std::uint64_t session_serial = 0;
-  const mirn::session::Session* drained_session = nullptr;
-  std::uint64_t drained_serial = 0;
-  std::uint64_t warning_count = 0;
-  std::uint64_t error_count = 0;
-  std::optional<std::string> fault_state_json;
-
-  // Held for the application
-  std::vector<std::string> fallback_font_files;
-  std::optional<std::string> custom_font_path;
-  std::vector<std::string> translation_font_dirs;
-  std::deque<std::string> queued_translations;
-  std::optional<std::string> prepared_overlay;
-  std::optional<mirn::plugin::HeldViewOptions> held_view_options;
-  std::uint64_t held_view_generation = 0;
-  bool text_layout_tracking = true;
-
-  // Settings from the configuration and from commands before start
+// Settings from the configuration and from commands before start, which the start applies.
+struct HeldSettings {
   std::int32_t sample_rate = 0;
   std::int32_t config_font_size = 0;
   std::int32_t config_text_speed = 0;
   std::int32_t config_wait_anim = -1;
-  mirn::base::LayoutMode layout = mirn::base::LayoutMode::Stacked;
+  base::LayoutMode layout = base::LayoutMode::Stacked;
   std::optional<std::uint8_t> start_music_volume;
   std::optional<std::uint8_t> start_sound_volume;
   std::optional<bool> start_muted;
+  // The player's settings as read at start, before the host's overrides.
   std::uint8_t default_font_size = 12;
   std::uint8_t default_text_speed = 2;
   bool default_wait_anim = true;
+};
 
-  // Input
-  mirn::session::KeyMask held_keys = 0;
-  mirn::session::KeyMask pressed_keys = 0;
-  std::optional<mirn::plugin::Point> touch_point;
-  std::optional<mirn::plugin::Point> touch_start;
-  std::optional<mirn::plugin::PendingTap> pending_tap;
-  std::uint16_t repeat_delay = 20;
-  std::uint16_t repeat_interval = 5;
-  mirn::session::KeyMask repeat_prev = 0;
-  std::uint16_t repeat_count = 0;
-  std::uint8_t repeat_phase = 0;
+// The host's keys and touches as recorded between engine steps, with the direction repeat and
+// the flags that decide what a touch does.
+struct InputPart {
+  session::KeyMask held_keys = 0;
+  // Keys that went down since the last step: a press shorter than a tick still reaches a step.
+  session::KeyMask pressed_keys = 0;
+  std::optional<Point> touch_point;
+  // A touch that began since the last step.
+  std::optional<Point> touch_start;
+  // A bottom-screen tap that will press A when it ends where it began.
+  std::optional<PendingTap> pending_tap;
+  // The direction repeat.
+  std::uint16_t repeat_delay = 20;    // steps before a held direction first repeats
+  std::uint16_t repeat_interval = 5;  // steps between repeats after that
+  session::KeyMask repeat_prev = 0;   // the keys of the last step
+  std::uint16_t repeat_count = 0;     // steps the same directions have been held
+  std::uint8_t repeat_phase = 0;      // 1 once repeating
   bool auto_mode = false;
   bool hold_y = false;
   bool hold_l = false;
@@ -144,24 +110,131 @@ struct TLMIRNRuntime {
   bool top_tap_enabled = true;
   bool bottom_tap_enabled = false;
 
+  // Lets go of every key, hold and touch and restarts the repeat; auto mode and the tap
+  // settings stay.
+  void reset() {
+    held_keys = 0;
+    pressed_keys = 0;
+    hold_y = false;
+    hold_l = false;
+    touch_active = false;
+    touch_point.reset();
+    touch_start.reset();
+    pending_tap.reset();
+    repeat_prev = 0;
+    repeat_count = 0;
+    repeat_phase = 0;
+  }
+};
+
+// Host time into engine steps: the step rate, the time carried over, the steps run.
+struct TimingPart {
+  std::int32_t step_rate = 60;
+  // Milliseconds not yet run as steps; never below one step's worth of debt.
+  double step_budget_ms = 0.0;
+  std::uint64_t steps_run = 0;
+};
+
+// The presented frame and the one being drawn. The front frame is empty or holds
+// width * height RGBA pixels; the generation grows with every frame presented.
+struct FramePart {
+  std::vector<std::uint8_t> front;
+  std::vector<std::uint8_t> back;
+  std::uint32_t width = base::layout_frame_size(base::LayoutMode::Stacked).width;
+  std::uint32_t height = base::layout_frame_size(base::LayoutMode::Stacked).height;
+  std::uint64_t generation = 0;
+
+  // Makes the drawn frame the presented one, of `size`.
+  void present_back(base::FrameSize size) {
+    std::swap(front, back);
+    width = size.width;
+    height = size.height;
+    generation = base::sat_add(generation, std::uint64_t{1});
+  }
+};
+
+// The audio slot: guarded by its own lock alone, so the host's pull never waits on the runtime
+// lock. `enabled` and `audible_frames` are read by the pull without any lock.
+struct AudioPart {
+  std::mutex lock;
+  std::optional<audio::Mixer> mixer;
+  std::atomic<bool> enabled{false};
+  std::atomic<std::uint64_t> audible_frames{0};
+
+  // Output off, then the mixer released.
+  void drop() noexcept {
+    enabled.store(false);
+    std::lock_guard<std::mutex> hold(lock);
+    mixer.reset();
+  }
+  void install(const audio::Mixer& m) {
+    std::lock_guard<std::mutex> hold(lock);
+    mixer = m;
+  }
+};
+
+// What the host's translation bridge and font calls gave before the application existed, held
+// for the start to apply.
+struct BridgePart {
+  std::vector<std::string> fallback_font_files;    // registered, in order
+  std::optional<std::string> custom_font_path;     // the host's own font, if any
+  std::vector<std::string> translation_font_dirs;  // each folder once
+  std::deque<std::string> queued_translations;     // answers, the newest kQueuedTranslationLimit
+  std::optional<std::string> prepared_overlay;     // the prepared translation overlay
+  std::optional<HeldViewOptions> held_view_options;
+  std::uint64_t held_view_generation = 0;
+  bool text_layout_tracking = true;
+};
+
+// The host log: the sink, the last lines and error, the counters, and how far the session's log
+// ring has been drained.
+struct HostLogPart {
+  TLMIRNLogSink sink = nullptr;
+  void* user = nullptr;
+  std::deque<std::string> lines;
+  LastError last_error;
+  std::uint64_t engine_logs_drained = 0;
+  // Which session the drained count belongs to: raised whenever the application's session
+  // changes (a novel left or another opened), so the drain starts again from the new ring's
+  // first record.
+  std::uint64_t session_serial = 0;
+  const session::Session* drained_session = nullptr;
+  std::uint64_t drained_serial = 0;
+  std::uint64_t warning_count = 0;
+  std::uint64_t error_count = 0;
+};
+
+// A contained fault and what it left: the state snapshot taken when it happened. Tests may ask
+// for a fault in a named entry point.
+struct FaultPart {
+  bool faulted = false;
+  std::optional<std::string> state_json;
+  std::string inject_entry;
+  bool inject_textless = false;
+};
+
+}  // namespace mirn::plugin
+
+struct TLMIRNRuntime {
+  // The runtime lock: taken once by every entry point but the audio pull.
+  std::mutex lock;
+
+  mirn::plugin::AppPtr app;
+  mirn::plugin::RuntimeRoots roots;
+  mirn::plugin::HeldSettings settings;
+  mirn::plugin::InputPart input;
+  mirn::plugin::TimingPart timing;
+  mirn::plugin::FramePart frames;
+  mirn::plugin::AudioPart audio;
+  mirn::plugin::BridgePart bridge;
+  mirn::plugin::HostLogPart log;
+  mirn::plugin::FaultPart faults;
+
   // Life cycle
   bool started = false;
   bool paused = false;
   bool halted = false;
-  bool faulted = false;
   bool stopped = false;
-
-  // Audio: the slot is guarded by audio_lock alone, so the pull never waits on `lock`.
-  std::mutex audio_lock;
-  bool audio_lock_poisoned = false;
-  std::optional<mirn::audio::Mixer> audio_slot;
-  std::atomic<bool> audio_enabled{false};
-  std::atomic<std::uint64_t> audible_frames{0};
-
-  // Tests only: the entry point (by name) in which the next call throws, and whether what it
-  // throws carries no text.
-  std::string inject_fault_entry;
-  bool inject_fault_textless = false;
 };
 
 namespace mirn::plugin {
@@ -192,31 +265,9 @@ void handle_fault(TLMIRNRuntime& rt) noexcept;
 // Throws when a test asked for a fault in `entry`.
 void maybe_inject_fault(TLMIRNRuntime& rt, std::string_view entry);
 
-// Runs `body` under the lock with the fault handler around it: `fail` is returned for a null
-// runtime, a re-entrant call and a contained fault.
-template <class R, class F>
-R guarded(TLMIRNRuntime* rt, std::string_view entry, R fail, F&& body) noexcept {
-  if (rt == nullptr) return fail;
-  if (holds_runtime_lock(rt)) {
-    fail_reentrant(*rt);
-    return fail;
-  }
-  try {
-    RuntimeLock hold(*rt);
-    try {
-      maybe_inject_fault(*rt, entry);
-      return body(*rt);
-    } catch (...) {
-      handle_fault(*rt);
-      return fail;
-    }
-  } catch (...) {
-    return fail;  // the lock itself failed
-  }
-}
-
-// The same for entry points without the fault handler: a failure gives `fail` and leaves the
-// runtime as it is.
+// Runs `body` under one hold of the lock: `fail` is returned for a null runtime, a re-entrant
+// call, a lock that could not be taken and a failure inside, which leaves the runtime as it is.
+// Every entry point and every slot that reaches the runtime goes through here, once per call.
 template <class R, class F>
 R locked(TLMIRNRuntime* rt, R fail, F&& body) noexcept {
   if (rt == nullptr) return fail;
@@ -232,10 +283,25 @@ R locked(TLMIRNRuntime* rt, R fail, F&& body) noexcept {
   }
 }
 
+// The same with the fault handler around `body`: a failure inside is contained as a fault of
+// the runtime (`entry` names the entry point for the tests' injected faults).
+template <class R, class F>
+R guarded(TLMIRNRuntime* rt, std::string_view entry, R fail, F&& body) noexcept {
+  return locked(rt, fail, [&](TLMIRNRuntime& held) -> R {
+    try {
+      maybe_inject_fault(held, entry);
+      return body(held);
+    } catch (...) {
+      handle_fault(held);
+      return fail;
+    }
+  });
+}
+
 // --- Logs and errors ---
 
 // Keeps the line, cut like a session log message, and hands it to the host's sink.
-void push_log_line(TLMIRNRuntime& rt, std::uint32_t level, std::string_view text);
+void push_log_line(TLMIRNRuntime& rt, LogLevel level, std::string_view text);
 void drain_engine_logs(TLMIRNRuntime& rt);
 void add_error_lines(TLMIRNRuntime& rt, const std::vector<std::string>& lines);
 void set_last_error(TLMIRNRuntime& rt, std::string_view text);
@@ -271,6 +337,21 @@ session::Session* current_session(TLMIRNRuntime& rt);
 // only the runtime knows. An empty label leaves the built value.
 nlohmann::json build_state_json(TLMIRNRuntime& rt, std::uint64_t audible_frames,
                                 std::string_view capture_status, std::string_view safepoint);
+
+// --- Reads for the plug-in's slots, each on a runtime whose lock the caller holds ---
+
+// The summary record of tlmirn_get_info.
+TLMIRNInfo runtime_info(TLMIRNRuntime& rt);
+// The diagnostics record of tlmirn_get_diagnostics; false (logged, the record zero) when the
+// read failed.
+bool read_diagnostics(TLMIRNRuntime& rt, TLMIRNDiagnostics& out);
+// The running novel's translation request as the host copies it (up to its first NUL); none
+// when there is none or it is too long to hand out.
+std::optional<std::string> translation_request(TLMIRNRuntime& rt);
+// The state text of the plug-in's state slot: the state snapshot with the summary keys the host
+// reads at its root, copied into `out` with a NUL (1), -2 when `out` is missing or short, -1
+// when the snapshot could not be built.
+std::int32_t copy_host_state_json(TLMIRNRuntime& rt, char* out, std::size_t cap);
 
 // The local date and time of the wall clock; the UTC civil date when the local conversion fails.
 session::LocalDateTime local_now();

@@ -10,6 +10,7 @@
 
 #include "mirn/app/app.hpp"
 #include "mirn/base/saturating.hpp"
+#include "mirn/plugin/protocol.hpp"
 #include "mirn/plugin/runtime_testing.hpp"
 #include "mirn/session/story.hpp"
 #include "runtime_state.hpp"
@@ -63,43 +64,44 @@ struct RepeatResult {
 RepeatResult update_repeat(TLMIRNRuntime& rt, KeyMask held) {
   RepeatResult r;
   const KeyMask dirs = held & session::kDirectionKeys;
-  if (dirs != 0 && dirs == (rt.repeat_prev & session::kDirectionKeys)) {
-    if (rt.repeat_count < 65535) ++rt.repeat_count;
-    const std::uint16_t limit = rt.repeat_phase == 0 ? rt.repeat_delay : rt.repeat_interval;
-    if (rt.repeat_count >= limit) {
+  if (dirs != 0 && dirs == (rt.input.repeat_prev & session::kDirectionKeys)) {
+    if (rt.input.repeat_count < 65535) ++rt.input.repeat_count;
+    const std::uint16_t limit =
+        rt.input.repeat_phase == 0 ? rt.input.repeat_delay : rt.input.repeat_interval;
+    if (rt.input.repeat_count >= limit) {
       r.repeat = dirs;
-      rt.repeat_count = 0;
-      rt.repeat_phase = 1;
+      rt.input.repeat_count = 0;
+      rt.input.repeat_phase = 1;
     }
   } else {
-    rt.repeat_count = 0;
-    rt.repeat_phase = 0;
+    rt.input.repeat_count = 0;
+    rt.input.repeat_phase = 0;
   }
-  r.pressed = static_cast<KeyMask>(held & ~rt.repeat_prev);
-  rt.repeat_prev = held;
+  r.pressed = static_cast<KeyMask>(held & ~rt.input.repeat_prev);
+  rt.input.repeat_prev = held;
   return r;
 }
 
 }  // namespace
 
 session::InputState next_step_input(TLMIRNRuntime& rt, bool auto_hold_y) {
-  KeyMask base = rt.held_keys;
-  if (rt.hold_y || auto_hold_y) base |= session::kKeyY;
-  if (rt.hold_l) base |= session::kKeyL;
+  KeyMask base = rt.input.held_keys;
+  if (rt.input.hold_y || auto_hold_y) base |= session::kKeyY;
+  if (rt.input.hold_l) base |= session::kKeyL;
 
-  const KeyMask edges = rt.pressed_keys;
-  rt.pressed_keys = 0;
-  const std::optional<Point> tap = rt.touch_start;
-  rt.touch_start.reset();
+  const KeyMask edges = rt.input.pressed_keys;
+  rt.input.pressed_keys = 0;
+  const std::optional<Point> tap = rt.input.touch_start;
+  rt.input.touch_start.reset();
 
   bool touching = false;
   Point point;
   if (tap) {
     touching = true;
     point = *tap;
-  } else if (rt.touch_active && rt.touch_point) {
+  } else if (rt.input.touch_active && rt.input.touch_point) {
     touching = true;
-    point = *rt.touch_point;
+    point = *rt.input.touch_point;
   }
   KeyMask held = static_cast<KeyMask>(base | edges);
   if (touching) held |= session::kKeyTouch;
@@ -109,7 +111,7 @@ session::InputState next_step_input(TLMIRNRuntime& rt, bool auto_hold_y) {
   if (tap) pressed |= session::kKeyTouch;
   if (edges != 0 || tap) {
     KeyMask settled = base;
-    if (rt.touch_active && rt.touch_point) settled |= session::kKeyTouch;
+    if (rt.input.touch_active && rt.input.touch_point) settled |= session::kKeyTouch;
     (void)update_repeat(rt, settled);
   }
 
@@ -134,19 +136,19 @@ bool gameplay_on_top(const app::App& app) {
 app::UpdateResult engine_step(TLMIRNRuntime& rt) {
   app::App& app = *rt.app;
   bool auto_hold_y = false;
-  if (rt.auto_mode) {
+  if (rt.input.auto_mode) {
     session::Session* s = app.session.get();
     auto_hold_y = gameplay_on_top(app) && s != nullptr && session::begin_auto_step(*s);
-    rt.auto_mode = auto_hold_y;
+    rt.input.auto_mode = auto_hold_y;
   }
   const session::InputState input = next_step_input(rt, auto_hold_y);
   app::UpdateResult result = app::app_update(app, input, local_now());
 
-  if (rt.auto_mode && rt.app) {
+  if (rt.input.auto_mode && rt.app) {
     if (!gameplay_on_top(app)) {
-      rt.auto_mode = false;
+      rt.input.auto_mode = false;
     } else if (session::Session* s = app.session.get()) {
-      rt.auto_mode = session::run_auto_steps(*s);
+      rt.input.auto_mode = session::run_auto_steps(*s);
     }
   }
   return result;
@@ -188,7 +190,7 @@ session::LocalDateTime utc_civil_time(std::int64_t seconds) { return civil_from_
 
 std::int32_t tick_runtime(TLMIRNRuntime& rt, double dt) {
   if (!std::isfinite(dt)) dt = 0.0;
-  if (rt.faulted) return -1;
+  if (rt.faults.faulted) return -1;
   if (!rt.started || !rt.app) {
     if (rt.halted) return 0;
     set_last_error(rt, kNotRunning);
@@ -196,32 +198,33 @@ std::int32_t tick_runtime(TLMIRNRuntime& rt, double dt) {
   }
   if (rt.halted) return 0;
   if (rt.paused) return 1;
-  const double step_ms = 1000.0 / static_cast<double>(std::clamp(rt.step_rate, 1, 240));
+  const double step_ms = 1000.0 / static_cast<double>(std::clamp(rt.timing.step_rate, 1, 240));
   // A stalled host catches up by at most 250 ms, but the budget always holds two steps: a step
   // longer than that must still come, and a host ticking a little slower than the rate keeps
   // the time its ticks carry over.
   const double cap_ms = std::max(250.0, 2.0 * step_ms);
-  rt.step_budget_ms = std::min(rt.step_budget_ms + std::clamp(dt, 0.0, 0.25) * 1000.0, cap_ms);
-  if (rt.step_budget_ms + 2.0 < step_ms) {
-    rt.step_budget_ms = std::max(rt.step_budget_ms, -step_ms);
+  rt.timing.step_budget_ms =
+      std::min(rt.timing.step_budget_ms + std::clamp(dt, 0.0, 0.25) * 1000.0, cap_ms);
+  if (rt.timing.step_budget_ms + 2.0 < step_ms) {
+    rt.timing.step_budget_ms = std::max(rt.timing.step_budget_ms, -step_ms);
     return 1;
   }
   std::vector<std::string> messages;
   int steps = 0;
-  while (steps < 4 && rt.step_budget_ms + 2.0 >= step_ms && rt.app) {
+  while (steps < 4 && rt.timing.step_budget_ms + 2.0 >= step_ms && rt.app) {
     app::UpdateResult result = engine_step(rt);
     ++steps;
     note_session(rt);
     for (std::string& m : result.messages) messages.push_back(std::move(m));
-    base::sat_inc(rt.steps_run);
-    rt.step_budget_ms -= step_ms;
+    base::sat_inc(rt.timing.steps_run);
+    rt.timing.step_budget_ms -= step_ms;
     if (result.exit_requested) {
       rt.halted = true;
       break;
     }
   }
-  if (steps == 4) rt.step_budget_ms = std::min(rt.step_budget_ms, step_ms);
-  rt.step_budget_ms = std::max(rt.step_budget_ms, -step_ms);
+  if (steps == 4) rt.timing.step_budget_ms = std::min(rt.timing.step_budget_ms, step_ms);
+  rt.timing.step_budget_ms = std::max(rt.timing.step_budget_ms, -step_ms);
   present_frame(rt);
   drain_engine_logs(rt);
   add_error_lines(rt, messages);
@@ -241,14 +244,14 @@ std::int32_t tlmirn_tick(TLMIRNRuntime* runtime, double dt_seconds) {
 
 void tlmirn_set_key(TLMIRNRuntime* runtime, std::uint32_t keys, bool pressed) {
   locked(runtime, 0, [keys, pressed](TLMIRNRuntime& rt) {
-    const auto k = static_cast<mirn::session::KeyMask>(keys & 0x1FFF);
+    const auto k = static_cast<mirn::session::KeyMask>(keys & kHostKeyBits);
     if (k == 0) return 0;
     if (pressed) {
-      if ((k & (mirn::session::kKeyA | mirn::session::kKeyB)) != 0) rt.auto_mode = false;
-      rt.pressed_keys |= static_cast<mirn::session::KeyMask>(k & ~rt.held_keys);
-      rt.held_keys |= k;
+      if ((k & (mirn::session::kKeyA | mirn::session::kKeyB)) != 0) rt.input.auto_mode = false;
+      rt.input.pressed_keys |= static_cast<mirn::session::KeyMask>(k & ~rt.input.held_keys);
+      rt.input.held_keys |= k;
     } else {
-      rt.held_keys &= static_cast<mirn::session::KeyMask>(~k);
+      rt.input.held_keys &= static_cast<mirn::session::KeyMask>(~k);
     }
     return 0;
   });
@@ -256,17 +259,7 @@ void tlmirn_set_key(TLMIRNRuntime* runtime, std::uint32_t keys, bool pressed) {
 
 void tlmirn_clear_input(TLMIRNRuntime* runtime) {
   locked(runtime, 0, [](TLMIRNRuntime& rt) {
-    rt.held_keys = 0;
-    rt.pressed_keys = 0;
-    rt.hold_y = false;
-    rt.hold_l = false;
-    rt.touch_active = false;
-    rt.touch_point.reset();
-    rt.touch_start.reset();
-    rt.pending_tap.reset();
-    rt.repeat_prev = 0;
-    rt.repeat_count = 0;
-    rt.repeat_phase = 0;
+    rt.input.reset();
     return 0;
   });
 }

@@ -32,7 +32,22 @@ const std::string* pending_request(TLMIRNRuntime& rt) {
   return &s->translation.request_json;
 }
 
+// Requests this long or longer are not handed to the plug-in's announcement, whose copy stops
+// growing its buffer there.
+constexpr std::size_t kAnnouncedRequestLimit = std::size_t{1} << 28;
+
 }  // namespace
+
+namespace mirn::plugin {
+
+std::optional<std::string> translation_request(TLMIRNRuntime& rt) {
+  const std::string* request = pending_request(rt);
+  if (request == nullptr || request->size() >= kAnnouncedRequestLimit) return std::nullopt;
+  // The host reads the copy as a C string.
+  return request->substr(0, request->find('\0'));
+}
+
+}  // namespace mirn::plugin
 
 extern "C" {
 
@@ -41,8 +56,8 @@ std::int32_t tlmirn_set_translation_options(TLMIRNRuntime* runtime, std::int32_t
   return guarded(
       runtime, "tlmirn_set_translation_options", std::int32_t{-1}, [&](TLMIRNRuntime& rt) {
         if (!rt.app) {
-          rt.held_view_options = HeldViewOptions{enabled != 0, overlay_active != 0};
-          rt.held_view_generation = generation;
+          rt.bridge.held_view_options = HeldViewOptions{enabled != 0, overlay_active != 0};
+          rt.bridge.held_view_generation = generation;
           return std::int32_t{0};
         }
         const mirn::session::TranslationUpdate update =
@@ -59,10 +74,10 @@ std::int32_t tlmirn_submit_translation(TLMIRNRuntime* runtime, const char* json)
       return std::int32_t{-1};
     }
     if (!rt.app) {
-      if (rt.queued_translations.size() >= kQueuedTranslationLimit) {
-        rt.queued_translations.pop_front();
+      if (rt.bridge.queued_translations.size() >= kQueuedTranslationLimit) {
+        rt.bridge.queued_translations.pop_front();
       }
-      rt.queued_translations.emplace_back(json);
+      rt.bridge.queued_translations.emplace_back(json);
       return std::int32_t{0};
     }
     auto update = mirn_app::apply_translation_json(*rt.app, json);

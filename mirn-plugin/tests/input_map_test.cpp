@@ -305,8 +305,8 @@ class InputOnStory : public ::testing::Test {
   }
   // What the next engine step would take, forgotten as that step would.
   void forget_step_input() {
-    rt().pressed_keys = 0;
-    rt().touch_start.reset();
+    rt().input.pressed_keys = 0;
+    rt().input.touch_start.reset();
   }
 
   const TLEnginePlugin* table_ = plugin_table();
@@ -377,13 +377,13 @@ TEST_F(InputOnStory, TapsByLayoutToolbarRowAndDistance) {
     table_->send_command(h_, 17, c.layout);
     forget_step_input();
     for (const Ev& e : c.events) input(e.kind, e.code, e.value, e.x, e.y);
-    EXPECT_EQ((rt().pressed_keys & session::kKeyA) != 0, c.a);
-    ASSERT_EQ(rt().touch_start.has_value(), c.start.has_value());
+    EXPECT_EQ((view_for_testing(&rt()).pressed_keys & session::kKeyA) != 0, c.a);
+    ASSERT_EQ(view_for_testing(&rt()).touch_started, c.start.has_value());
     if (c.start) {
-      EXPECT_EQ(rt().touch_start->x, c.start->first);
-      EXPECT_EQ(rt().touch_start->y, c.start->second);
+      EXPECT_EQ(rt().input.touch_start->x, c.start->first);
+      EXPECT_EQ(rt().input.touch_start->y, c.start->second);
     }
-    EXPECT_FALSE(rt().pending_tap.has_value());
+    EXPECT_FALSE(rt().input.pending_tap.has_value());
     ASSERT_TRUE(waiting());
   }
 }
@@ -392,32 +392,32 @@ TEST_F(InputOnStory, TouchStateWhileHeld) {
   // A down above the toolbar arms a tap; a move off the bottom screen drops it but the touch
   // stays down where it was.
   input(1, 0, 1, 128, 300);
-  ASSERT_TRUE(rt().pending_tap.has_value());
-  EXPECT_EQ(rt().pending_tap->x, 128);
-  EXPECT_EQ(rt().pending_tap->y, 108);
+  ASSERT_TRUE(rt().input.pending_tap.has_value());
+  EXPECT_EQ(rt().input.pending_tap->x, 128);
+  EXPECT_EQ(rt().input.pending_tap->y, 108);
   input(1, 0, 2, 128, 100);
-  EXPECT_FALSE(rt().pending_tap.has_value());
-  EXPECT_TRUE(rt().touch_active);
-  ASSERT_TRUE(rt().touch_point.has_value());
-  EXPECT_EQ(rt().touch_point->y, 108);
+  EXPECT_FALSE(rt().input.pending_tap.has_value());
+  EXPECT_TRUE(rt().input.touch_active);
+  ASSERT_TRUE(rt().input.touch_point.has_value());
+  EXPECT_EQ(rt().input.touch_point->y, 108);
   input(1, 0, 0, 128, 300);
-  EXPECT_FALSE(rt().touch_active);
-  EXPECT_FALSE(rt().touch_point.has_value());
+  EXPECT_FALSE(rt().input.touch_active);
+  EXPECT_FALSE(rt().input.touch_point.has_value());
 
   // The toolbar row arms nothing but is still a touch for the screens.
   input(1, 0, 1, 10, 368);
-  EXPECT_FALSE(rt().pending_tap.has_value());
-  EXPECT_TRUE(rt().touch_active);
-  ASSERT_TRUE(rt().touch_point.has_value());
-  EXPECT_EQ(rt().touch_point->x, 10);
-  EXPECT_EQ(rt().touch_point->y, 176);
+  EXPECT_FALSE(rt().input.pending_tap.has_value());
+  EXPECT_TRUE(rt().input.touch_active);
+  ASSERT_TRUE(rt().input.touch_point.has_value());
+  EXPECT_EQ(rt().input.touch_point->x, 10);
+  EXPECT_EQ(rt().input.touch_point->y, 176);
   input(1, 0, 0, 10, 368);
 
   // Auto mode, L or R held, or bottom taps off: no tap is armed.
   const auto armed_with = [&](auto&& set, auto&& reset) {
     set();
     input(1, 0, 1, 128, 300);
-    const bool armed = rt().pending_tap.has_value();
+    const bool armed = rt().input.pending_tap.has_value();
     input(1, 0, 3, 128, 300);
     reset();
     return armed;
@@ -429,33 +429,34 @@ TEST_F(InputOnStory, TouchStateWhileHeld) {
   EXPECT_FALSE(armed_with([&] { table_->send_command(h_, 27, 0); },
                           [&] { table_->send_command(h_, 27, 1); }));
   EXPECT_FALSE(armed_with([&] { table_->send_command(h_, 3, 0); }, [] {}));
-  EXPECT_FALSE(rt().auto_mode) << "a bottom-screen touch on gameplay ends auto mode";
+  EXPECT_FALSE(view_for_testing(&rt()).auto_mode)
+      << "a bottom-screen touch on gameplay ends auto mode";
   EXPECT_TRUE(armed_with([] {}, [] {}));
 }
 
 TEST_F(InputOnStory, KeysBecomeNewOncePerPress) {
   forget_step_input();
   input(4, 0x2C, 1);  // Space
-  EXPECT_EQ(rt().pressed_keys, session::kKeyA);
-  EXPECT_EQ(rt().held_keys, session::kKeyA);
+  EXPECT_EQ(view_for_testing(&rt()).pressed_keys, session::kKeyA);
+  EXPECT_EQ(view_for_testing(&rt()).held_keys, session::kKeyA);
   forget_step_input();
   input(4, 0x2C, 1);  // repeated without an up
-  EXPECT_EQ(rt().pressed_keys, 0);
+  EXPECT_EQ(view_for_testing(&rt()).pressed_keys, 0);
   input(4, 0x2C, 0);
-  EXPECT_EQ(rt().held_keys, 0);
+  EXPECT_EQ(view_for_testing(&rt()).held_keys, 0);
 
   // Release keeps what is new; release_input forgets everything but auto mode.
   input(5, 108, 1);  // Start
   input(5, 108, 0);
-  EXPECT_EQ(rt().pressed_keys, session::kKeyStart);
+  EXPECT_EQ(view_for_testing(&rt()).pressed_keys, session::kKeyStart);
   input(5, 3, 1);
   input(1, 0, 1, 128, 300);
   table_->release_input(h_);
-  EXPECT_EQ(rt().pressed_keys, 0);
-  EXPECT_EQ(rt().held_keys, 0);
-  EXPECT_FALSE(rt().touch_active);
-  EXPECT_FALSE(rt().touch_start.has_value());
-  EXPECT_FALSE(rt().pending_tap.has_value());
+  EXPECT_EQ(view_for_testing(&rt()).pressed_keys, 0);
+  EXPECT_EQ(view_for_testing(&rt()).held_keys, 0);
+  EXPECT_FALSE(rt().input.touch_active);
+  EXPECT_FALSE(view_for_testing(&rt()).touch_started);
+  EXPECT_FALSE(rt().input.pending_tap.has_value());
 }
 
 }  // namespace

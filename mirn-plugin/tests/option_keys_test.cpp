@@ -20,56 +20,52 @@ OptionAction command(std::int32_t number, std::int32_t value) {
 }
 
 TEST(OptionKeys, EverySpellingFindsItsRow) {
+  std::set<std::string_view> listed;
+  for (const OptionRow& row : option_key_table) {
+    const auto found = find_option_key(row.key);
+    ASSERT_TRUE(found.has_value()) << row.key;
+    EXPECT_EQ(found->key, row.key);
+    EXPECT_EQ(found->setting, row.setting) << row.key;
+    EXPECT_EQ(found->rule, row.rule) << row.key;
+    EXPECT_TRUE(listed.insert(row.key).second) << "listed twice: " << row.key;
+  }
+}
+
+// Each setting has its spellings, all read by the one rule of that setting.
+TEST(OptionKeys, EachSettingHasItsSpellingsAndRule) {
   const struct Case {
-    std::string_view key;
     OptionSetting setting;
     OptionValueRule rule;
+    std::size_t spellings;
   } cases[] = {
-      {"layout", OptionSetting::Layout, OptionValueRule::Layout},
-      {"mirn.layout", OptionSetting::Layout, OptionValueRule::Layout},
-      {"mirn_layout", OptionSetting::Layout, OptionValueRule::Layout},
-      {"screen_layout", OptionSetting::Layout, OptionValueRule::Layout},
-      {"auto_layout", OptionSetting::AutoLayout, OptionValueRule::Bool},
-      {"mirn.auto_layout", OptionSetting::AutoLayout, OptionValueRule::Bool},
-      {"orientation", OptionSetting::Orientation, OptionValueRule::Orientation},
-      {"surface_orientation", OptionSetting::Orientation, OptionValueRule::Orientation},
-      {"surface_size", OptionSetting::ViewportSize, OptionValueRule::Size},
-      {"viewport_size", OptionSetting::ViewportSize, OptionValueRule::Size},
-      {"font_size", OptionSetting::FontSize, OptionValueRule::FontSize},
-      {"mirn.font_size", OptionSetting::FontSize, OptionValueRule::FontSize},
-      {"text_speed", OptionSetting::TextSpeed, OptionValueRule::TextSpeed},
-      {"mirn.text_speed", OptionSetting::TextSpeed, OptionValueRule::TextSpeed},
-      {"mirn_text_speed", OptionSetting::TextSpeed, OptionValueRule::TextSpeed},
-      {"wait_input_anim", OptionSetting::WaitInputAnim, OptionValueRule::WaitAnim},
-      {"mirn.wait_input_anim", OptionSetting::WaitInputAnim, OptionValueRule::WaitAnim},
-      {"bottom_tap_advances", OptionSetting::BottomTap, OptionValueRule::Bool},
-      {"mirn.bottom_tap_advances", OptionSetting::BottomTap, OptionValueRule::Bool},
-      {"music_volume", OptionSetting::MusicVolume, OptionValueRule::Volume},
-      {"musicVolume", OptionSetting::MusicVolume, OptionValueRule::Volume},
-      {"mirn.music_volume", OptionSetting::MusicVolume, OptionValueRule::Volume},
-      {"sound_volume", OptionSetting::SoundVolume, OptionValueRule::Volume},
-      {"soundVolume", OptionSetting::SoundVolume, OptionValueRule::Volume},
-      {"mirn.sound_volume", OptionSetting::SoundVolume, OptionValueRule::Volume},
-      {"mute_audio", OptionSetting::MuteAudio, OptionValueRule::Bool},
-      {"custom_font_path", OptionSetting::CustomFont, OptionValueRule::TrimmedText},
-      {"customFontPath", OptionSetting::CustomFont, OptionValueRule::TrimmedText},
-      {"text_layout_tracking", OptionSetting::TextLayoutTracking, OptionValueRule::Bool},
-      {"custom_font_policy", OptionSetting::NoEffect, OptionValueRule::NotRead},
-      {"customFontPolicy", OptionSetting::NoEffect, OptionValueRule::NotRead},
-      {"master_volume", OptionSetting::NoEffect, OptionValueRule::NotRead},
+      {OptionSetting::Layout, OptionValueRule::Layout, 4},
+      {OptionSetting::AutoLayout, OptionValueRule::Bool, 2},
+      {OptionSetting::Orientation, OptionValueRule::Orientation, 2},
+      {OptionSetting::ViewportSize, OptionValueRule::Size, 2},
+      {OptionSetting::FontSize, OptionValueRule::FontSize, 2},
+      {OptionSetting::TextSpeed, OptionValueRule::TextSpeed, 3},
+      {OptionSetting::WaitInputAnim, OptionValueRule::WaitAnim, 2},
+      {OptionSetting::BottomTap, OptionValueRule::Bool, 2},
+      {OptionSetting::MusicVolume, OptionValueRule::Volume, 3},
+      {OptionSetting::SoundVolume, OptionValueRule::Volume, 3},
+      {OptionSetting::MuteAudio, OptionValueRule::Bool, 1},
+      {OptionSetting::CustomFont, OptionValueRule::TrimmedText, 2},
+      {OptionSetting::TextLayoutTracking, OptionValueRule::Bool, 1},
+      {OptionSetting::NoEffect, OptionValueRule::NotRead, 3},
   };
-  std::set<std::string_view> listed;
+  std::size_t total = 0;
   for (const Case& c : cases) {
-    const auto row = find_option_key(c.key);
-    ASSERT_TRUE(row.has_value()) << c.key;
-    EXPECT_EQ(row->key, c.key);
-    EXPECT_EQ(row->setting, c.setting) << c.key;
-    EXPECT_EQ(row->rule, c.rule) << c.key;
-    listed.insert(c.key);
+    std::size_t n = 0;
+    for (const OptionRow& row : option_key_table) {
+      if (row.setting != c.setting) continue;
+      ++n;
+      EXPECT_EQ(row.rule, c.rule) << row.key;
+    }
+    EXPECT_EQ(n, c.spellings) << static_cast<int>(c.setting);
+    total += n;
   }
-  // The table holds nothing beyond these.
-  for (const OptionRow& row : option_key_table) EXPECT_TRUE(listed.contains(row.key)) << row.key;
-  EXPECT_EQ(listed.size(), option_key_table.size());
+  // No row of a setting beyond these.
+  EXPECT_EQ(total, option_key_table.size());
 }
 
 TEST(OptionKeys, KeysMatchExactly) {

@@ -103,9 +103,9 @@ TEST(PluginHandle, StartSendsTheValuesHeldSinceCreateAsTheHostLastSetThem) {
   EXPECT_FALSE(h->bottom_tap.load());
   EXPECT_EQ(h->held_refresh_rate.load(), 30);
   ASSERT_EQ(t->start(h), 0);
-  EXPECT_FALSE(f.rt().bottom_tap_enabled);
+  EXPECT_FALSE(f.rt().input.bottom_tap_enabled);
   EXPECT_EQ(f.rt().app->preferences.music_volume, 10);
-  EXPECT_EQ(f.rt().step_rate, 30);
+  EXPECT_EQ(f.rt().timing.step_rate, 30);
 
   // After start the held values stay as they were; a second start sends none of them.
   EXPECT_EQ(t->send_command(h, 20, 99), 0);
@@ -113,7 +113,7 @@ TEST(PluginHandle, StartSendsTheValuesHeldSinceCreateAsTheHostLastSetThem) {
   EXPECT_EQ(h->held_music_volume.load(), 10);
   EXPECT_EQ(t->start(h), -1);
   EXPECT_EQ(f.rt().app->preferences.music_volume, 99);
-  EXPECT_TRUE(f.rt().bottom_tap_enabled);
+  EXPECT_TRUE(f.rt().input.bottom_tap_enabled);
 }
 
 TEST(PluginHandle, FontScaleReportedBeforeStartReachesTheRuntimeAtStart) {
@@ -161,7 +161,7 @@ TEST(PluginHandle, OverlayFileNamedInTheSettingsIsHeldAndLoadedAtStart) {
   testing::write_file(overlay, text);
   const std::string settings = R"({"prepared_overlay_path":")" + overlay.string() + R"("})";
   ASSERT_NE(f.create(settings.c_str()), nullptr);
-  EXPECT_EQ(f.rt().prepared_overlay, text);
+  EXPECT_EQ(f.rt().bridge.prepared_overlay, text);
   ASSERT_EQ(f.host.table->start(f.host.handle), 0);
   EXPECT_EQ(f.rt().app->translation.dialogue_table.count("Hello there."), 1u);
   ASSERT_NE(f.rt().app->session, nullptr);
@@ -175,7 +175,7 @@ TEST(PluginHandle, OverlayPathThatIsNoRegularFileIsIgnoredWithoutBlocking) {
   for (const fs::path& path : {fifo, f.dir.path(), f.dir / "missing.json"}) {
     const std::string settings = R"({"prepared_overlay_path":")" + path.string() + R"("})";
     ASSERT_NE(f.create(settings.c_str()), nullptr) << path;
-    EXPECT_EQ(f.rt().prepared_overlay, std::nullopt) << path;
+    EXPECT_EQ(f.rt().bridge.prepared_overlay, std::nullopt) << path;
     f.host.table->destroy(f.host.handle);
     f.host.handle = nullptr;
   }
@@ -214,22 +214,22 @@ TEST(PluginHandle, TouchWithoutAFinitePointNeverPressesTheTopScreen) {
   const float inf = std::numeric_limits<float>::infinity();
   for (const auto& [x, y] : {std::pair{nan, 10.0f}, {10.0f, nan}, {inf, 10.0f}, {10.0f, -inf}}) {
     for (std::int32_t value : {1, 2}) {
-      f.rt().pressed_keys = 0;
+      f.rt().input.pressed_keys = 0;
       TLInputEvent e{1, 0, value, x, y, 0.0f};
       t->input_event(h, &e);
-      EXPECT_EQ(f.rt().pressed_keys, 0);
-      EXPECT_FALSE(f.rt().touch_active);
+      EXPECT_EQ(f.rt().input.pressed_keys, 0);
+      EXPECT_FALSE(f.rt().input.touch_active);
     }
   }
   // A touch down on the bottom screen, then an up without a usable point: a cancel.
   TLInputEvent down{1, 0, 1, 128.0f, 300.0f, 0.0f};
   t->input_event(h, &down);
-  EXPECT_TRUE(f.rt().touch_active);
+  EXPECT_TRUE(f.rt().input.touch_active);
   TLInputEvent up{1, 0, 0, nan, nan, 0.0f};
   t->input_event(h, &up);
-  EXPECT_FALSE(f.rt().touch_active);
-  EXPECT_FALSE(f.rt().pending_tap.has_value());
-  EXPECT_EQ(f.rt().pressed_keys & session::kKeyA, 0);
+  EXPECT_FALSE(f.rt().input.touch_active);
+  EXPECT_FALSE(f.rt().input.pending_tap.has_value());
+  EXPECT_EQ(f.rt().input.pressed_keys & session::kKeyA, 0);
 }
 
 TEST(PluginHandle, PrimaryPressWithoutPositionUsesTheBottomScreenCentre) {
@@ -244,14 +244,14 @@ TEST(PluginHandle, PrimaryPressWithoutPositionUsesTheBottomScreenCentre) {
   EXPECT_EQ(h->cursor.x, 128.0f);
   EXPECT_EQ(h->cursor.y, 288.0f);
   EXPECT_EQ(h->pointer_buttons.load(), 1u);
-  ASSERT_TRUE(f.rt().touch_point.has_value());
-  EXPECT_EQ(f.rt().touch_point->x, 128);
-  EXPECT_EQ(f.rt().touch_point->y, 96);
+  ASSERT_TRUE(f.rt().input.touch_point.has_value());
+  EXPECT_EQ(f.rt().input.touch_point->x, 128);
+  EXPECT_EQ(f.rt().input.touch_point->y, 96);
   // Releasing the cursor cancels the touch.
   TLInputEvent release{10, 0, 0, 0.0f, 0.0f, 0.0f};
   t->input_event(h, &release);
   EXPECT_EQ(h->pointer_buttons.load(), 0u);
-  EXPECT_FALSE(f.rt().touch_active);
+  EXPECT_FALSE(f.rt().input.touch_active);
 }
 
 TEST(PluginHandle, SoftKeyboardTextIsReadNoFurtherThanItsLimit) {
@@ -262,12 +262,12 @@ TEST(PluginHandle, SoftKeyboardTextIsReadNoFurtherThanItsLimit) {
   ASSERT_EQ(t->start(h), 0);
   // 4097 bytes without a terminator: too long, and nothing beyond them is read (ASan checks).
   std::vector<char> unterminated(4097, ' ');
-  f.rt().pressed_keys = 0;
+  f.rt().input.pressed_keys = 0;
   t->text_input(h, unterminated.data());
-  EXPECT_EQ(f.rt().pressed_keys, 0);
+  EXPECT_EQ(f.rt().input.pressed_keys, 0);
   std::string text = "a b\r\nc\rd";
   t->text_input(h, text.c_str());
-  EXPECT_EQ(f.rt().pressed_keys, session::kKeyA);
+  EXPECT_EQ(f.rt().input.pressed_keys, session::kKeyA);
   // An option key is read no further than 25 bytes.
   std::vector<char> key(25, 'k');
   EXPECT_EQ(t->set_option(h, key.data(), "1"), -1);
@@ -297,9 +297,9 @@ TEST(PluginHandle, CommandsAndOptionsBeforeAndAfterStart) {
   EXPECT_EQ(t->send_command(h, 24, -3), -1);
   EXPECT_STREQ(t->get_last_error(h), "Invalid load slot -3.");
   EXPECT_EQ(t->send_command(h, 26, 1000), 0);
-  EXPECT_EQ(f.rt().step_rate, 240);
+  EXPECT_EQ(f.rt().timing.step_rate, 240);
   EXPECT_EQ(t->send_command(h, 26, 0), 0);
-  EXPECT_EQ(f.rt().step_rate, 60);
+  EXPECT_EQ(f.rt().timing.step_rate, 60);
   EXPECT_EQ(t->send_command(h, 19, 5), 0);
   EXPECT_EQ(f.rt().app->preferences.text_speed, 3);
   EXPECT_EQ(t->send_command(h, 19, 0), 0);
@@ -350,8 +350,8 @@ TEST(PluginHandle, CommandsAndOptionsBeforeAndAfterStart) {
   EXPECT_EQ(f.rt().app->preferences.font_size, 24);
   EXPECT_EQ(f.rt().app->preferences.sound_volume, 127);
   EXPECT_EQ(f.rt().app->preferences.music_volume, 64);
-  EXPECT_FALSE(f.rt().bottom_tap_enabled);
-  EXPECT_FALSE(f.rt().text_layout_tracking);
+  EXPECT_FALSE(f.rt().input.bottom_tap_enabled);
+  EXPECT_FALSE(f.rt().bridge.text_layout_tracking);
   EXPECT_TRUE(h->muted.load());
 }
 
@@ -364,46 +364,46 @@ TEST(PluginInput, TapOnTheBottomScreenAdvancesWaitingText) {
   TLMIRNRuntime& rt = f.rt();
 
   // Stacked: (128, 300) is local (128, 108); a move within 6 pixels keeps the tap.
-  rt.pressed_keys = 0;
+  rt.input.pressed_keys = 0;
   f.input(1, 0, 1, 128.0f, 300.0f);
-  ASSERT_TRUE(rt.pending_tap.has_value());
-  EXPECT_EQ(rt.pending_tap->x, 128);
-  EXPECT_EQ(rt.pending_tap->y, 108);
+  ASSERT_TRUE(rt.input.pending_tap.has_value());
+  EXPECT_EQ(rt.input.pending_tap->x, 128);
+  EXPECT_EQ(rt.input.pending_tap->y, 108);
   f.input(1, 0, 2, 132.0f, 305.0f);
-  EXPECT_TRUE(rt.pending_tap.has_value());
+  EXPECT_TRUE(rt.input.pending_tap.has_value());
   f.input(1, 0, 0, 132.0f, 305.0f);
-  EXPECT_EQ(rt.pressed_keys & session::kKeyA, session::kKeyA);
+  EXPECT_EQ(view_for_testing(&rt).pressed_keys & session::kKeyA, session::kKeyA);
 
   // A move beyond 6 pixels drops it.
-  rt.pressed_keys = 0;
+  rt.input.pressed_keys = 0;
   f.input(1, 0, 1, 128.0f, 300.0f);
   f.input(1, 0, 2, 140.0f, 300.0f);
-  EXPECT_FALSE(rt.pending_tap.has_value());
+  EXPECT_FALSE(rt.input.pending_tap.has_value());
   f.input(1, 0, 0, 140.0f, 300.0f);
-  EXPECT_EQ(rt.pressed_keys & session::kKeyA, 0);
+  EXPECT_EQ(view_for_testing(&rt).pressed_keys & session::kKeyA, 0);
 
   // The toolbar row never arms a tap but is still a touch.
   f.input(1, 0, 1, 100.0f, 192.0f + 176.0f);
-  EXPECT_FALSE(rt.pending_tap.has_value());
-  ASSERT_TRUE(rt.touch_point.has_value());
-  EXPECT_EQ(rt.touch_point->y, 176);
+  EXPECT_FALSE(rt.input.pending_tap.has_value());
+  ASSERT_TRUE(rt.input.touch_point.has_value());
+  EXPECT_EQ(rt.input.touch_point->y, 176);
   f.input(1, 0, 3, 100.0f, 192.0f + 176.0f);
-  EXPECT_FALSE(rt.touch_active);
+  EXPECT_FALSE(rt.input.touch_active);
 
   // The bottom screen's origin reaches the application as (1, 0).
   f.input(1, 0, 1, 0.0f, 192.0f);
-  ASSERT_TRUE(rt.touch_start.has_value());
-  EXPECT_EQ(rt.touch_start->x, 1);
-  EXPECT_EQ(rt.touch_start->y, 0);
+  ASSERT_TRUE(view_for_testing(&rt).touch_started);
+  EXPECT_EQ(rt.input.touch_start->x, 1);
+  EXPECT_EQ(rt.input.touch_start->y, 0);
   f.input(1, 0, 3, 0.0f, 192.0f);
 
   // Command 27 with 0 drops an armed tap: the release presses nothing.
-  rt.pressed_keys = 0;
+  rt.input.pressed_keys = 0;
   f.input(1, 0, 1, 128.0f, 300.0f);
-  ASSERT_TRUE(rt.pending_tap.has_value());
+  ASSERT_TRUE(rt.input.pending_tap.has_value());
   EXPECT_EQ(f.host.table->send_command(h, 27, 0), 0);
   f.input(1, 0, 0, 128.0f, 300.0f);
-  EXPECT_EQ(rt.pressed_keys & session::kKeyA, 0);
+  EXPECT_EQ(view_for_testing(&rt).pressed_keys & session::kKeyA, 0);
 }
 
 TEST(PluginInput, TopScreenTapsFollowTheLayoutAndTheirFlag) {
@@ -415,22 +415,22 @@ TEST(PluginInput, TopScreenTapsFollowTheLayoutAndTheirFlag) {
     ASSERT_EQ(f.host.table->start(h), 0);
     TLMIRNRuntime& rt = f.rt();
     ASSERT_EQ(f.host.table->send_command(h, 17, 1), 0);  // side by side
-    rt.pressed_keys = 0;
+    rt.input.pressed_keys = 0;
     f.input(1, 0, 1, 100.0f, 50.0f);
-    EXPECT_EQ(rt.pressed_keys & session::kKeyA, top_tap ? session::kKeyA : 0);
+    EXPECT_EQ(view_for_testing(&rt).pressed_keys & session::kKeyA, top_tap ? session::kKeyA : 0);
     f.input(1, 0, 0, 100.0f, 50.0f);
     f.input(1, 0, 1, 300.0f, 50.0f);
-    ASSERT_TRUE(rt.touch_start.has_value());
-    EXPECT_EQ(rt.touch_start->x, 44);
-    EXPECT_EQ(rt.touch_start->y, 50);
+    ASSERT_TRUE(view_for_testing(&rt).touch_started);
+    EXPECT_EQ(rt.input.touch_start->x, 44);
+    EXPECT_EQ(rt.input.touch_start->y, 50);
     f.input(1, 0, 3, 300.0f, 50.0f);
 
     ASSERT_EQ(f.host.table->send_command(h, 17, 2), 0);  // top only: no bottom screen
-    rt.pressed_keys = 0;
-    rt.touch_start.reset();
+    rt.input.pressed_keys = 0;
+    rt.input.touch_start.reset();
     f.input(1, 0, 1, 200.0f, 100.0f);
-    EXPECT_EQ(rt.pressed_keys & session::kKeyA, top_tap ? session::kKeyA : 0);
-    EXPECT_FALSE(rt.touch_start.has_value());
+    EXPECT_EQ(view_for_testing(&rt).pressed_keys & session::kKeyA, top_tap ? session::kKeyA : 0);
+    EXPECT_FALSE(view_for_testing(&rt).touch_started);
   }
 }
 
@@ -440,46 +440,46 @@ TEST(PluginInput, KeysGamepadAxesWheelAndCommands) {
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(f.host.table->start(h), 0);
   TLMIRNRuntime& rt = f.rt();
-  rt.pressed_keys = 0;
+  rt.input.pressed_keys = 0;
   f.input(4, 0x2C, 1);  // Space
-  EXPECT_EQ(rt.held_keys, session::kKeyA);
-  EXPECT_EQ(rt.pressed_keys, session::kKeyA);
-  rt.pressed_keys = 0;
+  EXPECT_EQ(view_for_testing(&rt).held_keys, session::kKeyA);
+  EXPECT_EQ(view_for_testing(&rt).pressed_keys, session::kKeyA);
+  rt.input.pressed_keys = 0;
   f.input(4, 0x2C, 1);  // a repeated down is not new
-  EXPECT_EQ(rt.pressed_keys, 0);
+  EXPECT_EQ(view_for_testing(&rt).pressed_keys, 0);
   f.input(4, 0x2C, 0);
-  EXPECT_EQ(rt.held_keys, 0);
+  EXPECT_EQ(view_for_testing(&rt).held_keys, 0);
 
   f.input(5, 108, 1);  // BUTTON_START
-  EXPECT_EQ(rt.held_keys, session::kKeyStart);
+  EXPECT_EQ(view_for_testing(&rt).held_keys, session::kKeyStart);
   f.input(5, 108, 0);
   f.input(5, 107, 1);
   f.input(5, 110, 1);
-  EXPECT_EQ(rt.held_keys, 0);
+  EXPECT_EQ(view_for_testing(&rt).held_keys, 0);
 
   f.input(6, 0, 0, 0.0f, 0.0f, -0.6f);
-  EXPECT_EQ(rt.held_keys, session::kKeyLeft);
+  EXPECT_EQ(view_for_testing(&rt).held_keys, session::kKeyLeft);
   f.input(6, 15, 0, 0.0f, 0.0f, -1.0f);
   f.input(6, 0, 0, 0.0f, 0.0f, -0.4f);
-  EXPECT_EQ(rt.held_keys, session::kKeyLeft);  // the hat still holds it
+  EXPECT_EQ(view_for_testing(&rt).held_keys, session::kKeyLeft);  // the hat still holds it
   f.input(6, 15, 0, 0.0f, 0.0f, 0.0f);
-  EXPECT_EQ(rt.held_keys, 0);
+  EXPECT_EQ(view_for_testing(&rt).held_keys, 0);
 
   // Mouse buttons 2 and 3 are X and B.
   f.input(2, 2, 1);
-  EXPECT_EQ(rt.held_keys, session::kKeyX);
+  EXPECT_EQ(view_for_testing(&rt).held_keys, session::kKeyX);
   f.input(2, 2, 0);
   f.input(2, 3, 1);
-  EXPECT_EQ(rt.held_keys, session::kKeyB);
+  EXPECT_EQ(view_for_testing(&rt).held_keys, session::kKeyB);
   f.input(2, 3, 0);
 
   // Kind 7 is a command, kind 8 nothing.
   f.input(7, 4, 1);
-  EXPECT_TRUE(rt.hold_y);
+  EXPECT_TRUE(view_for_testing(&rt).hold_y);
   f.input(8, 4, 0);
-  EXPECT_TRUE(rt.hold_y);
+  EXPECT_TRUE(view_for_testing(&rt).hold_y);
   f.host.table->release_input(h);
-  EXPECT_FALSE(rt.hold_y);
+  EXPECT_FALSE(view_for_testing(&rt).hold_y);
 
   // Relative motion keeps the cursor inside the frame.
   f.input(9, 0, 0, -10000.0f, 10000.0f);
@@ -522,13 +522,13 @@ TEST(PluginLifecycle, BackgroundPersistsAndPausesUntilResumed) {
   t->lifecycle(h, 2);
   EXPECT_TRUE(f.rt().paused);
   EXPECT_TRUE(fs::exists(f.dir / "save" / "config.ini"));
-  const std::uint64_t steps = f.rt().steps_run;
+  const std::uint64_t steps = f.rt().timing.steps_run;
   EXPECT_EQ(t->tick(h, 0.1), 1);
-  EXPECT_EQ(f.rt().steps_run, steps);
+  EXPECT_EQ(f.rt().timing.steps_run, steps);
   t->lifecycle(h, 4);
   EXPECT_FALSE(f.rt().paused);
   EXPECT_EQ(t->tick(h, 0.1), 1);
-  EXPECT_GT(f.rt().steps_run, steps);
+  EXPECT_GT(f.rt().timing.steps_run, steps);
   t->lifecycle(h, 99);  // unknown events do nothing
 }
 

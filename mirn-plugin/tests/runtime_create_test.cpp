@@ -119,7 +119,7 @@ TEST(RuntimeCreate, RootRejectionsCarryTheirExactMessage) {
   linked.save_root = inside.c_str();
   RuntimePtr rt(tlmirn_create(&linked, nullptr, nullptr));
   ASSERT_NE(rt, nullptr) << tlmirn_last_error(nullptr);
-  EXPECT_EQ(rt->game_root, game_link);
+  EXPECT_EQ(rt->roots.game_root, game_link);
   EXPECT_TRUE(fs::is_directory(inside));
 }
 
@@ -190,8 +190,8 @@ TEST(RuntimeCreate, InitialStateFollowsTheConfiguration) {
   RuntimePtr rt(tlmirn_create(&config, nullptr, nullptr));
   ASSERT_NE(rt, nullptr);
   EXPECT_FALSE(fs::exists(roots.cache));
-  EXPECT_FALSE(rt->cache_root.has_value());
-  EXPECT_EQ(rt->seed, kDefaultSeed);
+  EXPECT_FALSE(rt->roots.cache_root.has_value());
+  EXPECT_EQ(rt->roots.seed, kDefaultSeed);
   TLMIRNInfo info{};
   ASSERT_EQ(tlmirn_get_info(rt.get(), &info), 0);
   EXPECT_EQ(info.width, 256u);
@@ -208,7 +208,7 @@ TEST(RuntimeCreate, InitialStateFollowsTheConfiguration) {
   EXPECT_EQ(info.width, 512u);
   EXPECT_EQ(info.height, 192u);
   EXPECT_EQ(info.bottom_x, 256u);
-  EXPECT_EQ(side->seed, 99u);
+  EXPECT_EQ(side->roots.seed, 99u);
 }
 
 TEST(RuntimeCreate, EveryConfiguredValueIsKeptAsGiven) {
@@ -238,33 +238,36 @@ TEST(RuntimeCreate, EveryConfiguredValueIsKeptAsGiven) {
     config.sample_rate = 0;
     RuntimePtr rt(tlmirn_create(&config, nullptr, nullptr));
     ASSERT_NE(rt, nullptr) << c.layout;
-    EXPECT_EQ(mirn::base::layout_word(rt->layout), c.stored_layout) << c.layout;
-    EXPECT_EQ(rt->frame_width, c.width) << c.layout;
-    EXPECT_EQ(rt->frame_height, c.height) << c.layout;
-    EXPECT_EQ(rt->config_font_size, c.font_size) << c.layout;
-    EXPECT_EQ(rt->config_text_speed, c.text_speed) << c.layout;
-    EXPECT_EQ(rt->config_wait_anim, c.wait_anim) << c.layout;
-    EXPECT_EQ(rt->top_tap_enabled, c.top_tap != 0) << c.layout;
-    EXPECT_EQ(rt->seed, c.seed != 0 ? c.seed : kDefaultSeed) << c.layout;
-    EXPECT_EQ(rt->sample_rate, 0);
+    EXPECT_EQ(mirn::base::layout_word(rt->settings.layout), c.stored_layout) << c.layout;
+    EXPECT_EQ(rt->frames.width, c.width) << c.layout;
+    EXPECT_EQ(rt->frames.height, c.height) << c.layout;
+    EXPECT_EQ(rt->settings.config_font_size, c.font_size) << c.layout;
+    EXPECT_EQ(rt->settings.config_text_speed, c.text_speed) << c.layout;
+    EXPECT_EQ(rt->settings.config_wait_anim, c.wait_anim) << c.layout;
+    EXPECT_EQ(rt->input.top_tap_enabled, c.top_tap != 0) << c.layout;
+    EXPECT_EQ(rt->roots.seed, c.seed != 0 ? c.seed : kDefaultSeed) << c.layout;
+    EXPECT_EQ(rt->settings.sample_rate, 0);
     // What every runtime starts with, whatever the configuration.
-    EXPECT_TRUE(rt->front_frame.empty());
-    EXPECT_TRUE(rt->back_frame.empty());
-    EXPECT_EQ(rt->frame_generation, 0u);
-    EXPECT_EQ(rt->step_rate, 60);
-    EXPECT_EQ(rt->step_budget_ms, 0.0);
-    EXPECT_EQ(rt->steps_run, 0u);
-    EXPECT_FALSE(rt->bottom_tap_enabled);
-    EXPECT_TRUE(rt->text_layout_tracking);
-    EXPECT_EQ(rt->default_font_size, 12);
-    EXPECT_EQ(rt->default_text_speed, 2);
-    EXPECT_TRUE(rt->default_wait_anim);
-    EXPECT_EQ(rt->repeat_delay, 20);
-    EXPECT_EQ(rt->repeat_interval, 5);
-    EXPECT_FALSE(rt->start_music_volume || rt->start_sound_volume || rt->start_muted);
-    EXPECT_FALSE(rt->started || rt->paused || rt->halted || rt->faulted || rt->stopped);
-    EXPECT_FALSE(rt->audio_enabled.load());
-    EXPECT_FALSE(rt->audio_slot.has_value());
+    EXPECT_TRUE(rt->frames.front.empty());
+    EXPECT_TRUE(rt->frames.back.empty());
+    EXPECT_EQ(view_for_testing(&*rt).frame_generation, 0u);
+    EXPECT_EQ(view_for_testing(&*rt).step_rate, 60);
+    EXPECT_EQ(view_for_testing(&*rt).step_budget_ms, 0.0);
+    EXPECT_EQ(view_for_testing(&*rt).steps_run, 0u);
+    EXPECT_FALSE(rt->input.bottom_tap_enabled);
+    EXPECT_TRUE(rt->bridge.text_layout_tracking);
+    EXPECT_EQ(rt->settings.default_font_size, 12);
+    EXPECT_EQ(rt->settings.default_text_speed, 2);
+    EXPECT_TRUE(rt->settings.default_wait_anim);
+    EXPECT_EQ(rt->input.repeat_delay, 20);
+    EXPECT_EQ(rt->input.repeat_interval, 5);
+    EXPECT_FALSE(rt->settings.start_music_volume || rt->settings.start_sound_volume ||
+                 rt->settings.start_muted);
+    EXPECT_FALSE(view_for_testing(&*rt).started || view_for_testing(&*rt).paused ||
+                 view_for_testing(&*rt).halted || view_for_testing(&*rt).faulted ||
+                 view_for_testing(&*rt).stopped);
+    EXPECT_FALSE(view_for_testing(&*rt).audio_enabled);
+    EXPECT_FALSE(view_for_testing(&*rt).mixer_installed);
   }
 }
 
@@ -285,11 +288,11 @@ TEST(RuntimeCreate, OptionalFoldersNeedValidNonEmptyText) {
     config.skin_dir = null ? nullptr : text.c_str();
     RuntimePtr rt(tlmirn_create(&config, nullptr, nullptr));
     ASSERT_NE(rt, nullptr) << c.text;
-    EXPECT_EQ(rt->cache_root.has_value(), c.kept) << c.text;
-    EXPECT_EQ(rt->skin_dir.has_value(), c.kept) << c.text;
+    EXPECT_EQ(rt->roots.cache_root.has_value(), c.kept) << c.text;
+    EXPECT_EQ(rt->roots.skin_dir.has_value(), c.kept) << c.text;
     EXPECT_EQ(fs::is_directory(roots.cache), c.kept) << c.text;
     if (c.kept) {
-      EXPECT_EQ(*rt->skin_dir, roots.cache);
+      EXPECT_EQ(*rt->roots.skin_dir, roots.cache);
     }
   }
 }
@@ -303,11 +306,11 @@ TEST(RuntimeCreate, AFaultInDestroyKeepsTheRuntime) {
   inject_fault_for_testing(rt, "tlmirn_destroy");
   tlmirn_destroy(rt);
   // Still readable: the memory was kept and the fault recorded.
-  EXPECT_TRUE(rt->faulted);
+  EXPECT_TRUE(view_for_testing(&*rt).faulted);
   EXPECT_STREQ(tlmirn_last_error(rt), "MIRN runtime fault: injected fault in tlmirn_destroy");
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0].first, 2u);
-  EXPECT_FALSE(rt->stopped);
+  EXPECT_FALSE(view_for_testing(&*rt).stopped);
   // The second destroy shuts the faulted runtime down without persisting and frees it.
   tlmirn_destroy(rt);
 }
@@ -394,7 +397,7 @@ TEST(RuntimeLog, ReentrantCallsFromTheLogSinkFailWithoutDeadlock) {
   EXPECT_EQ(tlmirn_start(rt.get()), -1);  // logs one error line
   EXPECT_EQ(reentry.results, (std::vector<std::int32_t>{-1, -1, -1, -1, -1}));
   EXPECT_EQ(reentry.error, "MIRN runtime called from its own log callback.");
-  EXPECT_FALSE(rt->paused);
+  EXPECT_FALSE(view_for_testing(&*rt).paused);
   // The runtime is still whole and usable after the sink returned.
   TLMIRNInfo info{};
   EXPECT_EQ(tlmirn_get_info(rt.get(), &info), 0);
@@ -407,15 +410,15 @@ TEST(RuntimeLog, LogLinesKeepTheLast64AndReplaceNul) {
   RuntimePtr rt(tlmirn_create(&config, capture_sink, &log));
   {
     RuntimeLock hold(*rt);
-    for (int i = 0; i < 70; ++i) push_log_line(*rt, 0, "line " + std::to_string(i));
-    push_log_line(*rt, 1, std::string("a\0b", 3));
+    for (int i = 0; i < 70; ++i) push_log_line(*rt, LogLevel::Info, "line " + std::to_string(i));
+    push_log_line(*rt, LogLevel::Warning, std::string("a\0b", 3));
     add_error_lines(*rt, {"line 69", "fresh"});
   }
-  EXPECT_EQ(rt->log_lines.size(), 64u);
+  EXPECT_EQ(rt->log.lines.size(), 64u);
   EXPECT_EQ(log.lines[70], std::make_pair(1u, std::string("a b")));
   EXPECT_EQ(log.lines.back(), std::make_pair(2u, std::string("fresh")));
-  EXPECT_EQ(rt->error_count, 1u);
-  EXPECT_EQ(rt->last_error.text(), "fresh");
+  EXPECT_EQ(view_for_testing(&*rt).error_count, 1u);
+  EXPECT_EQ(rt->log.last_error.text(), "fresh");
   // The C form changes only through set_last_error.
   EXPECT_STREQ(tlmirn_last_error(rt.get()), "");
 }
@@ -429,9 +432,9 @@ TEST(RuntimeLog, ALongLineIsCutAtACharacterBoundaryForTheRingAndTheHost) {
   const std::string kept = std::string(session::kMaxLogMessageBytes - 1, 'a');
   {
     RuntimeLock hold(*rt);
-    push_log_line(*rt, 1, kept + "\xC3\xA9" + std::string(1 << 20, 'b'));
+    push_log_line(*rt, LogLevel::Warning, kept + "\xC3\xA9" + std::string(1 << 20, 'b'));
   }
-  EXPECT_EQ(rt->log_lines.back(), kept);
+  EXPECT_EQ(rt->log.lines.back(), kept);
   EXPECT_EQ(log.lines.back(), std::make_pair(1u, kept));
 
   // A long error line already given is still known as given.
@@ -441,7 +444,7 @@ TEST(RuntimeLog, ALongLineIsCutAtACharacterBoundaryForTheRingAndTheHost) {
     add_error_lines(*rt, {error_line});
     add_error_lines(*rt, {error_line});
   }
-  EXPECT_EQ(rt->error_count, 1u);
+  EXPECT_EQ(view_for_testing(&*rt).error_count, 1u);
 }
 
 TEST(RuntimeFault, InjectedFaultsAreContainedInEveryStateChangingEntry) {
@@ -486,8 +489,8 @@ TEST(RuntimeFault, InjectedFaultsAreContainedInEveryStateChangingEntry) {
     EXPECT_STREQ(tlmirn_last_error(rt.get()), text.c_str()) << entry;
     ASSERT_FALSE(log.lines.empty()) << entry;
     EXPECT_EQ(log.lines.back(), std::make_pair(2u, text));
-    EXPECT_TRUE(rt->faulted);
-    EXPECT_TRUE(rt->fault_state_json.has_value());
+    EXPECT_TRUE(view_for_testing(&*rt).faulted);
+    EXPECT_TRUE(view_for_testing(&*rt).fault_snapshot);
     // Later ticks fail, the read-only copies still answer.
     EXPECT_EQ(tlmirn_tick(rt.get(), 0.02), -1);
     TLMIRNInfo info{};
@@ -515,7 +518,7 @@ TEST(RuntimeFault, AFaultWithoutTextIsAnUnknownPanic) {
   EXPECT_STREQ(tlmirn_last_error(rt.get()), "MIRN runtime fault: unknown panic");
   ASSERT_FALSE(log.lines.empty());
   EXPECT_EQ(log.lines.back(), std::make_pair(2u, std::string("MIRN runtime fault: unknown panic")));
-  EXPECT_TRUE(rt->faulted);
+  EXPECT_TRUE(view_for_testing(&*rt).faulted);
 }
 
 TEST(RuntimeFault, AFailedStateReadIsLoggedNotAFault) {
@@ -554,9 +557,9 @@ TEST(RuntimeFault, AFailedStateReadIsLoggedNotAFault) {
         (c.textless ? std::string("unknown panic") : "injected fault in " + c.entry);
     ASSERT_EQ(log.lines.size(), 1u) << c.entry;
     EXPECT_EQ(log.lines[0], std::make_pair(1u, text)) << c.entry;
-    EXPECT_EQ(rt->warning_count, c.warnings) << c.entry;
-    EXPECT_EQ(rt->error_count, 0u) << c.entry;
-    EXPECT_FALSE(rt->faulted) << c.entry;
+    EXPECT_EQ(view_for_testing(&*rt).warning_count, c.warnings) << c.entry;
+    EXPECT_EQ(view_for_testing(&*rt).error_count, 0u) << c.entry;
+    EXPECT_FALSE(view_for_testing(&*rt).faulted) << c.entry;
     EXPECT_STREQ(tlmirn_last_error(rt.get()), "") << c.entry;
     EXPECT_EQ(buffer[0], 'x') << c.entry;
     EXPECT_EQ(diag->last_error[0], 0x5a) << c.entry;
@@ -584,7 +587,7 @@ TEST(RuntimeDiagnostics, TextsAreCutAtACharacterBoundary) {
     RuntimeLock hold(*rt);
     // 510 ASCII bytes then a 2-byte character straddling the 511-byte cut.
     set_last_error(*rt, std::string(510, 'a') + "\xC3\xA9" + "tail");
-    rt->steps_run = 7;
+    rt->timing.steps_run = 7;
   }
   auto diag = std::make_unique<TLMIRNDiagnostics>();
   ASSERT_EQ(tlmirn_get_diagnostics(rt.get(), diag.get()), 0);
@@ -626,20 +629,20 @@ TEST(RuntimeAudio, PullIsSilentUntilAMixerIsInTheSlot) {
   EXPECT_EQ(tlmirn_render_audio(rt.get(), out.data(), 1000), 1000);
   EXPECT_EQ(std::count(out.begin(), out.end(), 0), 2000);
   // Enabled but with an empty slot, and with a busy audio lock: still silence.
-  rt->audio_enabled = true;
+  rt->audio.enabled = true;
   std::fill(out.begin(), out.end(), 7);
   EXPECT_EQ(tlmirn_render_audio(rt.get(), out.data(), 1000), 1000);
   EXPECT_EQ(std::count(out.begin(), out.end(), 0), 2000);
-  rt->audio_slot = audio::create_mixer(48000);
+  rt->audio.mixer = audio::create_mixer(48000);
   {
-    std::lock_guard<std::mutex> busy(rt->audio_lock);
+    std::lock_guard<std::mutex> busy(rt->audio.lock);
     std::fill(out.begin(), out.end(), 7);
     EXPECT_EQ(tlmirn_render_audio(rt.get(), out.data(), 1000), 1000);
     EXPECT_EQ(std::count(out.begin(), out.end(), 0), 2000);
   }
   // An idle mixer mixes silence and leaves the audible count alone.
   EXPECT_EQ(tlmirn_render_audio(rt.get(), out.data(), 1000), 1000);
-  EXPECT_EQ(rt->audible_frames.load(), 0u);
+  EXPECT_EQ(view_for_testing(&*rt).audible_frames, 0u);
 }
 
 TEST(RuntimeAudio, PauseClearsInputAndResumeEnablesOnlyWithARate) {
@@ -648,27 +651,27 @@ TEST(RuntimeAudio, PauseClearsInputAndResumeEnablesOnlyWithARate) {
   config.sample_rate = 0;
   RuntimePtr rt(tlmirn_create(&config, nullptr, nullptr));
   tlmirn_set_key(rt.get(), session::kKeyUp | session::kKeyA, true);
-  rt->hold_y = true;
-  rt->touch_start = Point{3, 4};
-  rt->step_budget_ms = 12.0;
-  rt->auto_mode = true;
+  rt->input.hold_y = true;
+  rt->input.touch_start = Point{3, 4};
+  rt->timing.step_budget_ms = 12.0;
+  rt->input.auto_mode = true;
   tlmirn_set_paused(rt.get(), true);
-  EXPECT_TRUE(rt->paused);
-  EXPECT_EQ(rt->held_keys, 0);
-  EXPECT_EQ(rt->pressed_keys, 0);
-  EXPECT_FALSE(rt->hold_y);
-  EXPECT_FALSE(rt->touch_start.has_value());
-  EXPECT_EQ(rt->step_budget_ms, 0.0);
-  EXPECT_TRUE(rt->auto_mode);
+  EXPECT_TRUE(view_for_testing(&*rt).paused);
+  EXPECT_EQ(view_for_testing(&*rt).held_keys, 0);
+  EXPECT_EQ(view_for_testing(&*rt).pressed_keys, 0);
+  EXPECT_FALSE(view_for_testing(&*rt).hold_y);
+  EXPECT_FALSE(view_for_testing(&*rt).touch_started);
+  EXPECT_EQ(view_for_testing(&*rt).step_budget_ms, 0.0);
+  EXPECT_TRUE(view_for_testing(&*rt).auto_mode);
   tlmirn_set_paused(rt.get(), false);
-  EXPECT_FALSE(rt->audio_enabled.load());
+  EXPECT_FALSE(view_for_testing(&*rt).audio_enabled);
 
   Roots other;
   TLMIRNConfig with_rate = other.config();
   RuntimePtr rated(tlmirn_create(&with_rate, nullptr, nullptr));
   tlmirn_set_paused(rated.get(), true);
   tlmirn_set_paused(rated.get(), false);
-  EXPECT_TRUE(rated->audio_enabled.load());
+  EXPECT_TRUE(view_for_testing(&*rated).audio_enabled);
 }
 
 TEST(RuntimePersist, BeforeStartOnlyTheSaveFolderIsMade) {
@@ -690,7 +693,7 @@ TEST(RuntimePersist, SaveRootReplacedByAFileFails) {
   write_file(roots.save, "not a folder");
   EXPECT_EQ(tlmirn_persist(rt.get()), -1);
   EXPECT_TRUE(std::string(tlmirn_last_error(rt.get())).starts_with("Failed to create save_root: "));
-  EXPECT_EQ(rt->error_count, 0u);
+  EXPECT_EQ(view_for_testing(&*rt).error_count, 0u);
 }
 
 TEST(RuntimeTime, CivilDatesFromSeconds) {
@@ -741,19 +744,19 @@ TEST(RuntimeFonts, FallbackFontRefusalsAndOneEntryPerFile) {
     EXPECT_EQ(tlmirn_add_fallback_font(rt.get(), c.path), c.result) << c.error;
     EXPECT_STREQ(tlmirn_last_error(rt.get()), c.error.empty() ? "before" : c.error.c_str());
   }
-  EXPECT_EQ(rt->fallback_font_files, std::vector<std::string>{font});
+  EXPECT_EQ(rt->bridge.fallback_font_files, std::vector<std::string>{font});
   EXPECT_EQ(tlmirn_add_fallback_font(nullptr, font.c_str()), -1);
 
   // After a start attempt, an absolute path is refused for the start; a relative one first for
   // its form.
   (void)tlmirn_start(rt.get());
-  ASSERT_TRUE(rt->started);
+  ASSERT_TRUE(view_for_testing(&*rt).started);
   EXPECT_EQ(tlmirn_add_fallback_font(rt.get(), font.c_str()), -1);
   EXPECT_STREQ(tlmirn_last_error(rt.get()),
                "Fallback fonts must be registered before tlmirn_start.");
   EXPECT_EQ(tlmirn_add_fallback_font(rt.get(), "a.ttf"), -1);
   EXPECT_STREQ(tlmirn_last_error(rt.get()), "Font path must be non-empty and absolute.");
-  EXPECT_EQ(rt->fallback_font_files, std::vector<std::string>{font});
+  EXPECT_EQ(rt->bridge.fallback_font_files, std::vector<std::string>{font});
 }
 
 TEST(RuntimeFonts, CustomFontIsTrimmedClearedOrRefused) {
@@ -784,7 +787,7 @@ TEST(RuntimeFonts, CustomFontIsTrimmedClearedOrRefused) {
   for (const Case& c : cases) {
     set_last_error(*rt, "before");
     EXPECT_EQ(tlmirn_set_custom_font(rt.get(), c.path), c.result) << c.error;
-    EXPECT_EQ(rt->custom_font_path, c.stored) << c.error;
+    EXPECT_EQ(rt->bridge.custom_font_path, c.stored) << c.error;
     EXPECT_STREQ(tlmirn_last_error(rt.get()), c.error.empty() ? "before" : c.error.c_str());
   }
   EXPECT_EQ(tlmirn_set_custom_font(nullptr, font.c_str()), -1);
@@ -810,14 +813,15 @@ TEST(RuntimeFonts, CustomFontWithAnApplicationIsAppliedAndShownAtOnce) {
       {" ", 0, std::nullopt, 1},
   };
   for (const Case& c : cases) {
-    const std::uint64_t generation = rt->frame_generation;
+    const std::uint64_t generation = view_for_testing(&*rt).frame_generation;
     EXPECT_EQ(tlmirn_set_custom_font(rt.get(), c.path), c.result) << c.path;
     ASSERT_TRUE(rt->app);
     EXPECT_EQ(rt->app->custom_font, c.applied) << c.path;
-    EXPECT_EQ(rt->frame_generation, generation + c.presented) << c.path;
-    EXPECT_EQ(rt->front_frame.size(), std::size_t{256} * 384 * 4);
+    EXPECT_EQ(view_for_testing(&*rt).frame_generation, generation + c.presented) << c.path;
+    EXPECT_EQ(view_for_testing(&*rt).frame_bytes, std::size_t{256} * 384 * 4);
     bool opaque = true;
-    for (std::size_t i = 3; i < rt->front_frame.size(); i += 4) opaque &= rt->front_frame[i] == 255;
+    for (std::size_t i = 3; i < view_for_testing(&*rt).frame_bytes; i += 4)
+      opaque &= rt->frames.front[i] == 255;
     EXPECT_TRUE(opaque) << c.path;
   }
 }
@@ -860,16 +864,16 @@ TEST(PluginCreate, SettingsAndRecordReachTheRuntimeAndTheHandle) {
   host.handle = host.table->create(&c, nullptr);
   ASSERT_NE(host.handle, nullptr);
   const TLMIRNRuntime& rt = *host.handle->runtime;
-  EXPECT_EQ(rt.sample_rate, 48000);
-  EXPECT_EQ(mirn::base::layout_word(rt.layout), 0);
-  EXPECT_EQ(rt.config_font_size, 14);
-  EXPECT_EQ(rt.config_text_speed, 1);
-  EXPECT_EQ(rt.config_wait_anim, 0);
-  EXPECT_FALSE(rt.top_tap_enabled);
-  EXPECT_EQ(rt.seed, 77u);
-  EXPECT_EQ(rt.skin_dir, "/skins/x");
-  EXPECT_EQ(rt.cache_root, k.roots.cache);
-  EXPECT_EQ(rt.log_sink, nullptr);
+  EXPECT_EQ(rt.settings.sample_rate, 48000);
+  EXPECT_EQ(mirn::base::layout_word(rt.settings.layout), 0);
+  EXPECT_EQ(rt.settings.config_font_size, 14);
+  EXPECT_EQ(rt.settings.config_text_speed, 1);
+  EXPECT_EQ(rt.settings.config_wait_anim, 0);
+  EXPECT_FALSE(rt.input.top_tap_enabled);
+  EXPECT_EQ(rt.roots.seed, 77u);
+  EXPECT_EQ(rt.roots.skin_dir, "/skins/x");
+  EXPECT_EQ(rt.roots.cache_root, k.roots.cache);
+  EXPECT_EQ(rt.log.sink, nullptr);
   const TLPluginHandle& h = *host.handle;
   EXPECT_EQ(h.callbacks, nullptr);
   EXPECT_EQ(h.held_music_volume, 64);
@@ -888,13 +892,13 @@ TEST(PluginCreate, SettingsAndRecordReachTheRuntimeAndTheHandle) {
   plain.handle = plain.table->create(&c, nullptr);
   ASSERT_NE(plain.handle, nullptr);
   const TLMIRNRuntime& prt = *plain.handle->runtime;
-  EXPECT_EQ(prt.sample_rate, 44100);
-  EXPECT_EQ(prt.config_font_size, 18);
-  EXPECT_EQ(prt.config_text_speed, 0);
-  EXPECT_EQ(prt.config_wait_anim, -1);
-  EXPECT_TRUE(prt.top_tap_enabled);
-  EXPECT_EQ(prt.seed, kDefaultSeed);
-  EXPECT_EQ(prt.skin_dir, std::nullopt);
+  EXPECT_EQ(prt.settings.sample_rate, 44100);
+  EXPECT_EQ(prt.settings.config_font_size, 18);
+  EXPECT_EQ(prt.settings.config_text_speed, 0);
+  EXPECT_EQ(prt.settings.config_wait_anim, -1);
+  EXPECT_TRUE(prt.input.top_tap_enabled);
+  EXPECT_EQ(prt.roots.seed, kDefaultSeed);
+  EXPECT_EQ(prt.roots.skin_dir, std::nullopt);
   EXPECT_EQ(plain.handle->held_music_volume, kNoVolume);
   EXPECT_EQ(plain.handle->held_sound_volume, kNoVolume);
   EXPECT_TRUE(plain.handle->bottom_tap);
@@ -910,8 +914,9 @@ TEST(PluginCreate, SkinFolderFromTheSettingsElseTheAssets) {
   PluginHost found;
   found.handle = found.table->create(&c, nullptr);
   ASSERT_NE(found.handle, nullptr);
-  ASSERT_TRUE(found.handle->runtime->skin_dir.has_value());
-  EXPECT_EQ(fs::path(*found.handle->runtime->skin_dir), fs::path(k.assets) / "Skins" / "DEFAULT");
+  ASSERT_TRUE(found.handle->runtime->roots.skin_dir.has_value());
+  EXPECT_EQ(fs::path(*found.handle->runtime->roots.skin_dir),
+            fs::path(k.assets) / "Skins" / "DEFAULT");
 
   // The settings' folder wins, existing or not; an unusable value leaves the assets' folder.
   const struct Case {
@@ -926,7 +931,7 @@ TEST(PluginCreate, SkinFolderFromTheSettingsElseTheAssets) {
     PluginHost host;
     host.handle = host.table->create(&c, nullptr);
     ASSERT_NE(host.handle, nullptr);
-    EXPECT_EQ(host.handle->runtime->skin_dir, s.skin) << s.settings;
+    EXPECT_EQ(host.handle->runtime->roots.skin_dir, s.skin) << s.settings;
   }
 
   // An assets folder without the skin, an empty one or none at all gives no skin folder.
@@ -938,7 +943,7 @@ TEST(PluginCreate, SkinFolderFromTheSettingsElseTheAssets) {
     PluginHost host;
     host.handle = host.table->create(&c, nullptr);
     ASSERT_NE(host.handle, nullptr);
-    EXPECT_EQ(host.handle->runtime->skin_dir, std::nullopt);
+    EXPECT_EQ(host.handle->runtime->roots.skin_dir, std::nullopt);
   }
 }
 
@@ -961,13 +966,13 @@ TEST(PluginCreate, FontsFolderFilesAndTranslationFolders) {
   const TLMIRNRuntime& rt = *host.handle->runtime;
   const fs::path dir(k.fonts);
   std::vector<std::string> registered;
-  for (const std::string& f : rt.fallback_font_files) {
+  for (const std::string& f : rt.bridge.fallback_font_files) {
     if (fs::path(f).parent_path() == dir) registered.push_back(fs::path(f).filename().string());
   }
   EXPECT_EQ(registered, (std::vector<std::string>{"Konatu.ttf", "B.TTF", "a.otf"}));
-  EXPECT_EQ(rt.translation_font_dirs,
+  EXPECT_EQ(rt.bridge.translation_font_dirs,
             (std::vector<std::string>{k.fonts, translation.string(), "/tr/fonts"}));
-  EXPECT_EQ(rt.custom_font_path, custom);
+  EXPECT_EQ(rt.bridge.custom_font_path, custom);
 
   // Without a fonts folder only the setting's translation folder comes; a refused custom font
   // leaves its message and create goes on.
@@ -977,9 +982,9 @@ TEST(PluginCreate, FontsFolderFilesAndTranslationFolders) {
   PluginHost bare;
   bare.handle = bare.table->create(&c, nullptr);
   ASSERT_NE(bare.handle, nullptr);
-  EXPECT_TRUE(bare.handle->runtime->fallback_font_files.empty());
-  EXPECT_EQ(bare.handle->runtime->translation_font_dirs, std::vector<std::string>{"/tr"});
-  EXPECT_EQ(bare.handle->runtime->custom_font_path, std::nullopt);
+  EXPECT_TRUE(bare.handle->runtime->bridge.fallback_font_files.empty());
+  EXPECT_EQ(bare.handle->runtime->bridge.translation_font_dirs, std::vector<std::string>{"/tr"});
+  EXPECT_EQ(bare.handle->runtime->bridge.custom_font_path, std::nullopt);
   EXPECT_STREQ(bare.table->get_last_error(bare.handle), "Custom font path must be absolute.");
 }
 

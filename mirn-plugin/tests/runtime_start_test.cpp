@@ -94,8 +94,8 @@ TEST(RuntimeStart, SingleNovelStartsAndLogsItsLine) {
   EXPECT_EQ(info.in_game, 1u);
   EXPECT_EQ(info.steps, 1u);
   EXPECT_EQ(info.frame_generation, 1u);
-  EXPECT_TRUE(rt->audio_enabled.load());
-  EXPECT_TRUE(rt->audio_slot.has_value());
+  EXPECT_TRUE(view_for_testing(&*rt).audio_enabled);
+  EXPECT_TRUE(view_for_testing(&*rt).mixer_installed);
 
   std::uint32_t w = 0, h = 0, stride = 0;
   const std::uint8_t* pixels = tlmirn_get_framebuffer(rt.get(), &w, &h, &stride);
@@ -127,12 +127,12 @@ TEST(RuntimeStart, LibraryStartsOnTheNovelList) {
   EXPECT_EQ(info.in_game, 0u);
   EXPECT_EQ(info.running, 1u);
   // Rate 0: a mixer runs for the story, but the pull stays silent.
-  EXPECT_FALSE(rt->audio_enabled.load());
-  EXPECT_FALSE(rt->audio_slot.has_value());
+  EXPECT_FALSE(view_for_testing(&*rt).audio_enabled);
+  EXPECT_FALSE(view_for_testing(&*rt).mixer_installed);
   // Auto mode on the novel list is switched off by the next step.
-  rt->auto_mode = true;
+  rt->input.auto_mode = true;
   EXPECT_EQ(tlmirn_tick(rt.get(), 1.0 / 60.0), 1);
-  EXPECT_FALSE(rt->auto_mode);
+  EXPECT_FALSE(view_for_testing(&*rt).auto_mode);
 }
 
 TEST(RuntimeStart, ModeDetection) {
@@ -176,7 +176,7 @@ TEST(RuntimeStart, SingleNovelFontSizeFromInfoAndOverrides) {
     EXPECT_EQ(rt->app->preferences.text_speed, 255);
     EXPECT_FALSE(rt->app->preferences.wait_input_anim);
     // The fallbacks of the settings commands are the stored settings, before the overrides.
-    EXPECT_TRUE(rt->default_wait_anim);
+    EXPECT_TRUE(rt->settings.default_wait_anim);
   }
 }
 
@@ -225,11 +225,11 @@ TEST(RuntimeStart, PausedBeforeStartKeepsAudioOffUntilResumed) {
   RuntimePtr rt = g.create();
   tlmirn_set_paused(rt.get(), true);
   ASSERT_EQ(tlmirn_start(rt.get()), 0);
-  EXPECT_FALSE(rt->audio_enabled.load());
+  EXPECT_FALSE(view_for_testing(&*rt).audio_enabled);
   EXPECT_EQ(tlmirn_tick(rt.get(), 0.1), 1);
-  EXPECT_EQ(rt->steps_run, 1u);
+  EXPECT_EQ(view_for_testing(&*rt).steps_run, 1u);
   tlmirn_set_paused(rt.get(), false);
-  EXPECT_TRUE(rt->audio_enabled.load());
+  EXPECT_TRUE(view_for_testing(&*rt).audio_enabled);
 }
 
 TEST(RuntimeStart, FailedStartLeavesRunningClear) {
@@ -265,18 +265,18 @@ TEST(RuntimeTick, StepsFromElapsedTime) {
   RuntimePtr rt = g.create();
   ASSERT_EQ(tlmirn_start(rt.get()), 0);
   for (const Case& c : cases) {
-    rt->step_budget_ms = 0.0;
-    const std::uint64_t before = rt->steps_run;
+    rt->timing.step_budget_ms = 0.0;
+    const std::uint64_t before = view_for_testing(&*rt).steps_run;
     EXPECT_EQ(tlmirn_tick(rt.get(), c.dt), 1) << c.dt;
-    EXPECT_EQ(rt->steps_run - before, c.steps) << c.dt;
-    EXPECT_LE(rt->step_budget_ms, 1000.0 / 60.0);
+    EXPECT_EQ(view_for_testing(&*rt).steps_run - before, c.steps) << c.dt;
+    EXPECT_LE(view_for_testing(&*rt).step_budget_ms, 1000.0 / 60.0);
   }
   // Step rates outside 1..240 are limited: 0 is one step a second.
-  rt->step_rate = 0;
-  rt->step_budget_ms = 0.0;
-  const std::uint64_t before = rt->steps_run;
+  rt->timing.step_rate = 0;
+  rt->timing.step_budget_ms = 0.0;
+  const std::uint64_t before = view_for_testing(&*rt).steps_run;
   EXPECT_EQ(tlmirn_tick(rt.get(), 0.25), 1);
-  EXPECT_EQ(rt->steps_run, before);
+  EXPECT_EQ(view_for_testing(&*rt).steps_run, before);
 }
 
 // Every step rate a host can set runs all its steps over ten seconds of quarter-second ticks:
@@ -294,7 +294,7 @@ TEST(RuntimeTick, EveryStepRateRunsItsSteps) {
   ASSERT_EQ(tlmirn_start(rt.get()), 0);
   for (const Case& c : cases) {
     ASSERT_EQ(tlmirn_command(rt.get(), 26, c.rate), 0);
-    rt->step_budget_ms = 0.0;
+    rt->timing.step_budget_ms = 0.0;
     TLMIRNInfo before{};
     tlmirn_get_info(rt.get(), &before);
     for (int tick = 0; tick < 40; ++tick) ASSERT_EQ(tlmirn_tick(rt.get(), 0.25), 1);
@@ -309,8 +309,8 @@ TEST(RuntimeTick, DirectionRepeatAfterTheDelayThenEveryFifthStep) {
   RuntimePtr rt = g.create();
   RuntimeLock hold(*rt);
   // Pressed through the key setter: an edge in the first step, repeats 19, 24, 29 steps later.
-  rt->pressed_keys = session::kKeyUp;
-  rt->held_keys = session::kKeyUp;
+  rt->input.pressed_keys = session::kKeyUp;
+  rt->input.held_keys = session::kKeyUp;
   std::vector<int> repeats;
   for (int step = 0; step < 31; ++step) {
     const session::InputState in = next_step_input(*rt, false);
@@ -325,10 +325,10 @@ TEST(RuntimeTick, DirectionRepeatAfterTheDelayThenEveryFifthStep) {
   EXPECT_EQ(repeats, (std::vector<int>{19, 24, 29}));
 
   // Held without an edge: 20, 25, 30 steps after its first step.
-  rt->repeat_prev = 0;
-  rt->repeat_count = 0;
-  rt->repeat_phase = 0;
-  rt->held_keys = session::kKeyDown;
+  rt->input.repeat_prev = 0;
+  rt->input.repeat_count = 0;
+  rt->input.repeat_phase = 0;
+  rt->input.held_keys = session::kKeyDown;
   repeats.clear();
   for (int step = 0; step < 31; ++step) {
     if (next_step_input(*rt, false).repeat != 0) repeats.push_back(step);
@@ -348,12 +348,12 @@ TEST(RuntimeTick, PressAndReleaseBetweenStepsIsStillSeen) {
   EXPECT_EQ(next_step_input(*rt, false).held, 0);
 
   // A touch that went down and up before the step arrives as a touch down, pressed.
-  rt->touch_start = Point{10, 20};
+  rt->input.touch_start = Point{10, 20};
   const session::InputState touch = next_step_input(*rt, false);
   EXPECT_TRUE(touch.touch_down);
   EXPECT_EQ(touch.touch_x, 10);
   EXPECT_EQ(touch.pressed, session::kKeyTouch);
-  EXPECT_EQ(rt->repeat_prev, 0);
+  EXPECT_EQ(rt->input.repeat_prev, 0);
 }
 
 TEST(RuntimeTick, AutoModeRunsThreeSilentCommandsAndStopsAtAChoice) {
@@ -367,29 +367,29 @@ TEST(RuntimeTick, AutoModeRunsThreeSilentCommandsAndStopsAtAChoice) {
   ASSERT_EQ(tlmirn_start(rt.get()), 0) << tlmirn_last_error(rt.get());
   session::Session& s = *rt->app->session;
   ASSERT_EQ(tlmirn_command(rt.get(), 3, 0), 0);
-  ASSERT_TRUE(rt->auto_mode);
+  ASSERT_TRUE(view_for_testing(&*rt).auto_mode);
   TLMIRNInfo info{};
   tlmirn_get_info(rt.get(), &info);
   EXPECT_EQ(info.fast, 1u);
 
   // One command from the gameplay screen and three silent ones per step; the delay is zeroed.
   const std::uint64_t before = s.step_count;
-  rt->step_budget_ms = 0.0;
+  rt->timing.step_budget_ms = 0.0;
   ASSERT_EQ(tlmirn_tick(rt.get(), 1.0 / 60.0), 1);
   EXPECT_EQ(s.step_count - before, 4u);
-  for (int tick = 0; tick < 8 && rt->auto_mode; ++tick) {
-    rt->step_budget_ms = 0.0;
+  for (int tick = 0; tick < 8 && view_for_testing(&*rt).auto_mode; ++tick) {
+    rt->timing.step_budget_ms = 0.0;
     ASSERT_EQ(tlmirn_tick(rt.get(), 1.0 / 60.0), 1);
   }
   // The choice switched auto mode off in the step that opened it; nothing after it ran.
-  EXPECT_FALSE(rt->auto_mode);
+  EXPECT_FALSE(view_for_testing(&*rt).auto_mode);
   EXPECT_TRUE(s.choice.active);
   EXPECT_EQ(s.pc, 13u);
   tlmirn_get_info(rt.get(), &info);
   EXPECT_EQ(info.fast, 0u);
   // With a choice open, auto mode cannot be switched on.
   ASSERT_EQ(tlmirn_command(rt.get(), 3, 0), 0);
-  EXPECT_FALSE(rt->auto_mode);
+  EXPECT_FALSE(view_for_testing(&*rt).auto_mode);
 }
 
 // ---- frames ----
@@ -401,17 +401,17 @@ TEST(RuntimeFrames, GenerationGrowsOnlyWhenColoursChange) {
   ASSERT_EQ(tlmirn_start(rt.get()), 0);
   RuntimeLock hold(*rt);
   present_frame(*rt);
-  const std::uint64_t gen = rt->frame_generation;
+  const std::uint64_t gen = rt->frames.generation;
   present_frame(*rt);
-  EXPECT_EQ(rt->frame_generation, gen);
+  EXPECT_EQ(rt->frames.generation, gen);
   // Alpha below 255 in the composed pixels is not a change: the front frame's alpha is forced.
   for (std::uint32_t& p : rt->app->top_output.pixels) p = (p & 0x00ffffffu) | 0xf8000000u;
   present_frame(*rt);
-  EXPECT_EQ(rt->frame_generation, gen);
+  EXPECT_EQ(rt->frames.generation, gen);
   rt->app->top_output.pixels[5] ^= 0x00010203u;
   present_frame(*rt);
-  EXPECT_EQ(rt->frame_generation, gen + 1);
-  for (std::size_t i = 3; i < rt->front_frame.size(); i += 4) ASSERT_EQ(rt->front_frame[i], 255);
+  EXPECT_EQ(rt->frames.generation, gen + 1);
+  for (std::size_t i = 3; i < rt->frames.front.size(); i += 4) ASSERT_EQ(rt->frames.front[i], 255);
 }
 
 TEST(RuntimeFrames, CopyFrameSizesAndResults) {
@@ -480,7 +480,7 @@ TEST(RuntimeLog, VerboseRecordsStayOutAndMessagesPass) {
   ASSERT_EQ(tlmirn_start(rt.get()), 0);
   RuntimeLock hold(*rt);
   session::Session& s = *rt->app->session;
-  const std::uint64_t warnings = rt->warning_count;
+  const std::uint64_t warnings = rt->log.warning_count;
   session::log_record(s.log_ring, session::DebugLevel::Verbose, session::kTargetCore, "quiet");
   session::log_record(s.log_ring, session::DebugLevel::Message, session::kTargetCore, "hello");
   session::log_record(s.log_ring, session::DebugLevel::Missing, session::kTargetGraphics, "gone");
@@ -488,7 +488,7 @@ TEST(RuntimeLog, VerboseRecordsStayOutAndMessagesPass) {
   EXPECT_FALSE(g.log.has("[core] quiet"));
   EXPECT_EQ(g.log.lines[g.log.lines.size() - 2], std::make_pair(0u, std::string("[core] hello")));
   EXPECT_EQ(g.log.lines.back(), std::make_pair(1u, std::string("[graphics] gone")));
-  EXPECT_EQ(rt->warning_count, warnings + 1);
+  EXPECT_EQ(rt->log.warning_count, warnings + 1);
 }
 
 // ---- persist and shutdown ----
@@ -571,9 +571,9 @@ TEST(RuntimeShutdown, ShutdownPersistsOnceAndStops) {
   ASSERT_EQ(tlmirn_start(rt.get()), 0);
   tlmirn_shutdown(rt.get());
   EXPECT_TRUE(fs::exists(g.save / "config.ini"));
-  EXPECT_TRUE(rt->stopped);
+  EXPECT_TRUE(view_for_testing(&*rt).stopped);
   EXPECT_FALSE(rt->app);
-  EXPECT_FALSE(rt->audio_slot.has_value());
+  EXPECT_FALSE(view_for_testing(&*rt).mixer_installed);
   fs::remove(g.save / "config.ini");
   tlmirn_shutdown(rt.get());
   EXPECT_FALSE(fs::exists(g.save / "config.ini"));
@@ -591,8 +591,8 @@ TEST(RuntimeShutdown, AFaultedRuntimeIsNotPersisted) {
   inject_fault_for_testing(rt.get(), "tlmirn_tick");
   EXPECT_EQ(tlmirn_tick(rt.get(), 0.1), -1);
   EXPECT_FALSE(rt->app);
-  EXPECT_FALSE(rt->audio_enabled.load());
-  EXPECT_TRUE(rt->fault_state_json.has_value());
+  EXPECT_FALSE(view_for_testing(&*rt).audio_enabled);
+  EXPECT_TRUE(view_for_testing(&*rt).fault_snapshot);
   EXPECT_TRUE(g.log.has("MIRN runtime fault: injected fault in tlmirn_tick"));
   EXPECT_EQ(tlmirn_tick(rt.get(), 0.1), -1);
   tlmirn_shutdown(rt.get());
@@ -618,7 +618,7 @@ TEST(RuntimeShutdown, TwoInstancesShareFontsSafely) {
     EXPECT_EQ(tlmirn_tick(rb.get(), 1.0 / 60.0), 1);
     tlmirn_set_key(rb.get(), session::kKeyA, false);
   }
-  EXPECT_FALSE(rb->faulted);
+  EXPECT_FALSE(view_for_testing(&*rb).faulted);
 }
 
 }  // namespace

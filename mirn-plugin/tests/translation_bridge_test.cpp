@@ -161,11 +161,11 @@ TEST(TranslationBridge, WhatArrivesBeforeStartIsHeld) {
     ASSERT_EQ(tlmirn_submit_translation(rt.get(), filler.c_str()), 0);
   }
   ASSERT_EQ(tlmirn_submit_translation(rt.get(), prefetch("Hello there.", "Bonjour.").c_str()), 0);
-  ASSERT_EQ(rt->queued_translations.size(), 64u);
+  ASSERT_EQ(rt->bridge.queued_translations.size(), 64u);
 
   ASSERT_EQ(tlmirn_start(rt.get()), 0) << tlmirn_last_error(rt.get());
-  EXPECT_FALSE(rt->held_view_options);
-  EXPECT_TRUE(rt->queued_translations.empty());
+  EXPECT_FALSE(rt->bridge.held_view_options);
+  EXPECT_TRUE(rt->bridge.queued_translations.empty());
   const session::TranslationState& record = session_record(rt.get());
   EXPECT_TRUE(record.enabled);
   EXPECT_TRUE(record.overlay_shown);
@@ -186,13 +186,13 @@ TEST(TranslationBridge, MissingAndInvalidAnswers) {
       EXPECT_EQ(tlmirn_submit_translation(rt.get(), text), -1);
       EXPECT_STREQ(tlmirn_last_error(rt.get()), "Missing translation JSON payload.");
     }
-    EXPECT_TRUE(rt->queued_translations.empty());
+    EXPECT_TRUE(rt->bridge.queued_translations.empty());
   }
   RuntimePtr rt = n.started();
   EXPECT_EQ(tlmirn_submit_translation(rt.get(), "{"), -1);
   EXPECT_TRUE(
       std::string(tlmirn_last_error(rt.get())).starts_with("invalid submit_translation JSON: "));
-  EXPECT_FALSE(rt->faulted);
+  EXPECT_FALSE(view_for_testing(&*rt).faulted);
 }
 
 TEST(TranslationBridge, NullRuntime) {
@@ -258,14 +258,14 @@ TEST(TranslationBridge, FontFoldersListedOncePerPath) {
   const std::string more = (n.dir / "more").string();
   add_translation_font_dir(rt.get(), fonts);
   add_translation_font_dir(rt.get(), fonts + "/");
-  EXPECT_EQ(rt->translation_font_dirs, std::vector<std::string>{fonts});
+  EXPECT_EQ(rt->bridge.translation_font_dirs, std::vector<std::string>{fonts});
 
   ASSERT_EQ(tlmirn_start(rt.get()), 0) << tlmirn_last_error(rt.get());
   add_translation_font_dir(rt.get(), fonts + "//");
   add_translation_font_dir(rt.get(), more + "/");
   add_translation_font_dir(rt.get(), more);
   const std::vector<std::string> expected = {fonts, more + "/"};
-  EXPECT_EQ(rt->translation_font_dirs, expected);
+  EXPECT_EQ(rt->bridge.translation_font_dirs, expected);
   EXPECT_EQ(rt->app->translation.fonts.font_dirs, expected);
   EXPECT_EQ(session_record(rt.get()).fonts.font_dirs, expected);
 
@@ -275,7 +275,7 @@ TEST(TranslationBridge, FontFoldersListedOncePerPath) {
   add_translation_font_dir(rt.get(), "rel/fonts");
   add_translation_font_dir(rt.get(), "./rel/fonts");
   const std::vector<std::string> relative = {fonts, more + "/", "rel/./fonts", "./rel/fonts"};
-  EXPECT_EQ(rt->translation_font_dirs, relative);
+  EXPECT_EQ(rt->bridge.translation_font_dirs, relative);
   EXPECT_EQ(rt->app->translation.fonts.font_dirs, relative);
   EXPECT_EQ(session_record(rt.get()).fonts.font_dirs, relative);
 }
@@ -324,7 +324,7 @@ TEST(HostStateJson, RunningPausedAndHalted) {
   EXPECT_EQ(doc["capture"]["status"], "ok");
   EXPECT_EQ(doc["capture"]["safepoint"], "tick_boundary");
   EXPECT_TRUE(doc["execution"]["phase"] == "running" || doc["execution"]["phase"] == "waiting");
-  EXPECT_EQ(doc["execution"]["frameCount"], rt->steps_run);
+  EXPECT_EQ(doc["execution"]["frameCount"], view_for_testing(&*rt).steps_run);
   expect_runtime_keys(doc, false);
   EXPECT_EQ(doc["engineSpecific"]["paused"], false);
   EXPECT_EQ(doc["engineSpecific"]["quit"], false);
@@ -354,11 +354,11 @@ TEST(HostStateJson, FaultCachesOneSnapshot) {
   RuntimePtr rt = n.started();
   inject_fault_for_testing(rt.get(), "tlmirn_tick");
   EXPECT_EQ(tlmirn_tick(rt.get(), 0.05), -1);
-  ASSERT_TRUE(rt->faulted);
+  ASSERT_TRUE(view_for_testing(&*rt).faulted);
   ASSERT_FALSE(rt->app);
   const std::string first = state_text(rt.get());
-  ASSERT_TRUE(rt->fault_state_json);
-  EXPECT_EQ(first, *rt->fault_state_json);
+  ASSERT_TRUE(rt->faults.state_json);
+  EXPECT_EQ(first, *rt->faults.state_json);
   const json doc = json::parse(first);
   EXPECT_EQ(doc["capture"]["status"], "fault_cached");
   EXPECT_EQ(doc["capture"]["safepoint"], "fault_handler");
@@ -374,7 +374,7 @@ TEST(HostStateJson, LastErrorAndLogsMasked) {
   Novel n;
   RuntimePtr rt = n.create();
   set_last_error(*rt, n.save_text + "/slot1.sav could not be read");
-  push_log_line(*rt, 1, "reading " + n.game_text + "/script/main.scr");
+  push_log_line(*rt, LogLevel::Warning, "reading " + n.game_text + "/script/main.scr");
   const json doc = json::parse(state_text(rt.get()));
   EXPECT_EQ(doc["faultContext"]["lastErrorMessage"], "<save>/slot1.sav could not be read");
   const json& logs = doc["faultContext"]["recentLogs"];
@@ -390,7 +390,7 @@ TEST(HostStateJson, LongLinesCutAndNewestLogsKept) {
   Novel n;
   RuntimePtr rt = n.create();
   set_last_error(*rt, std::string(600, 'a') + "\xC3\xA9");
-  for (int i = 0; i < 40; ++i) push_log_line(*rt, 0, "line " + std::to_string(i));
+  for (int i = 0; i < 40; ++i) push_log_line(*rt, LogLevel::Info, "line " + std::to_string(i));
   const json doc = json::parse(state_text(rt.get()));
   EXPECT_EQ(doc["faultContext"]["lastErrorMessage"], std::string(512, 'a'));
   const json& logs = doc["faultContext"]["recentLogs"];
@@ -401,8 +401,8 @@ TEST(HostStateJson, LongLinesCutAndNewestLogsKept) {
 TEST(HostStateJson, BufferSizes) {
   Novel n;
   RuntimePtr rt = n.create();
-  rt->fault_state_json = R"({"cached":true})";
-  rt->faulted = true;
+  rt->faults.state_json = R"({"cached":true})";
+  rt->faults.faulted = true;
   const std::string text = R"({"cached":true})";
   std::string exact(text.size() + 1, 'x');
   EXPECT_EQ(tlmirn_copy_state_json(rt.get(), exact.data(), exact.size()), 1);

@@ -2,6 +2,7 @@
 // the request event after ticks and answers, and the summary keys of the state copy.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -236,6 +237,38 @@ TEST(TranslationSlots, StateCopyAddsTheSummaryKeys) {
   EXPECT_EQ(doc["capture"]["status"], "fault_cached");
   EXPECT_EQ(doc["last_error"], doc["faultContext"]["lastErrorMessage"]);
   EXPECT_NE(doc["last_error"], "");
+}
+
+// The slot's text is the runtime's snapshot with the summary keys added at its root, handed out
+// only whole.
+TEST(TranslationSlots, StateCopyIsTheRuntimeSnapshotWithTheSummaryKeys) {
+  Fixture f;
+  const TLEnginePlugin* t = f.host.table;
+  ASSERT_NE(f.create(), nullptr);
+  TLPluginHandle* h = f.host.handle;
+  ASSERT_TRUE(t->start(h) == 0 && t->tick(h, 1.0 / 60.0) == 1);
+  std::string inner_text(0x40001, '\0');
+  ASSERT_EQ(tlmirn_copy_state_json(h->runtime, inner_text.data(), inner_text.size()), 1);
+  std::string outer_text(0x40001, '\0');
+  ASSERT_EQ(t->copy_state_json(h, outer_text.data(), outer_text.size()), 1);
+  json inner = json::parse(inner_text.c_str());
+  json outer = json::parse(outer_text.c_str());
+  for (const char* key :
+       {"script", "line", "text_skip", "bg_path", "sprite_count", "music_path", "screen_kind",
+        "last_error", "frames", "lines_run", "saves", "audio_frames", "line_serial", "layout",
+        "width", "height", "warning_count", "error_count"}) {
+    EXPECT_TRUE(outer.contains(key)) << key;
+    outer.erase(key);
+  }
+  // Read a moment apart.
+  inner["capture"].erase("timestampMs");
+  outer["capture"].erase("timestampMs");
+  EXPECT_EQ(outer, inner);
+  const std::size_t n = std::strlen(outer_text.c_str());
+  EXPECT_EQ(t->copy_state_json(h, outer_text.data(), n), -2);
+  EXPECT_EQ(t->copy_state_json(h, nullptr, 0), -2);
+  EXPECT_EQ(t->copy_state_json(h, outer_text.data(), n + 1), 1);
+  EXPECT_EQ(std::strlen(outer_text.c_str()), n);
 }
 
 }  // namespace

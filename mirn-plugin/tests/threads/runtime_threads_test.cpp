@@ -75,12 +75,12 @@ TEST(RuntimeThreads, PullRunsBesideTickMusicAndShutdown) {
   });
   ASSERT_EQ(tlmirn_start(rt), 0);
   // Tick until the music thread has installed the tone and the pull has heard it.
-  for (int i = 0; i < 600 && rt->audible_frames.load() == 0; ++i) {
+  for (int i = 0; i < 600 && view_for_testing(rt).audible_frames == 0; ++i) {
     EXPECT_EQ(tlmirn_tick(rt, 1.0 / 60.0), 1);
     tlmirn_set_key(rt, 1, (i % 2) == 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  EXPECT_GT(rt->audible_frames.load(), 0u);
+  EXPECT_GT(view_for_testing(rt).audible_frames, 0u);
   tlmirn_set_paused(rt, true);
   tlmirn_set_paused(rt, false);
   tlmirn_shutdown(rt);

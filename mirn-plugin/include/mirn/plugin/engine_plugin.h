@@ -140,6 +140,23 @@ typedef int32_t (*TLSetOptionFn)(TLPluginHandle* h, const char* key, const char*
 /* Slots 10, 12, 19, 29 and 30 are always null. */
 typedef void (*TLEmptySlotFn)(void);
 
+/* Threads. The engine serialises every slot that reaches an engine instance on that instance's
+ * one lock, so a host may call them from any thread, one call at a time or several at once; a
+ * call waits while another (a tick, say) runs. Those slots must therefore never be called from the
+ * host's audio thread, nor from the log callback (there they fail at once and do nothing; the
+ * calling thread's last error says why).
+ *   - render_audio is the one slot meant for the audio thread: it takes only the audio mixer's own
+ *     lock, and only if it is free at once; it never waits for the engine and writes silence
+ *     instead. It may run beside any other slot except destroy.
+ *   - probe_game and describe_save need no handle and take no lock: any thread, any time.
+ *   - create takes no lock; destroy must be the handle's last call, after every other slot on
+ *     every thread (render_audio included) has returned.
+ *   - The pixels that get_framebuffer hands out change when another thread's call presents a
+ *     frame (tick, start, some commands); a host that ticks on another thread reads them with
+ *     copy_frame instead. The text that get_last_error returns stays valid until the next failing
+ *     call on that handle.
+ */
+
 /* The static plug-in table (280 bytes), read-only. */
 typedef struct TLEnginePlugin {
   uint64_t abi_version;                                /* 0: TL_ENGINE_PLUGIN_ABI_VERSION */

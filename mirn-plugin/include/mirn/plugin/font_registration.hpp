@@ -4,11 +4,14 @@
 // "translation". Only file status and folder listings are read.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "mirn/app/font_chain.hpp"
 
 namespace mirn::plugin {
 
@@ -16,21 +19,23 @@ namespace mirn::plugin {
 inline constexpr std::array<std::string_view, 5> preferred_font_names = {
     "Konatu.ttf", "KonatuTohaba.ttf", "ume-pmo3.ttf", "ume-tmo3.ttf", "NotoSansCJKsc-Regular.otf"};
 
-// Registered after the folder's own fonts, in this order, where they exist.
-inline constexpr std::array<std::string_view, 12> system_font_files = {
-    "/system/fonts/Roboto-Regular.ttf",
-    "/system/fonts/RobotoStatic-Regular.ttf",
-    "/system/fonts/Roboto-VF.ttf",
-    "/system/fonts/NotoSans-Regular.ttf",
-    "/system/fonts/NotoNaskhArabic-Regular.ttf",
-    "/system/fonts/NotoSansArabic-Regular.ttf",
-    "/system/fonts/NotoSansCJK-Regular.ttc",
-    "/system/fonts/DroidSansFallback.ttf",
+// The desktop system fonts a host may also have, after the device's.
+inline constexpr std::array<std::string_view, 4> desktop_font_files = {
     "/System/Library/Fonts/Helvetica.ttc",
     "/System/Library/Fonts/Core/Helvetica.ttc",
     "/System/Library/Fonts/AppleSDGothicNeo.ttc",
     "/System/Library/Fonts/Core/AppleSDGothicNeo.ttc",
 };
+
+// Registered after the folder's own fonts, in this order, where they exist: the device's system
+// fonts (the application's own list), then the desktop ones.
+inline constexpr auto system_font_files = [] {
+  std::array<std::string_view, app::kSystemFontFiles.size() + desktop_font_files.size()> all{};
+  std::copy(app::kSystemFontFiles.begin(), app::kSystemFontFiles.end(), all.begin());
+  std::copy(desktop_font_files.begin(), desktop_font_files.end(),
+            all.begin() + app::kSystemFontFiles.size());
+  return all;
+}();
 
 // The paths of the font files in one folder, in listing order: regular files (links followed)
 // whose extension is "ttf", "ttc" or "otf" in any letter case. A folder that cannot be listed
