@@ -7,6 +7,7 @@
 #include <numbers>
 #include <string>
 
+#include "app_deps.hpp"
 #include "mirn/app/skin.hpp"
 #include "mirn/base/screen_geometry.hpp"
 #include "mirn/gfx/pixels/scene.hpp"
@@ -156,11 +157,16 @@ void draw_toolbar_strip(gfx::Surface& bottom, const Skin& skin) {
   }
 }
 
+bool indicator_shows(const Session& s) { return s.delay > 0 || wait_indicator_shows(s); }
+
+// The counter an indicator is drawn with: the running one in a step, else the last step's.
+std::int32_t indicator_count(const GameplayState& state, bool advance) {
+  return advance ? state.indicator_counter : state.indicator_last;
+}
+
 void draw_indicator(GameplayState& state, const Session& s, gfx::Surface& bottom, const Skin& skin,
                     bool wait_input_anim, bool advance) {
-  const std::int32_t c = advance ? state.indicator_counter : state.indicator_last;
-  if (advance) state.indicator_last = c;
-
+  const std::int32_t c = indicator_count(state, advance);
   if (s.delay > 0) {
     const std::uint8_t k = delay_indicator_frame(c);
     if (skin.ingame_tex) {
@@ -178,11 +184,8 @@ void draw_indicator(GameplayState& state, const Session& s, gfx::Surface& bottom
       gfx::fill_rect(bottom, {4, kToolbarFirstRow + 4, 8, 8},
                      (std::uint32_t{a} << 24) | kWaitDotRgb);
     }
-  } else {
-    if (advance) state.indicator_counter = 0;
-    return;
   }
-  if (advance) state.indicator_counter = static_cast<std::int32_t>(counter_bits(c) + 1u);
+  if (advance) detail::advance_gameplay_indicator(state, s);
 }
 
 std::int32_t button_tex_x(ToolbarButton button, const Session& s) {
@@ -257,6 +260,27 @@ std::optional<ToolbarButton> toolbar_button_at(std::int32_t x) {
   }
   return std::nullopt;
 }
+
+namespace detail {
+
+std::int32_t gameplay_indicator_look(const GameplayState& state, const Session& s,
+                                     bool wait_input_anim, bool advance) {
+  const std::int32_t c = indicator_count(state, advance);
+  if (s.delay > 0) {
+    return 256 + 2 * delay_indicator_frame(c) + (delay_indicator_mirrored(c) ? 1 : 0);
+  }
+  if (wait_indicator_shows(s)) return wait_input_anim ? wait_indicator_alpha(c) : kStillWaitAlpha;
+  return -1;
+}
+
+void advance_gameplay_indicator(GameplayState& state, const Session& s) {
+  const std::int32_t c = state.indicator_counter;
+  state.indicator_last = c;
+  state.indicator_counter =
+      indicator_shows(s) ? static_cast<std::int32_t>(counter_bits(c) + 1u) : 0;
+}
+
+}  // namespace detail
 
 void finish_scene_transition(Session& session) {
   if (transition_runs(session)) gfx::finish_transition(session.scene);

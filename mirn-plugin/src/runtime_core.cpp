@@ -256,8 +256,11 @@ void swap_in_back_frame(TLMIRNRuntime& rt, app::FrameSize size) {
 
 void present_frame(TLMIRNRuntime& rt) {
   if (!rt.app) return;
+  // Nothing composed since the front frame was written: it is still the frame.
+  if (!app::host_frame_stale(*rt.app)) return;
   // Both frames carry alpha 255 in every pixel, so equal bytes are equal colours.
   const app::HostFrame frame = app::write_host_frame(*rt.app, rt.back_frame, rt.front_frame);
+  app::note_host_frame_written(*rt.app);
   if (frame.size.width == rt.frame_width && frame.size.height == rt.frame_height &&
       frame.same_bytes) {
     return;
@@ -269,6 +272,7 @@ void present_frame_always(TLMIRNRuntime& rt) {
   if (!rt.app) return;
   const app::FrameSize size =
       app::copy_frame_by_layout(*rt.app, rt.back_frame, app::FrameAlpha::Opaque);
+  app::note_host_frame_written(*rt.app);
   swap_in_back_frame(rt, size);
 }
 
