@@ -221,6 +221,24 @@ void copy_pixels(gfx::Surface& dst, const gfx::Surface& src) {
   std::copy(src.pixels.begin(), src.pixels.end(), dst.pixels.begin());
 }
 
+bool same_size(const gfx::Surface& a, const gfx::Surface& b) {
+  return a.width == b.width && a.height == b.height;
+}
+
+// The scene into the top working surface, unless it holds that scene's pixels already.
+void copy_scene_to_top(App& app, bool gameplay) {
+  const gfx::Scene& scene = app.session->scene;
+  const bool whole = same_size(app.top_surface, scene.presented);
+  if (whole && app.top_surface_scene == scene.presented_stamp) return;
+  if (gameplay) {
+    gfx::copy_rect(app.top_surface, scene.presented,
+                   {0, 0, base::kScreenWidth, base::kScreenHeight}, 0, 0);
+  } else {
+    copy_pixels(app.top_surface, scene.presented);
+  }
+  app.top_surface_scene = whole ? scene.presented_stamp : 0;
+}
+
 // The alpha byte of an RGBA pixel word, whatever the machine's byte order.
 constexpr auto kAlphaByte = std::bit_cast<std::uint32_t>(std::array<std::uint8_t, 4>{0, 0, 0, 255});
 
@@ -585,25 +603,25 @@ void redraw(App& app, const LocalDateTime& now, bool advancing) {
   app.drawn = drawn_state(app, now, advancing);
   app.drawn_settled = false;
   app.host_frame_current = false;
-  // The gameplay screen copies the scene itself; the other screens draw over it.
-  if (app.session && !top_is(app, ScreenKind::Gameplay)) {
-    copy_pixels(app.top_surface, app.session->scene.presented);
-  }
+  // The screens over a story draw over its scene.
+  if (app.session && !top_is(app, ScreenKind::Gameplay)) copy_scene_to_top(app, false);
   if (!app.screens.screens.empty()) {
     Screen& top = app.screens.screens.back();
     switch (top.kind()) {
       case ScreenKind::NovelSelect:
         draw_novel_select(std::get<NovelSelectState>(top.state), app.top_surface,
                           app.bottom_surface, app.skin);
+        app.top_surface_scene = 0;
         break;
       case ScreenKind::About:
         draw_about_screen(std::get<AboutState>(top.state), app.bottom_surface, app.skin);
         break;
       case ScreenKind::Gameplay:
         if (app.session) {
-          draw_gameplay(std::get<GameplayState>(top.state), *app.session, app.top_surface,
-                        app.bottom_surface, app.skin, app.preferences.wait_input_anim, now,
-                        advancing);
+          copy_scene_to_top(app, true);
+          detail::draw_gameplay_bottom(std::get<GameplayState>(top.state), *app.session,
+                                       app.bottom_surface, app.skin,
+                                       app.preferences.wait_input_anim, now, advancing);
         }
         break;
       case ScreenKind::SettingsMenu:
@@ -621,6 +639,7 @@ void redraw(App& app, const LocalDateTime& now, bool advancing) {
   if (app.screens.transition) {
     compose_with_transition(*app.screens.transition, app.top_surface, app.bottom_surface,
                             app.top_output, app.bottom_output);
+    app.top_output_scene = 0;
     return;
   }
   const auto fit = [](gfx::Surface& out, const gfx::Surface& work) {
@@ -629,7 +648,12 @@ void redraw(App& app, const LocalDateTime& now, bool advancing) {
     }
     copy_pixels(out, work);
   };
-  fit(app.top_output, app.top_surface);
+  // A top output that holds the scene the working surface holds is that surface already.
+  if (app.top_surface_scene == 0 || app.top_output_scene != app.top_surface_scene ||
+      !same_size(app.top_output, app.top_surface)) {
+    fit(app.top_output, app.top_surface);
+    app.top_output_scene = app.top_surface_scene;
+  }
   fit(app.bottom_output, app.bottom_surface);
 }
 

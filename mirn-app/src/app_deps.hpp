@@ -28,6 +28,11 @@ std::int32_t gameplay_indicator_look(const GameplayState& state, const session::
 // Moves the indicator's counters on as the draw of an engine step does.
 void advance_gameplay_indicator(GameplayState& state, const session::Session& session);
 
+// draw_gameplay without the scene: the application copies that only when it changed.
+void draw_gameplay_bottom(GameplayState& state, session::Session& session, gfx::Surface& bottom,
+                          Skin& skin, bool wait_input_anim, const session::LocalDateTime& now,
+                          bool advance);
+
 std::expected<void, session::EngineError> save_slot(session::Session& session, std::uint64_t slot,
                                                     const session::LocalDateTime& now);
 std::expected<void, session::EngineError> load_slot(session::Session& session, std::uint64_t slot);

@@ -329,7 +329,12 @@ void draw_gameplay(GameplayState& state, Session& s, gfx::Surface& top, gfx::Sur
                    Skin& skin, bool wait_input_anim, const session::LocalDateTime& now,
                    bool advance) {
   gfx::copy_rect(top, s.scene.presented, {0, 0, kScreenWidth, base::kScreenHeight}, 0, 0);
+  detail::draw_gameplay_bottom(state, s, bottom, skin, wait_input_anim, now, advance);
+}
 
+void detail::draw_gameplay_bottom(GameplayState& state, Session& s, gfx::Surface& bottom,
+                                  Skin& skin, bool wait_input_anim,
+                                  const session::LocalDateTime& now, bool advance) {
   draw_dialogue(state, s, bottom, skin);
 
   if (state.skip_cooldown > 0 && skin.skipload_bg) {

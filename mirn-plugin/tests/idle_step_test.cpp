@@ -111,6 +111,9 @@ void expect_frame_is_fresh(const Novel& n, const std::string& where) {
   const app::DrawnState drawn = app.drawn;
   const bool settled = app.drawn_settled;
   const bool current = app.host_frame_current;
+  // Nothing taken over from earlier draws: the scene is copied again too.
+  app.top_surface_scene = 0;
+  app.top_output_scene = 0;
   app::redraw(app, local_now(), false);
   std::vector<std::uint8_t> fresh;
   const app::FrameSize size = app::copy_frame_by_layout(app, fresh, app::FrameAlpha::Opaque);

@@ -119,6 +119,10 @@ struct App {
   // in host_frame_layout.
   bool host_frame_current = false;
   LayoutMode host_frame_layout = LayoutMode::Stacked;
+  // The scene whose presented pixels fill top_surface and top_output whole, by its
+  // presented_stamp; 0 when they hold anything else.
+  std::uint64_t top_surface_scene = 0;
+  std::uint64_t top_output_scene = 0;
 };
 
 // ---- per-step update ----------------------------------------------------------------------
