@@ -17,6 +17,7 @@
 #include "mirn/app/settings_menu.hpp"
 #include "mirn/base/saturating.hpp"
 #include "mirn/gfx/pixels/image_cache.hpp"
+#include "mirn/gfx/pixels/scene.hpp"
 #include "mirn/gfx/text/fallback.hpp"
 #include "mirn/gfx/text/font.hpp"
 #include "mirn/session/commands.hpp"
@@ -220,6 +221,24 @@ void copy_pixels(gfx::Surface& dst, const gfx::Surface& src) {
   std::copy(src.pixels.begin(), src.pixels.end(), dst.pixels.begin());
 }
 
+bool same_size(const gfx::Surface& a, const gfx::Surface& b) {
+  return a.width == b.width && a.height == b.height;
+}
+
+// The scene into the top working surface, unless it holds that scene's pixels already.
+void copy_scene_to_top(App& app, bool gameplay) {
+  const gfx::Scene& scene = app.session->scene;
+  const bool whole = same_size(app.top_surface, scene.presented);
+  if (whole && app.top_surface_scene == scene.presented_stamp) return;
+  if (gameplay) {
+    gfx::copy_rect(app.top_surface, scene.presented,
+                   {0, 0, base::kScreenWidth, base::kScreenHeight}, 0, 0);
+  } else {
+    copy_pixels(app.top_surface, scene.presented);
+  }
+  app.top_surface_scene = whole ? scene.presented_stamp : 0;
+}
+
 // The alpha byte of an RGBA pixel word, whatever the machine's byte order.
 constexpr auto kAlphaByte = std::bit_cast<std::uint32_t>(std::array<std::uint8_t, 4>{0, 0, 0, 255});
 
@@ -271,12 +290,94 @@ App::App(audio::AudioPortFactory factory)
 
 // ---- per-step update ----------------------------------------------------------------------
 
+namespace {
+
+bool input_is_empty(const InputState& in) {
+  return in.pressed == 0 && in.held == 0 && in.repeat == 0 && !in.touch_down;
+}
+
+// Whether the top screen, given no input, stays as it is: no transition runs and nothing on it
+// moves by itself. Every screen's input step is then the same each time, so after one such
+// step its state no longer changes.
+bool screens_stand_still(const App& app) {
+  if (app.screens.transition) return false;
+  if (app.screens.screens.empty()) return true;
+  const Screen& top = app.screens.screens.back();
+  switch (top.kind()) {
+    case ScreenKind::Gameplay: {
+      if (!app.session) return true;
+      const session::Session& s = *app.session;
+      // The scene's transition, the delay and its indicator, the skip overlay counting down,
+      // the text history gliding on after a drag and a skip to the next choice all move.
+      return !gfx::transition_running(s.scene) && s.delay == 0 &&
+             std::get<GameplayState>(top.state).skip_cooldown == 0 &&
+             s.text_pane.drag_velocity == 0 && !s.quickread_active;
+    }
+    case ScreenKind::SaveLoadMenu:
+      return false;  // the selected slot pulses
+    case ScreenKind::NovelSelect:
+    case ScreenKind::About:
+    case ScreenKind::SettingsMenu:
+    case ScreenKind::ConfirmDialog:
+      return true;
+  }
+  return false;
+}
+
+DrawnState drawn_state(const App& app, const LocalDateTime& now, bool advancing) {
+  DrawnState d;
+  d.screen_count = app.screens.screens.size();
+  if (!app.screens.screens.empty()) d.top = app.screens.screens.back().kind();
+  d.year = now.year;
+  d.month = now.month;
+  d.day = now.day;
+  d.hour = now.hour;
+  d.minute = now.minute;
+  if (!app.session) return d;
+  const session::Session& s = *app.session;
+  d.session = &s;
+  d.story_steps = s.step_count;
+  d.reveal = s.text_pane.reveal;
+  d.pane_scroll = s.text_pane.scroll;
+  d.choice_open = s.choice.active;
+  d.choice_selected = s.choice.selected;
+  d.choice_scroll = s.choice.scroll;
+  d.backlight = s.backlight_level;
+  d.muted = s.audio->is_muted();
+  if (d.top == ScreenKind::Gameplay) {
+    const auto& state = std::get<GameplayState>(app.screens.screens.back().state);
+    d.indicator =
+        detail::gameplay_indicator_look(state, s, app.preferences.wait_input_anim, advancing);
+    d.peek = state.peek;
+    d.toolbar_highlight = state.toolbar_highlight;
+    d.toolbar_highlight_index = state.toolbar_highlight_index;
+  }
+  return d;
+}
+
+// The bookkeeping of a step's redraw without drawing: the indicator counts the step.
+void keep_drawn(App& app) {
+  if (app.session && top_is(app, ScreenKind::Gameplay)) {
+    detail::advance_gameplay_indicator(std::get<GameplayState>(app.screens.screens.back().state),
+                                       *app.session);
+  }
+}
+
+}  // namespace
+
 UpdateResult app_update(App& app, const InputState& input, const LocalDateTime& now) {
   UpdateResult result;
   app.screenshot_requested = false;
+  const bool still = input_is_empty(input) && screens_stand_still(app);
+  const bool settled = app.drawn_settled && still;
   advance_transition(app.screens);
   if (!app.screens.screens.empty()) update_top_screen(app, input, now, result);
-  redraw(app, now, true);
+  if (settled && screens_stand_still(app) && drawn_state(app, now, true) == app.drawn) {
+    keep_drawn(app);
+  } else {
+    redraw(app, now, true);
+    app.drawn_settled = still && screens_stand_still(app);
+  }
   if (app.screenshot_requested) {
     capture_screenshot(app);
     app.screenshot_requested = false;
@@ -402,6 +503,7 @@ SkinSources skin_sources_named(const App& app, const std::optional<fs::path>& no
 
 std::expected<void, session::EngineError> open_novel_session(App& app, NovelEntry entry,
                                                              NovelOpening opening) {
+  mark_drawn_state_changed(app);
   auto novel_vfs = open_novel_vfs(entry.path, std::move(opening.save_folder), app.cache_root);
   if (!novel_vfs) return std::unexpected(session::EngineError::vfs(std::move(novel_vfs.error())));
 
@@ -452,6 +554,7 @@ std::expected<void, session::EngineError> open_novel(App& app, NovelEntry entry)
 }
 
 void leave_novel(App& app, UpdateResult& result) {
+  mark_drawn_state_changed(app);
   if (auto saved = save_config(app); !saved) {
     result.messages.push_back(
         fmt::format("Failed to save config.ini: {}", saved.error().message()));
@@ -486,26 +589,40 @@ void leave_novel(App& app, UpdateResult& result) {
 
 // ---- drawing and the frame ----------------------------------------------------------------
 
+void mark_drawn_state_changed(App& app) { app.drawn_settled = false; }
+
+bool host_frame_stale(const App& app) {
+  return !app.host_frame_current || app.host_frame_layout != app.layout;
+}
+
+void note_host_frame_written(App& app) {
+  app.host_frame_current = true;
+  app.host_frame_layout = app.layout;
+}
+
 void redraw(App& app, const LocalDateTime& now, bool advancing) {
-  // The gameplay screen copies the scene itself; the other screens draw over it.
-  if (app.session && !top_is(app, ScreenKind::Gameplay)) {
-    copy_pixels(app.top_surface, app.session->scene.presented);
-  }
+  app.drawn = drawn_state(app, now, advancing);
+  app.drawn_settled = false;
+  app.host_frame_current = false;
+  // The screens over a story draw over its scene.
+  if (app.session && !top_is(app, ScreenKind::Gameplay)) copy_scene_to_top(app, false);
   if (!app.screens.screens.empty()) {
     Screen& top = app.screens.screens.back();
     switch (top.kind()) {
       case ScreenKind::NovelSelect:
         draw_novel_select(std::get<NovelSelectState>(top.state), app.top_surface,
                           app.bottom_surface, app.skin);
+        app.top_surface_scene = 0;
         break;
       case ScreenKind::About:
         draw_about_screen(std::get<AboutState>(top.state), app.bottom_surface, app.skin);
         break;
       case ScreenKind::Gameplay:
         if (app.session) {
-          draw_gameplay(std::get<GameplayState>(top.state), *app.session, app.top_surface,
-                        app.bottom_surface, app.skin, app.preferences.wait_input_anim, now,
-                        advancing);
+          copy_scene_to_top(app, true);
+          detail::draw_gameplay_bottom(std::get<GameplayState>(top.state), *app.session,
+                                       app.bottom_surface, app.skin,
+                                       app.preferences.wait_input_anim, now, advancing);
         }
         break;
       case ScreenKind::SettingsMenu:
@@ -523,6 +640,7 @@ void redraw(App& app, const LocalDateTime& now, bool advancing) {
   if (app.screens.transition) {
     compose_with_transition(*app.screens.transition, app.top_surface, app.bottom_surface,
                             app.top_output, app.bottom_output);
+    app.top_output_scene = 0;
     return;
   }
   const auto fit = [](gfx::Surface& out, const gfx::Surface& work) {
@@ -531,7 +649,12 @@ void redraw(App& app, const LocalDateTime& now, bool advancing) {
     }
     copy_pixels(out, work);
   };
-  fit(app.top_output, app.top_surface);
+  // A top output that holds the scene the working surface holds is that surface already.
+  if (app.top_surface_scene == 0 || app.top_output_scene != app.top_surface_scene ||
+      !same_size(app.top_output, app.top_surface)) {
+    fit(app.top_output, app.top_surface);
+    app.top_output_scene = app.top_surface_scene;
+  }
   fit(app.bottom_output, app.bottom_surface);
 }
 
@@ -617,6 +740,7 @@ FrameSize join_screens(LayoutMode layout, const gfx::Surface& top, const gfx::Su
 
 void clear_caches(App& app) {
   app.font_preload.reset();
+  mark_drawn_state_changed(app);
   for (gfx::FontSet* set : {&app.skin.fonts, &app.base_skin.fonts}) {
     set->clear_glyph_cache();
     set->reset_lazy_entries();
@@ -668,6 +792,7 @@ std::expected<void, session::EngineError> save_config(App& app) {
 namespace {
 std::expected<void, session::EngineError> slot_and_redraw(App& app, std::uint64_t slot,
                                                           const LocalDateTime& now, bool saving) {
+  mark_drawn_state_changed(app);
   if (!app.session) {
     return std::unexpected(session::EngineError::missing_script_file("no active session"));
   }
@@ -690,6 +815,7 @@ std::expected<void, session::EngineError> load_slot_and_redraw(App& app, std::ui
 }
 
 void set_font_size(App& app, std::uint8_t size) {
+  mark_drawn_state_changed(app);
   const std::uint8_t v = std::clamp<std::uint8_t>(size, 6, 24);
   app.preferences.font_size = v;
   if (!app.session) return;
@@ -700,6 +826,7 @@ void set_font_size(App& app, std::uint8_t size) {
 
 namespace {
 bool open_menu_over_gameplay(App& app, std::optional<SaveLoadMode> mode) {
+  mark_drawn_state_changed(app);
   if (!app.session || !top_is(app, ScreenKind::Gameplay)) return false;
   if (mode) {
     push_save_load_menu(app, *mode);
@@ -715,6 +842,7 @@ bool open_save_menu(App& app) { return open_menu_over_gameplay(app, SaveLoadMode
 bool open_load_menu(App& app) { return open_menu_over_gameplay(app, SaveLoadMode::Load); }
 
 void set_custom_font(App& app, std::optional<fs::path> path) {
+  mark_drawn_state_changed(app);
   std::error_code ec;
   if (path && !fs::is_regular_file(*path, ec)) path.reset();
   app.custom_font = path;
@@ -740,6 +868,7 @@ void set_custom_font(App& app, std::optional<fs::path> path) {
 
 std::expected<session::TranslationUpdate, std::string> apply_translation_json(
     App& app, std::string_view json) {
+  mark_drawn_state_changed(app);
   auto applied = session::apply_submitted_translation(app.translation, json);
   if (!applied) return applied;
   session::TranslationUpdate result = *applied;
@@ -756,6 +885,7 @@ std::expected<session::TranslationUpdate, std::string> apply_translation_json(
 
 session::TranslationUpdate apply_view_options(App& app, bool enabled, bool overlay_shown,
                                               std::uint64_t generation) {
+  mark_drawn_state_changed(app);
   session::TranslationUpdate result =
       session::set_translation_view(app.translation, enabled, overlay_shown, generation);
   if (app.session) {
@@ -769,6 +899,7 @@ session::TranslationUpdate apply_view_options(App& app, bool enabled, bool overl
 }
 
 void set_fallback_font_files(App& app, std::vector<fs::path> files) {
+  mark_drawn_state_changed(app);
   app.fallback_font_files = std::move(files);
   // The overlay finds its fonts in the device's system font folders; where there are none (off
   // Android), it goes on to the fonts the pane's text falls back to.
@@ -781,6 +912,7 @@ void set_fallback_font_files(App& app, std::vector<fs::path> files) {
 }
 
 void register_translation_font_dir(App& app, std::string folder) {
+  mark_drawn_state_changed(app);
   if (app.session) session::push_translation_font_dir(app.session->translation, folder);
   session::push_translation_font_dir(app.translation, std::move(folder));
 }

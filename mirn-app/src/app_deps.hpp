@@ -1,5 +1,5 @@
-// The application's calls into the session's slot saves and the gameplay screen's text layout,
-// gathered in one place.
+// The application's calls into the session's slot saves and the gameplay screen's text layout
+// and indicator, gathered in one place.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,19 @@ namespace mirn::app::detail {
 // Dialogue lines, or the choice lines while a choice shows and the pane is not peeked at.
 void gameplay_export_layout(const GameplayState& state, session::Session& session,
                             session::TextLayout& layout, float x, float y);
+
+// What the indicator looks like in the next draw: -1 when none shows, the wait indicator's
+// opacity, or 256 + 2 * frame + mirrored for the delay indicator. Equal looks draw equal pixels.
+std::int32_t gameplay_indicator_look(const GameplayState& state, const session::Session& session,
+                                     bool wait_input_anim, bool advance);
+
+// Moves the indicator's counters on as the draw of an engine step does.
+void advance_gameplay_indicator(GameplayState& state, const session::Session& session);
+
+// draw_gameplay without the scene: the application copies that only when it changed.
+void draw_gameplay_bottom(GameplayState& state, session::Session& session, gfx::Surface& bottom,
+                          Skin& skin, bool wait_input_anim, const session::LocalDateTime& now,
+                          bool advance);
 
 std::expected<void, session::EngineError> save_slot(session::Session& session, std::uint64_t slot,
                                                     const session::LocalDateTime& now);

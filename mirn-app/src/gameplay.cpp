@@ -5,6 +5,7 @@
 #include <numbers>
 #include <string>
 
+#include "app_deps.hpp"
 #include "mirn/app/skin.hpp"
 #include "mirn/base/screen_geometry.hpp"
 #include "mirn/gfx/pixels/scene.hpp"
@@ -154,11 +155,16 @@ void draw_toolbar_strip(gfx::Surface& bottom, const Skin& skin) {
   }
 }
 
+bool indicator_shows(const Session& s) { return s.delay > 0 || wait_indicator_shows(s); }
+
+// The counter an indicator is drawn with: the running one in a step, else the last step's.
+std::int32_t indicator_count(const GameplayState& state, bool advance) {
+  return advance ? state.indicator_counter : state.indicator_last;
+}
+
 void draw_indicator(GameplayState& state, const Session& s, gfx::Surface& bottom, const Skin& skin,
                     bool wait_input_anim, bool advance) {
-  const std::int32_t c = advance ? state.indicator_counter : state.indicator_last;
-  if (advance) state.indicator_last = c;
-
+  const std::int32_t c = indicator_count(state, advance);
   if (s.delay > 0) {
     const std::uint8_t k = delay_indicator_frame(c);
     if (skin.ingame_tex) {
@@ -176,11 +182,8 @@ void draw_indicator(GameplayState& state, const Session& s, gfx::Surface& bottom
       gfx::fill_rect(bottom, {4, kToolbarFirstRow + 4, 8, 8},
                      (std::uint32_t{a} << 24) | kWaitDotRgb);
     }
-  } else {
-    if (advance) state.indicator_counter = 0;
-    return;
   }
-  if (advance) state.indicator_counter = static_cast<std::int32_t>(counter_bits(c) + 1u);
+  if (advance) detail::advance_gameplay_indicator(state, s);
 }
 
 std::int32_t button_tex_x(ToolbarButton button, const Session& s) {
@@ -255,6 +258,27 @@ std::optional<ToolbarButton> toolbar_button_at(std::int32_t x) {
   return std::nullopt;
 }
 
+namespace detail {
+
+std::int32_t gameplay_indicator_look(const GameplayState& state, const Session& s,
+                                     bool wait_input_anim, bool advance) {
+  const std::int32_t c = indicator_count(state, advance);
+  if (s.delay > 0) {
+    return 256 + 2 * delay_indicator_frame(c) + (delay_indicator_mirrored(c) ? 1 : 0);
+  }
+  if (wait_indicator_shows(s)) return wait_input_anim ? wait_indicator_alpha(c) : kStillWaitAlpha;
+  return -1;
+}
+
+void advance_gameplay_indicator(GameplayState& state, const Session& s) {
+  const std::int32_t c = state.indicator_counter;
+  state.indicator_last = c;
+  state.indicator_counter =
+      indicator_shows(s) ? static_cast<std::int32_t>(counter_bits(c) + 1u) : 0;
+}
+
+}  // namespace detail
+
 void finish_scene_transition(Session& session) {
   if (transition_runs(session)) gfx::finish_transition(session.scene);
 }
@@ -302,7 +326,12 @@ void draw_gameplay(GameplayState& state, Session& s, gfx::Surface& top, gfx::Sur
                    Skin& skin, bool wait_input_anim, const session::LocalDateTime& now,
                    bool advance) {
   gfx::copy_rect(top, s.scene.presented, {0, 0, kScreenWidth, base::kScreenHeight}, 0, 0);
+  detail::draw_gameplay_bottom(state, s, bottom, skin, wait_input_anim, now, advance);
+}
 
+void detail::draw_gameplay_bottom(GameplayState& state, Session& s, gfx::Surface& bottom,
+                                  Skin& skin, bool wait_input_anim,
+                                  const session::LocalDateTime& now, bool advance) {
   draw_dialogue(state, s, bottom, skin);
 
   if (state.skip_cooldown > 0 && skin.skipload_bg) {

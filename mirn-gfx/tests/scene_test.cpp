@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,38 @@ TEST(Scene, IdleAndFinish) {
   finish_transition(s);
   EXPECT_EQ(s.phase, TransitionPhase::Idle);
   EXPECT_TRUE(all_pixels(s.presented, kTarget));
+}
+
+// The stamp tells whether presented may have changed: every function that can write it takes a
+// value never held before, and the ones that leave it alone keep the stamp.
+TEST(Scene, PresentedStampChangesWithEveryWrite) {
+  Scene s = composed_scene();
+  const Scene other = scene_new(9);
+  EXPECT_NE(s.presented_stamp, 0u);
+  EXPECT_NE(s.presented_stamp, other.presented_stamp);
+  std::vector<std::uint64_t> seen{s.presented_stamp, other.presented_stamp};
+  const auto expect_new_stamp = [&](const char* what) {
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), s.presented_stamp), 0) << what;
+    seen.push_back(s.presented_stamp);
+  };
+
+  const std::uint64_t idle = s.presented_stamp;
+  EXPECT_FALSE(transition_step(s));
+  finish_transition(s);
+  EXPECT_EQ(s.presented_stamp, idle);
+
+  s.phase = TransitionPhase::FadeSpritesOut;
+  s.phase_frames = 16;
+  ASSERT_TRUE(transition_step(s));
+  expect_new_stamp("a transition step");
+  finish_transition(s);
+  expect_new_stamp("a finished transition");
+  const bool changed = scene_begin_recompose(s);
+  EXPECT_EQ(s.presented_stamp, seen.back());  // an idle scene's presented is kept as it is
+  scene_end_recompose(s, changed, true);
+  expect_new_stamp("a silent recomposition");
+  scene_reset(s);
+  expect_new_stamp("a reset");
 }
 
 TEST(Scene, ResetKeepsTheNovelsVirtualSize) {

@@ -107,6 +107,8 @@ std::uint8_t text_speed_of(const TLMIRNRuntime& rt, std::int32_t value) {
 
 std::int32_t run_command(TLMIRNRuntime& rt, std::uint32_t command, std::int32_t value) {
   app::App& app = *rt.app;
+  // Most commands change something drawn; the next step redraws whatever it finds.
+  app::mark_drawn_state_changed(app);
   session::Session* s = app.session.get();
   switch (static_cast<Command>(command)) {
     case Command::PressA:

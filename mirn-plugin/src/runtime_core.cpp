@@ -282,8 +282,11 @@ void handle_fault(TLMIRNRuntime& rt) noexcept {
 
 void present_frame(TLMIRNRuntime& rt) {
   if (!rt.app) return;
+  // Nothing composed since the front frame was written: it is still the frame.
+  if (!app::host_frame_stale(*rt.app)) return;
   // Both frames carry alpha 255 in every pixel, so equal bytes are equal colours.
   const app::HostFrame frame = app::write_host_frame(*rt.app, rt.frames.back, rt.frames.front);
+  app::note_host_frame_written(*rt.app);
   if (frame.size.width == rt.frames.width && frame.size.height == rt.frames.height &&
       frame.same_bytes) {
     return;
@@ -295,6 +298,7 @@ void present_frame_always(TLMIRNRuntime& rt) {
   if (!rt.app) return;
   const app::FrameSize size =
       app::copy_frame_by_layout(*rt.app, rt.frames.back, app::FrameAlpha::Opaque);
+  app::note_host_frame_written(*rt.app);
   rt.frames.present_back(size);
 }
 

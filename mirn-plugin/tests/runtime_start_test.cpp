@@ -406,9 +406,11 @@ TEST(RuntimeFrames, GenerationGrowsOnlyWhenColoursChange) {
   EXPECT_EQ(rt->frames.generation, gen);
   // Alpha below 255 in the composed pixels is not a change: the front frame's alpha is forced.
   for (std::uint32_t& p : rt->app->top_output.pixels) p = (p & 0x00ffffffu) | 0xf8000000u;
+  rt->app->host_frame_current = false;  // as a composition of the outputs says
   present_frame(*rt);
   EXPECT_EQ(rt->frames.generation, gen);
   rt->app->top_output.pixels[5] ^= 0x00010203u;
+  rt->app->host_frame_current = false;
   present_frame(*rt);
   EXPECT_EQ(rt->frames.generation, gen + 1);
   for (std::size_t i = 3; i < rt->frames.front.size(); i += 4) ASSERT_EQ(rt->frames.front[i], 255);

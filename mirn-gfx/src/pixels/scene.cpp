@@ -3,6 +3,7 @@
 #include "mirn/gfx/pixels/scene.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace mirn::gfx {
 namespace {
@@ -15,6 +16,12 @@ std::uint8_t weight(std::uint32_t c, std::uint32_t n) {
   return static_cast<std::uint8_t>(c * 255 / n);
 }
 
+// A value no scene's presented_stamp has held before.
+std::uint64_t new_presented_stamp() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void start_phase(Scene& s, TransitionPhase phase, std::uint16_t frames) {
   s.phase = phase;
   s.counter = 0;
@@ -24,6 +31,7 @@ void start_phase(Scene& s, TransitionPhase phase, std::uint16_t frames) {
 // Shows the target at once.
 void show_target(Scene& s) {
   copy_surface(s.presented, s.target);
+  s.presented_stamp = new_presented_stamp();
   s.phase = TransitionPhase::Idle;
 }
 
@@ -69,6 +77,7 @@ Scene scene_new(std::uint64_t max_cache_entries) {
        {&s.bg_layer, &s.prev_bg, &s.prev_frame, &s.fade_from, &s.target, &s.presented}) {
     fill_scene_black(*p);
   }
+  s.presented_stamp = new_presented_stamp();
   return s;
 }
 
@@ -85,6 +94,7 @@ void scene_reset(Scene& s) {
        {&s.bg_layer, &s.prev_bg, &s.prev_frame, &s.fade_from, &s.target, &s.presented}) {
     fill_scene_black(*p);
   }
+  s.presented_stamp = new_presented_stamp();
   s.phase = TransitionPhase::Idle;
 }
 
@@ -133,6 +143,7 @@ void scene_end_recompose(Scene& s, bool bg_changed, bool silent) {
     copy_surface(s.presented, s.fade_from);
     start_phase(s, TransitionPhase::FadeSpritesIn, kSpriteFadeFrames);
   }
+  s.presented_stamp = new_presented_stamp();
 }
 
 void finish_transition(Scene& s) {
@@ -140,6 +151,7 @@ void finish_transition(Scene& s) {
 }
 
 bool transition_step(Scene& s) {
+  if (transition_running(s)) s.presented_stamp = new_presented_stamp();
   const std::uint32_t c = std::uint32_t{s.counter} + 1;
   const std::uint32_t n = s.phase_frames;
   switch (s.phase) {

@@ -49,6 +49,33 @@ struct UpdateResult {
   bool exit_requested = false;        // the player left the novel in single-novel mode
 };
 
+// What the outputs were last drawn from, besides the screens' own state: a step that finds the
+// same (and nothing that moves by itself) leaves the outputs as they are.
+struct DrawnState {
+  const session::Session* session = nullptr;
+  std::size_t screen_count = 0;
+  std::optional<ScreenKind> top;
+  std::uint64_t story_steps = 0;  // commands the session has fetched
+  std::int32_t reveal = 0;        // the text pane's typewriter
+  std::uint64_t pane_scroll = 0;
+  bool choice_open = false;
+  std::uint64_t choice_selected = 0;
+  std::uint64_t choice_scroll = 0;
+  std::uint8_t backlight = 0;
+  bool muted = false;
+  std::int32_t indicator = -1;  // gameplay_indicator_look
+  bool peek = false;
+  bool toolbar_highlight = false;
+  std::uint8_t toolbar_highlight_index = 0;
+  // The minute the clock shows.
+  std::int32_t year = 0;
+  std::uint8_t month = 0;
+  std::uint8_t day = 0;
+  std::uint8_t hour = 0;
+  std::uint8_t minute = 0;
+  bool operator==(const DrawnState&) const = default;
+};
+
 // The application object. The runtime fills the public fields when it starts (roots, settings,
 // skins, novel list or session, layout, first screen) and then drives it through app_update
 // and the operations below, always from the thread that holds the runtime lock.
@@ -85,6 +112,18 @@ struct App {
   bool text_layout_tracking = true;  // kept for the host's option; nothing depends on it
   LayoutMode layout = LayoutMode::Stacked;
   bool screenshot_requested = false;  // set by the gameplay screenshot key within one step
+  DrawnState drawn;                   // what the last redraw drew from
+  // The last redraw was an engine step's without input, over screens that stayed still, and
+  // nothing has changed the drawn state from outside a step since (mark_drawn_state_changed).
+  bool drawn_settled = false;
+  // The outputs have not been composed again since the host frame was last written from them,
+  // in host_frame_layout.
+  bool host_frame_current = false;
+  LayoutMode host_frame_layout = LayoutMode::Stacked;
+  // The scene whose presented pixels fill top_surface and top_output whole, by its
+  // presented_stamp; 0 when they hold anything else.
+  std::uint64_t top_surface_scene = 0;
+  std::uint64_t top_output_scene = 0;
   // The fonts of the chains above being read ahead (read_fonts_ahead). Last, so it is stopped
   // and joined before anything else goes.
   std::unique_ptr<gfx::FontPreload> font_preload;
@@ -94,8 +133,19 @@ struct App {
 
 // One engine step: advances the screen transition, hands the input to the top screen and acts
 // on its answer (menus, launches, confirmed saves and loads, leaving the novel), redraws, and
-// takes a requested screenshot. Never fails: failures come back as messages.
+// takes a requested screenshot. Never fails: failures come back as messages. A step without
+// input over screens that stand still, which would draw what the outputs already show, skips
+// the redraw (the indicator still counts the step).
 UpdateResult app_update(App& app, const InputState& input, const LocalDateTime& now);
+
+// Tells the application that something drawn changed outside an engine step (a host command,
+// a font, a translation): the next step redraws.
+void mark_drawn_state_changed(App& app);
+
+// Whether the host frame must be written again: the outputs were composed since it was last
+// written from them (note_host_frame_written), or the layout changed since.
+bool host_frame_stale(const App& app);
+void note_host_frame_written(App& app);
 
 // ---- novels -------------------------------------------------------------------------------
 

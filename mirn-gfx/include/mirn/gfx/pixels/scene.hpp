@@ -51,6 +51,9 @@ struct Scene {
   Surface fade_from;                 // where a sprite fade starts
   Surface target;                    // bg_layer with the sprites; every transition ends here
   Surface presented;                 // what the top screen shows
+  // Changes whenever the functions below may have written presented; no two writes anywhere in
+  // the process share a value, so an equal stamp means the same pixels.
+  std::uint64_t presented_stamp = 0;
   TransitionPhase phase = TransitionPhase::Idle;
   bool fade_in_after = false;          // fade the sprites in after the background crossfade
   std::uint16_t counter = 0;           // steps taken in this phase
