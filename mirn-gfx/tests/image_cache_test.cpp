@@ -155,5 +155,74 @@ TEST(ImageCache, ZeroEntriesCachesNothing) {
   EXPECT_EQ(c.current_bytes(), 0u);
 }
 
+base::FileBytesKey file_of(std::string name, std::uint8_t byte, std::size_t size = 4) {
+  return {std::move(name), std::vector<std::uint8_t>(size, byte)};
+}
+
+// A 10x1 image and its 4-byte file weigh 44 bytes.
+TEST(AheadImages, TakenOnlyForTheSameFileBytes) {
+  ImageCache c = cache_of(9, 0x2000000);
+  AheadImages& ahead = *c.ahead();
+  ASSERT_TRUE(
+      ahead.offer("background/a", file_of("background/a.png", 1), surface_new_filled(10, 1, 7)));
+  EXPECT_EQ(ahead.bytes(), 44u);
+  EXPECT_TRUE(ahead.holds("background/a"));
+  EXPECT_FALSE(ahead.take(file_of("background/a.jpg", 1)));
+  EXPECT_EQ(ahead.size(), 1u);
+  // Other bytes: the file changed since, and the old pixels go.
+  EXPECT_FALSE(ahead.take(file_of("background/a.png", 2)));
+  EXPECT_EQ(ahead.size(), 0u);
+  EXPECT_EQ(ahead.bytes(), 0u);
+
+  ASSERT_TRUE(
+      ahead.offer("background/a", file_of("background/a.png", 1), surface_new_filled(10, 1, 7)));
+  const auto taken = ahead.take(file_of("background/a.png", 1));
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->pixels, std::vector<std::uint32_t>(10, 7u));
+  EXPECT_EQ(ahead.size(), 0u);
+  EXPECT_EQ(c.size(), 0u);  // the cache itself never sees them
+}
+
+TEST(AheadImages, ShareTheBudgetAndNeverPushOutCachedImages) {
+  ImageCache c = cache_of(3, 100);
+  AheadImages& ahead = *c.ahead();
+  image_cache_insert(c, "shown", surface_new_filled(10, 1, 0));                   // 40 bytes
+  EXPECT_TRUE(ahead.offer("x", file_of("x", 0), surface_new_filled(10, 1, 0)));   // 84
+  EXPECT_FALSE(ahead.offer("y", file_of("y", 0), surface_new_filled(10, 1, 0)));  // 128: refused
+  EXPECT_TRUE(ahead.has_room());
+  EXPECT_TRUE(ahead.offer("z", file_of("z", 0, 0), surface_new_filled(4, 1, 0)));  // 100
+  EXPECT_FALSE(ahead.has_room());
+  EXPECT_EQ(keys(c), std::vector<std::string>{"shown"});
+  // The cache grows: the images offered last go first.
+  image_cache_insert(c, "more", surface_new_filled(4, 1, 0));
+  EXPECT_TRUE(ahead.holds("x"));
+  EXPECT_FALSE(ahead.holds("z"));
+  EXPECT_LE(c.current_bytes() + ahead.bytes(), c.byte_budget());
+  EXPECT_EQ(keys(c), (std::vector<std::string>{"shown", "more"}));
+  // Beyond the count limit of the cache nothing more is kept ahead.
+  ImageCache d = cache_of(2, 0);
+  EXPECT_TRUE(d.ahead()->offer("a", file_of("a", 0), surface_new_filled(1, 1, 0)));
+  EXPECT_TRUE(d.ahead()->offer("b", file_of("b", 0), surface_new_filled(1, 1, 0)));
+  EXPECT_FALSE(d.ahead()->offer("c", file_of("c", 0), surface_new_filled(1, 1, 0)));
+  EXPECT_FALSE(d.ahead()->has_room());
+}
+
+TEST(AheadImages, KeepOnlyAndClear) {
+  ImageCache c = cache_of(9, 0x2000000);
+  AheadImages& ahead = *c.ahead();
+  for (const char* name : {"a", "b", "c"}) {
+    ASSERT_TRUE(ahead.offer(name, file_of(name, 0), surface_new_filled(1, 1, 0)));
+  }
+  const std::vector<std::string> keep = {"c", "a", "q"};
+  ahead.keep_only(keep);
+  EXPECT_TRUE(ahead.holds("a"));
+  EXPECT_FALSE(ahead.holds("b"));
+  EXPECT_EQ(ahead.bytes(), 16u);
+  image_cache_clear(c);
+  EXPECT_EQ(ahead.size(), 0u);
+  EXPECT_EQ(ahead.bytes(), 0u);
+  EXPECT_EQ(ImageCache().ahead(), nullptr);
+}
+
 }  // namespace
 }  // namespace mirn::gfx

@@ -303,6 +303,7 @@ void step_one(Session& s, bool silent) {
   base::sat_inc(s.step_count);
   if (script::kind_of(command) == CommandKind::Text) base::sat_inc(s.text_skip);
   execute_command(s, command, i, silent, false);
+  look_ahead_images(s);
 }
 
 void execute_command(Session& s, const script::ScriptCommand& command, std::uint64_t index,

@@ -168,6 +168,7 @@ std::expected<void, EngineError> load_slot(Session& s, std::uint64_t slot) {
   replay_text(s, save.position);
   if (save.state) restore_state(s, *save.state);
   s.resume_position = save.position;
+  look_ahead_images(s);
   return {};
 }
 

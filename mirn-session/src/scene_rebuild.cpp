@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "image_files.hpp"
 #include "mirn/base/saturating.hpp"
 #include "mirn/base/screen_geometry.hpp"
 #include "mirn/gfx/codecs/codec.hpp"
+#include "mirn/session/image_ahead.hpp"
 
 namespace mirn::session {
 
@@ -52,22 +54,25 @@ std::optional<std::uint32_t> parse_colour(std::string_view c) {
   return kBlack | b << 16 | g << 8 | r;
 }
 
-std::optional<gfx::Surface> decode_named(RecentLogRing& log, std::string_view name,
-                                         std::vector<std::uint8_t>&& bytes,
-                                         DecodedImageMemo* memo) {
-  FileBytesKey key{std::string(name), std::move(bytes)};
-  if (memo != nullptr) {
-    if (const gfx::Surface* hit = memo->get(key)) return *hit;
+std::optional<gfx::Surface> decode_named(RecentLogRing& log, FileBytesKey key,
+                                         const ImageSources& sources) {
+  if (sources.memo != nullptr) {
+    if (const gfx::Surface* hit = sources.memo->get(key)) return *hit;
   }
-  auto image = gfx::decode_image(name, key.bytes);
+  // Pixels decoded ahead from these very bytes stand for a decode made now.
+  std::optional<gfx::Surface> ahead;
+  if (sources.ahead != nullptr) ahead = sources.ahead->take(key);
+  const ImageDecoder decode = sources.decode != nullptr ? sources.decode : &gfx::decode_image;
+  gfx::GfxResult<gfx::Surface> image =
+      ahead ? gfx::GfxResult<gfx::Surface>(std::move(*ahead)) : decode(key.name, key.bytes);
   if (!image) {
     log_record(log, DebugLevel::Error, kTargetGraphics,
-               fmt::format("Failed to decode image '{}': {}", name, image.error().message()));
+               fmt::format("Failed to decode image '{}': {}", key.name, image.error().message()));
     return std::nullopt;
   }
   const std::uint64_t weight = key.bytes.size() + image->pixels.size() * sizeof(std::uint32_t);
-  if (memo != nullptr && weight <= kDecodedImageMemoBytes)
-    memo->put(std::move(key), *image, weight);
+  if (sources.memo != nullptr && weight <= kDecodedImageMemoBytes)
+    sources.memo->put(std::move(key), *image, weight);
   return std::move(*image);
 }
 
@@ -89,8 +94,10 @@ void draw_background(Session& s, std::vector<std::string>& missing) {
     scene.bg_oversize = false;
     return;
   }
+  if (s.image_ahead) s.image_ahead->settle(scene.background_path);
   std::optional<gfx::Surface> image =
-      resolve_image(s.vfs, s.log_ring, scene.background_path, &s.decoded_backgrounds);
+      resolve_image(s.vfs, s.log_ring, scene.background_path,
+                    {&s.decoded_backgrounds, scene.image_cache.ahead().get(), s.image_decoder});
   if (!image) {
     // The old background stays on screen.
     remember_missing(missing, scene.background_path);
@@ -130,7 +137,10 @@ void draw_sprites(Session& s, std::vector<std::string>& missing) {
   for (const gfx::SceneSprite& sprite : scene.sprites) {
     gfx::SharedSurface image = gfx::image_cache_get(scene.image_cache, sprite.path);
     if (!image) {
-      std::optional<gfx::Surface> decoded = resolve_image(s.vfs, s.log_ring, sprite.path);
+      if (s.image_ahead) s.image_ahead->settle(sprite.path);
+      std::optional<gfx::Surface> decoded =
+          resolve_image(s.vfs, s.log_ring, sprite.path,
+                        {nullptr, scene.image_cache.ahead().get(), s.image_decoder});
       if (!decoded) {
         remember_missing(missing, sprite.path);
         continue;
@@ -174,47 +184,58 @@ void rebuild_scene(Session& s, bool silent) {
 }
 
 std::optional<gfx::Surface> resolve_image(const vfs::Vfs& vfs, RecentLogRing& log,
-                                          std::string_view name, DecodedImageMemo* memo) {
-  std::string_view colour;
-  bool has_colour = false;
-  if (name.starts_with("background/#")) {
-    colour = name.substr(12);
-    has_colour = true;
-  } else if (name.starts_with("#")) {
-    colour = name.substr(1);
-    has_colour = true;
-  }
-  if (has_colour) {
+                                          std::string_view name, const ImageSources& sources) {
+  if (const auto colour = detail::colour_name(name)) {
     // The colour fills the screen whatever size img.ini declares.
-    if (auto pixel = parse_colour(colour)) {
+    if (auto pixel = parse_colour(*colour)) {
       return gfx::surface_new_filled(kScreenWidth, kScreenHeight, *pixel);
     }
   }
-  // The first file that is there but could not be read is the reason given when none reads.
-  std::optional<std::pair<std::string, vfs::VfsError>> unreadable;
-  const auto nothing = [&]() -> std::optional<gfx::Surface> {
-    if (unreadable) {
-      log_unreadable_file(log, kTargetGraphics, "image", unreadable->first, unreadable->second);
-    }
-    return std::nullopt;
-  };
+  detail::ImageFileLookup found = detail::read_image_file(vfs, name);
+  if (found.file) return decode_named(log, std::move(*found.file), sources);
+  if (found.unreadable) {
+    log_unreadable_file(log, kTargetGraphics, "image", found.unreadable->first,
+                        found.unreadable->second);
+  }
+  return std::nullopt;
+}
+
+namespace detail {
+
+std::optional<std::string_view> colour_name(std::string_view name) {
+  if (name.starts_with("background/#")) return name.substr(12);
+  if (name.starts_with("#")) return name.substr(1);
+  return std::nullopt;
+}
+
+ImageFileLookup read_image_file(const vfs::Vfs& vfs, std::string_view name) {
+  ImageFileLookup out;
   auto bytes = vfs::vfs_read(vfs, name);
-  if (bytes) return decode_named(log, name, std::move(*bytes), memo);
-  if (!bytes.error().is_not_found()) unreadable.emplace(name, std::move(bytes.error()));
+  if (bytes) {
+    out.file = FileBytesKey{std::string(name), std::move(*bytes)};
+    return out;
+  }
+  if (!bytes.error().is_not_found()) out.unreadable.emplace(name, std::move(bytes.error()));
   const std::size_t slash = name.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
-  if (last.find('.') != std::string_view::npos) return nothing();
+  if (last.find('.') != std::string_view::npos) return out;
   static constexpr std::array<std::string_view, 6> kExtensions = {".png", ".jpg", ".jpeg",
                                                                   ".bmp", ".gif", ".webp"};
   for (std::string_view ext : kExtensions) {
     std::string extended = std::string(name) + std::string(ext);
     auto found = vfs::vfs_read(vfs, extended);
-    if (found) return decode_named(log, extended, std::move(*found), memo);
-    if (!unreadable && !found.error().is_not_found()) {
-      unreadable.emplace(std::move(extended), std::move(found.error()));
+    if (found) {
+      out.file = FileBytesKey{std::move(extended), std::move(*found)};
+      out.unreadable.reset();
+      return out;
+    }
+    if (!out.unreadable && !found.error().is_not_found()) {
+      out.unreadable.emplace(std::move(extended), std::move(found.error()));
     }
   }
-  return nothing();
+  return out;
 }
+
+}  // namespace detail
 
 }  // namespace mirn::session

@@ -86,6 +86,7 @@ std::unique_ptr<Session> create_session(vfs::Vfs vfs, std::unique_ptr<audio::Aud
   rebuild_scene(s, true);
   load_global_vars(s.vfs, s.vars.global, s.global_file, s.log_ring, GlobalVarsLoad::Create);
   load_script(s, kMainScript);
+  start_image_ahead(s);
   return session;
 }
 

@@ -6,6 +6,7 @@
 
 #include "mirn/base/saturating.hpp"
 #include "mirn/session/commands.hpp"
+#include "mirn/session/image_ahead.hpp"
 #include "mirn/session/scene_rebuild.hpp"
 
 namespace mirn::session {
@@ -119,6 +120,7 @@ std::uint32_t skip_to_choice(Session& s) {
   s.wait_for_input = false;
   s.quickread_active = false;
   reveal_all_text(s.text_pane);
+  look_ahead_images(s);
   return n;
 }
 

@@ -18,6 +18,7 @@ struct ImageCacheAccess {
   }
   static void set_byte_budget(ImageCache& cache, std::uint64_t bytes) {
     cache.byte_budget_ = bytes;
+    if (cache.ahead_) cache.ahead_->set_byte_budget(bytes);
   }
 };
 

@@ -25,6 +25,7 @@
 #include "mirn/script/vars.hpp"
 #include "mirn/session/choice.hpp"
 #include "mirn/session/global_vars.hpp"
+#include "mirn/session/image_ahead.hpp"
 #include "mirn/session/log.hpp"
 #include "mirn/session/novel_entry.hpp"
 #include "mirn/session/text_pane.hpp"
@@ -154,6 +155,10 @@ struct Session {
   // saved at. The commands on the way there ran before the save, so they change no variable
   // again, and a save made meanwhile is the loaded one again.
   std::optional<std::uint32_t> resume_position;
+  ImageDecoder image_decoder = &gfx::decode_image;  // the step's decodes and the worker's
+  // Decodes the images the story shows next; none in a session not made by create_session.
+  // Last, so it stops before the file system it reads goes.
+  std::unique_ptr<ImageAheadWorker> image_ahead;
 };
 
 // A new session over the novel's file system: the audio volumes set, the pane and choice list
