@@ -13,6 +13,7 @@
 #include "mirn/gfx/text/font.hpp"
 #include "mirn/session/global_vars.hpp"
 #include "mirn/vfs/atomic.hpp"
+#include "mirn/vfs/flush_queue.hpp"
 #include "runtime_state.hpp"
 
 namespace mirn::plugin {
@@ -55,6 +56,13 @@ std::int32_t persist_runtime(TLMIRNRuntime& rt) {
         (void)vfs::atomic_write_file(std::filesystem::path(*rt.cache_root) / "mirn_log.log", bytes);
       }
     }
+    // Persisting means on storage: the flushes the steps left to the writer finish first.
+    if (auto failed = rt.app->flushes->wait()) {
+      const std::string name = failed->path ? failed->path->filename().string() : "file";
+      set_last_error(rt, fmt::format("Failed to save {}: {}", name,
+                                     session::EngineError::vfs(std::move(*failed)).message()));
+      return -1;
+    }
   }
   sync_folder(rt.save_root);
   return 0;
@@ -63,6 +71,8 @@ std::int32_t persist_runtime(TLMIRNRuntime& rt) {
 void shutdown_session(TLMIRNRuntime& rt) {
   if (rt.stopped) return;
   if (rt.started && !rt.faulted) (void)persist_runtime(rt);
+  // Whatever the steps wrote is on storage before the runtime lets go of it.
+  if (rt.app) (void)rt.app->flushes->wait();
   rt.stopped = true;
   drop_app_and_audio(rt);
   // Fonts are shared handles: another live instance keeps the ones it holds.
