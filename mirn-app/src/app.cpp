@@ -506,6 +506,7 @@ std::expected<void, session::EngineError> open_novel_session(App& app, NovelEntr
   mark_drawn_state_changed(app);
   auto novel_vfs = open_novel_vfs(entry.path, std::move(opening.save_folder), app.cache_root);
   if (!novel_vfs) return std::unexpected(session::EngineError::vfs(std::move(novel_vfs.error())));
+  novel_vfs->flushes = app.flushes;
 
   const SkinSources sources = skin_sources_named(app, entry.path, opening.skin_name);
   app.skin = load_skin(sources);
@@ -783,7 +784,8 @@ std::expected<void, session::EngineError> save_config(App& app) {
   } else {
     return {};
   }
-  auto written = vfs::write_ini_atomic(folder / kConfigFileName, app.preferences);
+  auto written =
+      vfs::write_ini_atomic(folder / kConfigFileName, app.preferences, app.flushes.get());
   if (!written) return std::unexpected(session::EngineError::vfs(std::move(written.error())));
   app.save_generation.fetch_add(1);
   return {};

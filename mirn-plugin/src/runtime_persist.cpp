@@ -13,6 +13,7 @@
 #include "mirn/gfx/text/font.hpp"
 #include "mirn/session/global_vars.hpp"
 #include "mirn/vfs/atomic.hpp"
+#include "mirn/vfs/flush_queue.hpp"
 #include "runtime_state.hpp"
 
 namespace mirn::plugin {
@@ -56,6 +57,13 @@ std::int32_t persist_runtime(TLMIRNRuntime& rt) {
                                      bytes);
       }
     }
+    // Persisting means on storage: the flushes the steps left to the writer finish first.
+    if (auto failed = rt.app->flushes->wait()) {
+      const std::string name = failed->path ? failed->path->filename().string() : "file";
+      set_last_error(rt, fmt::format("Failed to save {}: {}", name,
+                                     session::EngineError::vfs(std::move(*failed)).message()));
+      return -1;
+    }
   }
   sync_folder(rt.roots.save_root);
   return 0;
@@ -64,6 +72,8 @@ std::int32_t persist_runtime(TLMIRNRuntime& rt) {
 void shutdown_session(TLMIRNRuntime& rt) {
   if (rt.stopped) return;
   if (rt.started && !rt.faults.faulted) (void)persist_runtime(rt);
+  // Whatever the steps wrote is on storage before the runtime lets go of it.
+  if (rt.app) (void)rt.app->flushes->wait();
   rt.stopped = true;
   drop_app_and_audio(rt);
   // Fonts are shared handles: another live instance keeps the ones it holds.

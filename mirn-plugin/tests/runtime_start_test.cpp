@@ -7,10 +7,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +25,7 @@
 #include "mirn/plugin/runtime.hpp"
 #include "mirn/plugin/runtime_testing.hpp"
 #include "mirn/session/log.hpp"
+#include "mirn/vfs/flush_queue.hpp"
 #include "plugin_test_util.hpp"
 #include "runtime_state.hpp"
 
@@ -511,6 +517,67 @@ TEST(RuntimePersist, SingleNovelWritesSettingsGlobalsAndLog) {
   std::ifstream log_file(g.cache / "mirn_log.log");
   std::string text((std::istreambuf_iterator<char>(log_file)), {});
   EXPECT_NE(text.find("[core] persist me\n"), std::string::npos);
+}
+
+// The files a step wrote, and those persist writes, are flushed when persist (and destroy)
+// return: each waits for the flush queue, whose flushes here take a while.
+TEST(RuntimePersist, PersistAndDestroyWaitForTheFlushes) {
+  Game g;
+  g.single_novel();
+  // Declared before the runtime, which flushes through them until it is destroyed.
+  std::mutex mutex;
+  std::map<std::string, int> flushed;
+  const auto slow_sync = [&](int fd) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::error_code ec;
+    const fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    std::lock_guard lock(mutex);
+    ++flushed[p.filename().string()];
+    return 0;
+  };
+  const auto count = [&](const std::string& name) {
+    std::lock_guard lock(mutex);
+    return flushed[name];
+  };
+  RuntimePtr rt = g.create();
+  ASSERT_EQ(tlmirn_start(rt.get()), 0);
+  {
+    RuntimeLock hold(*rt);
+    auto queue = std::make_shared<vfs::FlushQueue>(slow_sync);
+    rt->app->flushes = queue;
+    rt->app->session->vfs.flushes = queue;
+  }
+  ASSERT_EQ(tlmirn_persist(rt.get()), 0) << tlmirn_last_error(rt.get());
+  EXPECT_EQ(count("config.ini"), 1);
+  EXPECT_EQ(count("global.sav"), 1);
+
+  {
+    RuntimeLock hold(*rt);
+    rt->app->preferences.font_size = 20;
+    ASSERT_TRUE(app::save_config(*rt->app));
+  }
+  rt.reset();
+  // The step's write and shutdown's persist: one flush or two.
+  EXPECT_GE(count("config.ini"), 2);
+  EXPECT_EQ(count("global.sav"), 2);
+}
+
+// A flush that fails fails the persist that waits for it, naming the file.
+TEST(RuntimePersist, FailedFlushFailsThePersist) {
+  Game g;
+  g.single_novel();
+  RuntimePtr rt = g.create();
+  ASSERT_EQ(tlmirn_start(rt.get()), 0);
+  {
+    RuntimeLock hold(*rt);
+    auto queue = std::make_shared<vfs::FlushQueue>([](int) { return EIO; });
+    rt->app->flushes = queue;
+    rt->app->session->vfs.flushes = queue;
+  }
+  ASSERT_EQ(tlmirn_persist(rt.get()), -1);
+  const std::string error = tlmirn_last_error(rt.get());
+  EXPECT_TRUE(error.starts_with("Failed to save config.ini: VFS error: I/O error at '")) << error;
+  EXPECT_NE(error.find("Input/output error"), std::string::npos) << error;
 }
 
 TEST(RuntimePersist, KilledDuringPersistLeavesWholeFiles) {

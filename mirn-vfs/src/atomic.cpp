@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "mirn/base/utf8.hpp"
+#include "mirn/vfs/flush_queue.hpp"
 
 namespace mirn::vfs {
 
@@ -152,6 +153,12 @@ std::string temp_file_name(const fs::path& target, std::uint64_t number) {
 
 std::expected<void, VfsError> atomic_write_file(const fs::path& target,
                                                 std::span<const std::uint8_t> bytes) {
+  return atomic_write_file(target, bytes, nullptr);
+}
+
+std::expected<void, VfsError> atomic_write_file(const fs::path& target,
+                                                std::span<const std::uint8_t> bytes,
+                                                FlushQueue* flushes) {
   const fs::path parent = target.parent_path();
   if (!parent.empty()) {
     if (has_nul(parent)) return std::unexpected(nul_error(parent));
@@ -171,7 +178,7 @@ std::expected<void, VfsError> atomic_write_file(const fs::path& target,
   if (fd < 0) return std::unexpected(errno_error(errno, temp));
 
   auto written = write_all(fd, bytes, temp);
-  if (written) {
+  if (written && flushes == nullptr) {
     while (::fsync(fd) != 0) {
       if (errno == EINTR) continue;
       written = std::unexpected(errno_error(errno, temp));
@@ -193,7 +200,11 @@ std::expected<void, VfsError> atomic_write_file(const fs::path& target,
     ::unlink(temp.c_str());
     return std::unexpected(errno_error(err, target));
   }
-  sync_folder(parent);
+  if (flushes != nullptr) {
+    flushes->flush_later(target);
+  } else {
+    sync_folder(parent);
+  }
   return {};
 }
 

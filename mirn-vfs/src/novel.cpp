@@ -136,7 +136,8 @@ VfsResult<void> vfs_write(const Vfs& vfs, std::string_view path,
   const std::string& p = *normal;
   if (vfs.save_dir) {
     const auto rest = strip_prefix_ignore_case(p, kSavePrefix);
-    return atomic_write_file(*vfs.save_dir / (rest ? *rest : std::string_view(p)), bytes);
+    return atomic_write_file(*vfs.save_dir / (rest ? *rest : std::string_view(p)), bytes,
+                             vfs.flushes.get());
   }
   // The parent folder's key is built along the same route as a lookup builds it.
   fs::path folder = vfs.source.base_dir;
@@ -145,7 +146,7 @@ VfsResult<void> vfs_write(const Vfs& vfs, std::string_view path,
     folder /= rest.substr(0, slash);
     rest.remove_prefix(slash + 1);
   }
-  auto written = atomic_write_file(folder / rest, bytes);
+  auto written = atomic_write_file(folder / rest, bytes, vfs.flushes.get());
   if (!written) return written;
   vfs.source.resolver_cache->forget(folder);
   return {};

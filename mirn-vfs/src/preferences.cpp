@@ -80,7 +80,8 @@ IniFile preferences_to_ini(const Preferences& preferences, const IniFile& existi
 }
 
 std::expected<void, VfsError> write_ini_atomic(const std::filesystem::path& path,
-                                               const Preferences& preferences) {
+                                               const Preferences& preferences,
+                                               FlushQueue* flushes) {
   auto existing = read_text_file(path);
   const IniFile ini = preferences_to_ini(preferences, existing ? *existing : IniFile{});
   std::string text;
@@ -90,7 +91,8 @@ std::expected<void, VfsError> write_ini_atomic(const std::filesystem::path& path
     text += ini_escape(e.value);
     text += '\n';
   }
-  return atomic_write_file(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return atomic_write_file(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                           flushes);
 }
 
 }  // namespace mirn::vfs

@@ -105,7 +105,10 @@ struct App {
   audio::AudioPortFactory audio_port_factory;
   std::uint64_t session_seed = 0;
   std::atomic<std::uint64_t> save_generation{0};  // raised by each config.ini written
-  std::uint64_t screenshot_count = 0;             // saturating
+  // Where config.ini and the session's saves leave their flush to storage, so a step never waits
+  // for the disk; shared with the session's file system. Its destruction waits for the flushes.
+  std::shared_ptr<vfs::FlushQueue> flushes = std::make_shared<vfs::FlushQueue>();
+  std::uint64_t screenshot_count = 0;  // saturating
   session::TextLayoutStore text_layout;
   bool single_novel = false;
   bool in_game = false;

@@ -14,6 +14,8 @@
 
 namespace mirn::vfs {
 
+class FlushQueue;
+
 // Takes the next value of the process-wide temporary-file counter (starts at 0; one atomic
 // fetch-and-add). Every atomic writer of the process, the runtime's own included, uses it.
 std::uint64_t next_temp_file_number();
@@ -30,5 +32,15 @@ std::string temp_file_name(const std::filesystem::path& target, std::uint64_t nu
 // the name) no longer runs: what writes killed part way leave behind.
 [[nodiscard]] VfsResult<void> atomic_write_file(const std::filesystem::path& target,
                                                 std::span<const std::uint8_t> bytes);
+
+// The same write, but the flush to storage is left to `flushes` (none: as above): the
+// temporary file is renamed over the target unsynchronised, and the queue fsyncs the target and
+// its folder later. Every error but the flush's comes back here, as above. A process killed at
+// any moment still leaves the old file or the whole new one (the page cache survives it); a
+// power loss before the flush may, on file systems that do not order data before a rename,
+// leave the target empty.
+[[nodiscard]] VfsResult<void> atomic_write_file(const std::filesystem::path& target,
+                                                std::span<const std::uint8_t> bytes,
+                                                FlushQueue* flushes);
 
 }  // namespace mirn::vfs

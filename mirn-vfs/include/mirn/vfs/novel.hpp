@@ -17,6 +17,7 @@
 
 #include "mirn/vfs/archive.hpp"
 #include "mirn/vfs/error.hpp"
+#include "mirn/vfs/flush_queue.hpp"
 #include "mirn/vfs/paths.hpp"
 #include "mirn/vfs/regular_file.hpp"
 
@@ -60,6 +61,8 @@ struct Vfs {
   std::optional<std::filesystem::path> save_dir;
   // The folder of the engine's log file.
   std::optional<std::filesystem::path> log_dir;
+  // Where writes leave their flush to storage; none: each write is flushed before it returns.
+  std::shared_ptr<FlushQueue> flushes;
 };
 
 // The whole content of the first file the path names. NotFound (with the normalised path) when no
@@ -79,7 +82,8 @@ struct Vfs {
 bool vfs_exists(const Vfs& vfs, std::string_view path);
 
 // Replaces or creates the file atomically: in the save folder when there is one ("save/" taken
-// off the front), else in the novel's folder with the path's letter case as written.
+// off the front), else in the novel's folder with the path's letter case as written. With a
+// flush queue the file is in place on return and reaches storage later.
 [[nodiscard]] VfsResult<void> vfs_write(const Vfs& vfs, std::string_view path,
                                         std::span<const std::uint8_t> bytes);
 

@@ -14,6 +14,8 @@
 
 namespace mirn::vfs {
 
+class FlushQueue;
+
 // The engine log's levels; config.ini stores the word.
 enum class DebugLevel : std::uint8_t {
   Message = 0,
@@ -56,8 +58,10 @@ IniFile preferences_to_ini(const Preferences& preferences, const IniFile& existi
 // their order (a file that cannot be read counts as empty). The file is rewritten whole as
 // UTF-8 "key=value" lines with LF ends, atomically. Values are escaped as parse_ini unescapes
 // them, so backslashes and line breaks read back unchanged and cannot start a new line; a value
-// without backslash, LF, CR, TAB or form feed is written byte for byte.
+// without backslash, LF, CR, TAB or form feed is written byte for byte. With `flushes` the
+// flush to storage is left to the queue (see atomic_write_file).
 [[nodiscard]] VfsResult<void> write_ini_atomic(const std::filesystem::path& path,
-                                               const Preferences& preferences);
+                                               const Preferences& preferences,
+                                               FlushQueue* flushes = nullptr);
 
 }  // namespace mirn::vfs

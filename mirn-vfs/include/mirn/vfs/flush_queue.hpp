@@ -1,0 +1,57 @@
+// Flushing to storage off the caller's thread: files that an atomic write has already put in
+// place are fsynced, with their folders, by one worker thread, so a frame never waits for the
+// disk. Several requests for the same file before its flush make one flush of its newest content.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "mirn/vfs/error.hpp"
+
+namespace mirn::vfs {
+
+class FlushQueue {
+ public:
+  // Makes what an open file descriptor (a file's or a folder's) holds durable: 0, or the errno of
+  // the failure. Tests count and pace flushes through it.
+  using SyncFunction = std::function<int(int fd)>;
+
+  // Flushes with fsync(2), retrying interrupted calls.
+  FlushQueue();
+  explicit FlushQueue(SyncFunction sync);
+  // Runs every flush still asked for, then ends the worker.
+  ~FlushQueue();
+  FlushQueue(const FlushQueue&) = delete;
+  FlushQueue& operator=(const FlushQueue&) = delete;
+
+  // Asks for `file`, then its folder, to be flushed. Never waits for the disk; the worker thread
+  // starts on the first request.
+  void flush_later(std::filesystem::path file);
+
+  // Blocks until every flush asked for before the call has run. Returns the first failure since
+  // the previous wait (a file that cannot be opened or synchronised; a folder's failure is not
+  // reported, and a file removed in the meantime needs no flush).
+  std::optional<VfsError> wait();
+
+ private:
+  void run();
+
+  SyncFunction sync_;
+  std::mutex mutex_;
+  std::condition_variable wake_;      // the worker: work or stop
+  std::condition_variable finished_;  // the waiters: a batch ran
+  std::vector<std::filesystem::path> pending_;
+  std::uint64_t asked_ = 0;  // requests made
+  std::uint64_t done_ = 0;   // requests whose flush has run
+  std::optional<VfsError> failure_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+}  // namespace mirn::vfs

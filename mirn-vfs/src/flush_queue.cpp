@@ -1,0 +1,112 @@
+#include "mirn/vfs/flush_queue.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace mirn::vfs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int fsync_retrying(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Opens `path` for flushing; -1 with errno set on failure.
+int open_for_sync(const fs::path& path, bool folder) {
+  const char* name = path.empty() ? "." : path.c_str();
+  const int flags = O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
+  int fd;
+  do {
+    fd = ::open(name, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+FlushQueue::FlushQueue() : FlushQueue(fsync_retrying) {}
+
+FlushQueue::FlushQueue(SyncFunction sync) : sync_(std::move(sync)) {}
+
+FlushQueue::~FlushQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (worker_.joinable()) worker_.join();
+}
+
+void FlushQueue::flush_later(fs::path file) {
+  {
+    std::lock_guard lock(mutex_);
+    ++asked_;
+    if (std::find(pending_.begin(), pending_.end(), file) == pending_.end()) {
+      pending_.push_back(std::move(file));
+    }
+    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+  }
+  wake_.notify_one();
+}
+
+std::optional<VfsError> FlushQueue::wait() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t target = asked_;
+  finished_.wait(lock, [&] { return done_ >= target; });
+  return std::exchange(failure_, std::nullopt);
+}
+
+void FlushQueue::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+    if (pending_.empty()) return;  // stopping, and nothing is left to flush
+    std::vector<fs::path> files = std::exchange(pending_, {});
+    const std::uint64_t covered = asked_;
+    lock.unlock();
+
+    // Whatever the paths hold now is flushed: a later write of one renames a new file in and
+    // asks again, so the newest content is always flushed.
+    std::optional<VfsError> failure;
+    std::vector<fs::path> folders;
+    for (const fs::path& file : files) {
+      const int fd = open_for_sync(file, false);
+      int err = fd < 0 ? errno : 0;
+      if (fd >= 0) {
+        err = sync_(fd);
+        ::close(fd);
+      }
+      if (err != 0 && err != ENOENT && !failure) {
+        failure = VfsError::io(std::error_code(err, std::system_category()), file);
+      }
+      fs::path folder = file.parent_path();
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+        folders.push_back(std::move(folder));
+      }
+    }
+    // The folders last: their entries name files whose data is already on storage.
+    for (const fs::path& folder : folders) {
+      const int fd = open_for_sync(folder, true);
+      if (fd < 0) continue;
+      (void)sync_(fd);
+      ::close(fd);
+    }
+
+    lock.lock();
+    done_ = covered;
+    if (failure && !failure_) failure_ = std::move(failure);
+    finished_.notify_all();
+  }
+}
+
+}  // namespace mirn::vfs
