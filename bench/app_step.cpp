@@ -74,7 +74,7 @@ struct Bench {
   Bench& operator=(const Bench&) = delete;
   void step() {
     tlmirn_tick(rt, 1.0 / 60.0);
-    benchmark::DoNotOptimize(rt->front_frame.data());
+    benchmark::DoNotOptimize(rt->frames.front.data());
   }
   fs::path root;
   TLMIRNRuntime* rt = nullptr;
