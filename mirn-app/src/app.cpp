@@ -328,11 +328,8 @@ DrawnState drawn_state(const App& app, const LocalDateTime& now, bool advancing)
   DrawnState d;
   d.screen_count = app.screens.screens.size();
   if (!app.screens.screens.empty()) d.top = app.screens.screens.back().kind();
-  d.year = now.year;
-  d.month = now.month;
-  d.day = now.day;
-  d.hour = now.hour;
-  d.minute = now.minute;
+  d.clock_minute = now;
+  d.clock_minute.second = 0;
   if (!app.session) return d;
   const session::Session& s = *app.session;
   d.session = &s;

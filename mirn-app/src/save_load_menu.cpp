@@ -21,7 +21,6 @@ using detail::kScreenRect;
 using detail::kWhite;
 using session::InputState;
 
-constexpr std::uint32_t kBackgroundFill = 0xff221612;
 constexpr std::uint32_t kUsedSlotFill = 0xff805234;
 constexpr std::uint32_t kEmptySlotFill = 0xff302420;
 constexpr std::uint32_t kSelectionOutline = 0xffffd2aa;
@@ -45,8 +44,6 @@ constexpr std::int32_t kLowerSlotTop = 85;
 constexpr std::int32_t kUpperDateTop = 69;
 constexpr std::int32_t kLowerDateTop = 136;
 constexpr std::int32_t kDateHeight = 10;
-
-constexpr session::KeyMask kCloseKeys = session::kKeyB | session::kKeyStart | session::kKeyX;
 
 bool slot_used(const SaveLoadMenuState& s, std::uint16_t slot) {
   return slot < s.slots.size() && s.slots[slot].used;
@@ -144,7 +141,7 @@ SaveLoadResult save_load_menu_input(SaveLoadMenuState& s, const InputState& inpu
 
   count_blink(s);
 
-  if (input.pressed & kCloseKeys) return {SaveLoadAnswer::Close, s.mode, 0};
+  if (input.pressed & detail::kMenuCloseKeys) return {SaveLoadAnswer::Close, s.mode, 0};
   if ((input.pressed & kKeyA) && can_choose(s)) return choose(s);
 
   if (has_valid_touch(input)) {
@@ -250,7 +247,7 @@ void draw_save_load_menu(const SaveLoadMenuState& s, gfx::Surface& bottom, Skin&
   if (skin.menu_bg) {
     gfx::copy_rect(bottom, *skin.menu_bg, kScreenRect, 0, 0);
   } else {
-    gfx::fill_rect(bottom, {0, 0, bottom.width, bottom.height}, kBackgroundFill);
+    gfx::fill_rect(bottom, {0, 0, bottom.width, bottom.height}, detail::kMenuBackground);
   }
   darken_rows(bottom, kUpperDateTop, kDateHeight);
   darken_rows(bottom, kLowerDateTop, kDateHeight);

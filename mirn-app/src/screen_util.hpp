@@ -15,6 +15,12 @@ namespace mirn::app::detail {
 
 inline constexpr std::uint32_t kWhite = 0xffffffff;
 
+// The menus' bottom-screen background where the skin has no picture, and the keys that close a
+// menu.
+inline constexpr std::uint32_t kMenuBackground = 0xff221612;
+inline constexpr session::KeyMask kMenuCloseKeys =
+    session::kKeyB | session::kKeyStart | session::kKeyX;
+
 // One screen, where a skin's screen-sized image is drawn from; a two-screen image holds the
 // bottom screen's picture below it.
 inline constexpr gfx::Rect kScreenRect{0, 0, base::kScreenWidth, base::kScreenHeight};

@@ -16,7 +16,6 @@ using detail::kScreenRect;
 using detail::kWhite;
 using session::InputState;
 
-constexpr std::uint32_t kBackgroundFill = 0xff221612;
 constexpr std::uint32_t kSelectedLabel = 0xffffcd9b;
 constexpr std::uint32_t kValueBox = 0xff120c0a;
 
@@ -30,8 +29,6 @@ constexpr std::int32_t kRowHeight = 16;
 constexpr std::int32_t kLeftArrowX = 124;
 constexpr std::int32_t kRightArrowX = 200;
 constexpr std::int32_t kArrowSize = 16;
-
-constexpr session::KeyMask kLeaveKeys = session::kKeyB | session::kKeyStart | session::kKeyX;
 
 std::int32_t row_y(std::uint8_t row) { return kFirstRowY + kRowPitch * row; }
 
@@ -139,7 +136,7 @@ void apply_settings(const SettingsMenuState& s, SettingsTargets targets,
 SettingsAnswer settings_menu_input(SettingsMenuState& s, SettingsTargets targets,
                                    const InputState& input, vfs::Preferences& preferences) {
   using namespace session;
-  s.back_highlight = (input.held & kLeaveKeys) != 0;
+  s.back_highlight = (input.held & detail::kMenuCloseKeys) != 0;
   s.exit_highlight = false;
   s.touch_side = kTouchNoArrow;
 
@@ -160,7 +157,7 @@ SettingsAnswer settings_menu_input(SettingsMenuState& s, SettingsTargets targets
     const std::int32_t y = input.touch_y;
     if (inside(s.back_rect, x, y)) {
       s.back_highlight = true;
-      if (input.pressed & (kKeyTouch | kLeaveKeys)) {
+      if (input.pressed & (kKeyTouch | detail::kMenuCloseKeys)) {
         apply_settings(s, targets, preferences);
         return SettingsAnswer::Leave;
       }
@@ -183,7 +180,7 @@ SettingsAnswer settings_menu_input(SettingsMenuState& s, SettingsTargets targets
     }
   }
 
-  if (input.pressed & kLeaveKeys) {
+  if (input.pressed & detail::kMenuCloseKeys) {
     apply_settings(s, targets, preferences);
     return SettingsAnswer::Leave;
   }
@@ -194,7 +191,7 @@ void draw_settings_menu(const SettingsMenuState& s, gfx::Surface& bottom, Skin& 
   if (skin.menu_bg) {
     gfx::copy_rect(bottom, *skin.menu_bg, kScreenRect, 0, 0);
   } else {
-    gfx::fill_rect(bottom, {0, 0, bottom.width, bottom.height}, kBackgroundFill);
+    gfx::fill_rect(bottom, {0, 0, bottom.width, bottom.height}, detail::kMenuBackground);
   }
 
   const std::uint8_t size = std::clamp<std::uint8_t>(skin.settings.label_font_size, 6, 20);

@@ -17,6 +17,7 @@
 #include "mirn/audio/mixer.hpp"
 #include "mirn/base/saturating.hpp"
 #include "mirn/base/screen_geometry.hpp"
+#include "mirn/plugin/input_map.hpp"
 #include "mirn/plugin/last_error.hpp"
 #include "mirn/plugin/protocol.hpp"
 #include "mirn/plugin/runtime.hpp"
@@ -38,10 +39,8 @@ struct AppDeleter {
 };
 using AppPtr = std::unique_ptr<app::App, AppDeleter>;
 
-struct Point {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-};
+// A touch point in frame pixels.
+using Point = FramePoint;
 
 struct PendingTap {
   std::int32_t x = 0;

@@ -67,12 +67,7 @@ struct DrawnState {
   bool peek = false;
   bool toolbar_highlight = false;
   std::uint8_t toolbar_highlight_index = 0;
-  // The minute the clock shows.
-  std::int32_t year = 0;
-  std::uint8_t month = 0;
-  std::uint8_t day = 0;
-  std::uint8_t hour = 0;
-  std::uint8_t minute = 0;
+  LocalDateTime clock_minute;  // the minute the clock shows, its second left at 0
   bool operator==(const DrawnState&) const = default;
 };
 
