@@ -173,8 +173,8 @@ TEST(FlushQueue, WriteErrorsComeBackFromTheCall) {
     fs::path target;
     fs::path error_path;
   };
-  for (const Case& c : {Case{dir / "occupied", dir / "occupied"},
-                        Case{dir / "file/sub/x.sav", dir / "file/sub"}}) {
+  for (const Case& c :
+       {Case{dir / "occupied", dir / "occupied"}, Case{dir / "file/sub/x.sav", dir / "file/sub"}}) {
     const auto result = atomic_write_file(c.target, bytes_of("x"), &queue);
     ASSERT_FALSE(result) << c.target;
     ASSERT_TRUE(result.error().path);
