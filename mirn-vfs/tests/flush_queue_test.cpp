@@ -229,6 +229,8 @@ TEST(FlushQueue, PreferencesWriteLeavesItsFlushToTheQueue) {
 
 TEST(FlushQueue, ManyQueuesLeaveNoThreadBehind) {
   TempDir dir;
+  // A sanitizer may start a helper thread of its own at the first thread made: that is made first.
+  std::thread([] {}).join();
   const std::size_t before = thread_count();
   for (int i = 0; i < 500; ++i) {
     FlushQueue queue([](int) { return 0; });
