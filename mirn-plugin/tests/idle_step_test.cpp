@@ -24,19 +24,14 @@ namespace mirn::plugin {
 namespace {
 
 using nlohmann::json;
+using testing::quiet_sink;
+using testing::RuntimePtr;
 using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
 
 constexpr double kTick = 1.0 / 60.0;
 constexpr session::LocalDateTime kNow{2025, 3, 14, 15, 9, 26};
-
-struct RuntimeDeleter {
-  void operator()(TLMIRNRuntime* rt) const { tlmirn_destroy(rt); }
-};
-using RuntimePtr = std::unique_ptr<TLMIRNRuntime, RuntimeDeleter>;
-
-void quiet_sink(void*, std::uint32_t, const char*) {}
 
 // A single novel of two lines, started; the waiting mark pulses only when asked to.
 struct Novel {

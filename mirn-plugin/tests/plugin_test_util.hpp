@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "mirn/plugin/runtime.hpp"
 #include "mirn/test_support/temp_dir.hpp"
 
 namespace mirn::plugin::testing {
@@ -26,6 +29,15 @@ using test_support::write_file;
 inline void write_bytes(const fs::path& p, std::span<const std::uint8_t> bytes) {
   write_file(p, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
+
+// A runtime of the C interface, destroyed with its owner.
+struct RuntimeDeleter {
+  void operator()(TLMIRNRuntime* rt) const { tlmirn_destroy(rt); }
+};
+using RuntimePtr = std::unique_ptr<TLMIRNRuntime, RuntimeDeleter>;
+
+// A log sink that drops every line.
+inline void quiet_sink(void*, std::uint32_t, const char*) {}
 
 inline fs::path fixture(std::string_view rel) { return fs::path(MIRN_FIXTURES) / rel; }
 

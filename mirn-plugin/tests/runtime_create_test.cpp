@@ -23,6 +23,7 @@
 namespace mirn::plugin {
 namespace {
 
+using testing::RuntimePtr;
 using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
@@ -43,11 +44,6 @@ struct Roots {
     return c;
   }
 };
-
-struct RuntimeDeleter {
-  void operator()(TLMIRNRuntime* rt) const { tlmirn_destroy(rt); }
-};
-using RuntimePtr = std::unique_ptr<TLMIRNRuntime, RuntimeDeleter>;
 
 struct Captured {
   std::vector<std::pair<std::uint32_t, std::string>> lines;

@@ -32,6 +32,7 @@
 namespace mirn::plugin {
 namespace {
 
+using testing::RuntimePtr;
 using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
@@ -54,11 +55,6 @@ struct Captured {
 void capture_sink(void* user, std::uint32_t level, const char* text) {
   static_cast<Captured*>(user)->lines.emplace_back(level, text);
 }
-
-struct RuntimeDeleter {
-  void operator()(TLMIRNRuntime* rt) const { tlmirn_destroy(rt); }
-};
-using RuntimePtr = std::unique_ptr<TLMIRNRuntime, RuntimeDeleter>;
 
 // A game root and save root in a fresh folder; the files of a novel are written by the test.
 struct Game {

@@ -18,16 +18,11 @@ namespace mirn::plugin {
 namespace {
 
 using nlohmann::json;
+using testing::quiet_sink;
+using testing::RuntimePtr;
 using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
-
-struct RuntimeDeleter {
-  void operator()(TLMIRNRuntime* rt) const { tlmirn_destroy(rt); }
-};
-using RuntimePtr = std::unique_ptr<TLMIRNRuntime, RuntimeDeleter>;
-
-void quiet_sink(void*, std::uint32_t, const char*) {}
 
 // A single novel whose first line shows at the start.
 struct Novel {
