@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
+#include "../vfs_test_util.hpp"
 #include "mirn/vfs/atomic.hpp"
 #include "mirn/vfs/preferences.hpp"
-#include "vfs_test_util.hpp"
 
 namespace mirn::vfs {
 namespace {
