@@ -12,6 +12,7 @@
 #include "mirn/gfx/text/fallback.hpp"
 #include "mirn/gfx/text/font.hpp"
 #include "mirn/plugin/runtime.hpp"
+#include "mirn/test_support/require.hpp"
 #include "plugin_test_util.hpp"
 #include "runtime_state.hpp"
 
@@ -101,9 +102,7 @@ TEST(RuntimeThreads, FontsReadAheadBesideFirstStepsAndDestroy) {
   const char* fonts[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
                          "/usr/share/fonts/truetype/noto/NotoNaskhArabic-Regular.ttf",
                          "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"};
-  for (const char* font : fonts) {
-    if (!fs::exists(font)) GTEST_SKIP() << "missing " << font;
-  }
+  for (const char* font : fonts) MIRN_REQUIRE_FILES(font);
   TempDir dir;
   const std::string game = (dir / "game").string();
   const std::string save = (dir / "save").string();
