@@ -18,6 +18,7 @@
 #include "mirn/plugin/runtime.hpp"
 #include "mirn/session/text_pane.hpp"
 #include "runtime_state.hpp"
+#include "table_host.hpp"
 
 namespace {
 
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 using namespace mirn;
 
 const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-constexpr std::size_t kFrameBytes = 256 * 384 * 4;
 
 void write_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -81,15 +81,7 @@ struct Bench {
   bool started = false;
 };
 
-struct FrameCopy {
-  std::vector<std::uint8_t> from = std::vector<std::uint8_t>(kFrameBytes, 1);
-  std::vector<std::uint8_t> to = std::vector<std::uint8_t>(kFrameBytes);
-  void operator()() {
-    std::memcpy(to.data(), from.data(), kFrameBytes);
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-  }
-};
+using bench::FrameCopy;
 
 // A scene: its script and what keeps it going before each step.
 struct Scene {
