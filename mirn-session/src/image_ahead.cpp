@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "image_files.hpp"
+#include "mirn/base/background_thread.hpp"
 #include "mirn/session/session.hpp"
 
 namespace mirn::session {
@@ -44,7 +45,10 @@ std::unique_ptr<ImageAheadWorker> ImageAheadWorker::start(const vfs::Vfs& vfs,
   if (!ahead || decode == nullptr) return nullptr;
   std::unique_ptr<ImageAheadWorker> worker(new ImageAheadWorker(vfs, std::move(ahead), decode));
   try {
-    worker->thread_ = std::thread([w = worker.get()] { w->run(); });
+    worker->thread_ = std::thread([w = worker.get()] {
+      base::run_as_background_thread();
+      w->run();
+    });
   } catch (const std::system_error&) {
     return nullptr;
   }

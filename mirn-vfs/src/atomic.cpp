@@ -134,6 +134,20 @@ class WrittenFolders {
   std::unordered_set<std::string> seen_;
 };
 
+// A read-only descriptor of the regular file at `target`, or -1 (nothing there, or something
+// else: a link is replaced itself and a device or pipe is never opened for reading).
+int open_replaced_file(const fs::path& target) {
+  struct stat st{};
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 WrittenFolders& written_folders() {
   static WrittenFolders folders;
   return folders;
@@ -195,13 +209,18 @@ std::expected<void, VfsError> atomic_write_file(const fs::path& target,
     ::unlink(temp.c_str());
     return std::unexpected(nul_error(target));
   }
+  // With a flush queue, the file being replaced stays open until the queue's worker closes it:
+  // the rename then only unlinks it, and releasing its blocks (a discard on some filesystems,
+  // which waits for the device) happens on the worker.
+  const int replaced = flushes != nullptr ? open_replaced_file(target) : -1;
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int err = errno;
+    if (replaced >= 0) ::close(replaced);
     ::unlink(temp.c_str());
     return std::unexpected(errno_error(err, target));
   }
   if (flushes != nullptr) {
-    flushes->flush_later(target);
+    flushes->flush_later(target, replaced);
   } else {
     sync_folder(parent);
   }

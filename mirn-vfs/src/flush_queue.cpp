@@ -45,16 +45,28 @@ FlushQueue::~FlushQueue() {
   }
   wake_.notify_one();
   if (worker_.joinable()) worker_.join();
+  for (const int fd : replaced_) ::close(fd);
 }
 
-void FlushQueue::flush_later(fs::path file) {
+void FlushQueue::flush_later(fs::path file, int replaced) {
   {
     std::lock_guard lock(mutex_);
     ++asked_;
+    if (replaced >= 0) {
+      // A worker that cannot keep up must not run the process out of descriptors: past the
+      // bound the file is let go at once, as a write without a queue does.
+      if (replaced_.size() < kMostReplacedHeld) {
+        replaced_.push_back(replaced);
+      } else {
+        ::close(replaced);
+      }
+    }
     if (std::find(pending_.begin(), pending_.end(), file) == pending_.end()) {
       pending_.push_back(std::move(file));
     }
-    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+    if (!worker_.joinable()) {
+      worker_ = std::thread([this] { run(); });
+    }
   }
   wake_.notify_one();
 }
@@ -72,6 +84,7 @@ void FlushQueue::run() {
     wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
     if (pending_.empty()) return;  // stopping, and nothing is left to flush
     std::vector<fs::path> files = std::exchange(pending_, {});
+    const std::vector<int> replaced = std::exchange(replaced_, {});
     const std::uint64_t covered = asked_;
     lock.unlock();
 
@@ -101,6 +114,7 @@ void FlushQueue::run() {
       (void)sync_(fd);
       ::close(fd);
     }
+    for (const int fd : replaced) ::close(fd);
 
     lock.lock();
     done_ = covered;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "font_set_internal.hpp"
+#include "mirn/base/background_thread.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/gfx/text/fallback.hpp"
 
@@ -94,6 +95,7 @@ FontPreload::FontPreload(std::span<const FontSet* const> sets) : state_(std::mak
   }
   try {
     state_->thread = std::thread([state = state_.get()] {
+      base::run_as_background_thread();
       try {
         state->run();
       } catch (...) {

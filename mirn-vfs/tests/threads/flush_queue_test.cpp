@@ -162,6 +162,38 @@ TEST(FlushQueue, DestructionRunsThePendingFlushes) {
   EXPECT_EQ(log.count(dir / "b.sav"), 1);
 }
 
+int open_descriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// The file a write replaces stays open until the worker has flushed, so releasing its storage
+// never happens in the caller's call; a worker that falls behind holds no more than the bound.
+TEST(FlushQueue, ReplacedFilesAreLetGoByTheWorkerWithinABound) {
+  TempDir dir;
+  SyncLog log;
+  FlushQueue queue(log.function());
+  const fs::path target = dir / "global.sav";
+  write_file(target, "v0");
+  const int before = open_descriptors();
+  log.close_gate();
+  ASSERT_TRUE(atomic_write_file(target, bytes_of("v1"), &queue));
+  log.await_entered(1);  // the worker holds its first flush (and one descriptor for it)
+  constexpr int kWrites = 300;
+  for (int i = 2; i <= kWrites; ++i) {
+    ASSERT_TRUE(atomic_write_file(target, bytes_of("v" + std::to_string(i)), &queue));
+  }
+  EXPECT_EQ(read_file(target), "v" + std::to_string(kWrites));
+  // Less the flush being held (its descriptor and the first write's replaced file).
+  const int held = open_descriptors() - before - 2;
+  EXPECT_EQ(held, static_cast<int>(FlushQueue::kMostReplacedHeld));
+  log.open_gate();
+  EXPECT_FALSE(queue.wait());
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"global.sav"});
+}
+
 // The errors of the write itself come back from the call; nothing is left to flush.
 TEST(FlushQueue, WriteErrorsComeBackFromTheCall) {
   TempDir dir;

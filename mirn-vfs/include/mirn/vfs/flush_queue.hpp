@@ -31,8 +31,13 @@ class FlushQueue {
   FlushQueue& operator=(const FlushQueue&) = delete;
 
   // Asks for `file`, then its folder, to be flushed. Never waits for the disk; the worker thread
-  // starts on the first request.
-  void flush_later(std::filesystem::path file);
+  // starts on the first request. `replaced`, when not -1, is an open descriptor of the file that
+  // the write put `file` in place of: the worker closes it after the flush, so freeing that
+  // file's storage (which can wait on the disk) happens off the caller's thread.
+  void flush_later(std::filesystem::path file, int replaced = -1);
+
+  // The most replaced files held open at once; a request past it closes its file at once.
+  static constexpr std::size_t kMostReplacedHeld = 128;
 
   // Blocks until every flush asked for before the call has run. Returns the first failure since
   // the previous wait (a file that cannot be opened or synchronised; a folder's failure is not
@@ -47,8 +52,9 @@ class FlushQueue {
   std::condition_variable wake_;      // the worker: work or stop
   std::condition_variable finished_;  // the waiters: a batch ran
   std::vector<std::filesystem::path> pending_;
-  std::uint64_t asked_ = 0;  // requests made
-  std::uint64_t done_ = 0;   // requests whose flush has run
+  std::vector<int> replaced_;  // descriptors closed after the next flush
+  std::uint64_t asked_ = 0;    // requests made
+  std::uint64_t done_ = 0;     // requests whose flush has run
   std::optional<VfsError> failure_;
   bool stopping_ = false;
   std::thread worker_;

@@ -1,0 +1,21 @@
+// Threads that work ahead of the engine's step (reading fonts, decoding images, flushing saves)
+// run at the lowest priority, so on a busy or single core the step that draws the next frame is
+// never slowed by them. A step that needs their result waits, which frees the core for them.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace mirn::base {
+
+// Lowers the calling thread's priority to the least. Best effort: a refusal leaves it as it is.
+inline void run_as_background_thread() noexcept {
+#if defined(__linux__)
+  // On Linux the nice value is per thread when given the thread's id.
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  (void)::setpriority(PRIO_PROCESS, tid, 19);
+#endif
+}
+
+}  // namespace mirn::base
