@@ -1,16 +1,18 @@
 // Faces read from their file on demand against faces over the whole file's bytes.
 
+#include "../src/text/font_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "../src/text/font_face.hpp"
-#include "../src/text/font_file.hpp"
 #include "../src/text/font_internal.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/gfx/text/font.hpp"
@@ -146,6 +148,36 @@ TEST(FontFile, FontReadOnDemandParsesAsTheWholeBytes) {
   }
 }
 
+// Threads sharing one fresh face read its glyphs and tables at once, and all get what a face
+// over the whole bytes gives.
+TEST(FontFile, ThreadsShareAFaceReadOnDemand) {
+  MIRN_REQUIRE(fs::exists(kCjk), "test fonts");
+  const std::string text = "\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8 text";
+  const auto memory = memory_face(kCjk, 0);
+  const auto file = file_face(kCjk, 0);
+  ASSERT_TRUE(memory && file);
+  const Shaped want = shape(*memory, text, false);
+  std::vector<OutlineSegment> want_outline;
+  detail::OutlineBox box;
+  ASSERT_TRUE(memory->outline(std::get<0>(want[0]), want_outline, box));
+  std::vector<int> good(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < good.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        std::vector<OutlineSegment> outline;
+        detail::OutlineBox b;
+        const bool same = shape(*file, text, false) == want &&
+                          file->outline(std::get<0>(want[0]), outline, b) &&
+                          outline == want_outline && file->covers(U'\u65e5');
+        good[t] += same ? 1 : 0;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (const int g : good) EXPECT_EQ(g, 5);
+}
+
 // A file cut short or emptied after its face was opened: glyphs and tables that are no longer
 // there are missing, and opening the file anew fails, without a crash.
 TEST(FontFile, FileCutShortAfterOpeningGivesMissingGlyphs) {
@@ -154,8 +186,8 @@ TEST(FontFile, FileCutShortAfterOpeningGivesMissingGlyphs) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path copy = dir / "cjk.ttc";
-  for (const std::uintmax_t cut : {std::uintmax_t{0}, std::uintmax_t{100}, std::uintmax_t{1} << 16,
-                                   std::uintmax_t{1} << 20}) {
+  for (const std::uintmax_t cut :
+       {std::uintmax_t{0}, std::uintmax_t{100}, std::uintmax_t{1} << 16, std::uintmax_t{1} << 20}) {
     SCOPED_TRACE(cut);
     fs::copy_file(kCjk, copy, fs::copy_options::overwrite_existing);
     auto file = FontFile::open(copy.string(), kMaxFontFileBytes);
@@ -177,7 +209,7 @@ TEST(FontFile, FileCutShortAfterOpeningGivesMissingGlyphs) {
     detail::OutlineBox box;
     EXPECT_FALSE(face->outline(*kanji, segs, box));
     EXPECT_TRUE(segs.empty());
-    (void)font.glyph_advance(*kanji);          // kept in memory or missing: either is fine
+    (void)font.glyph_advance(*kanji);                // kept in memory or missing: either is fine
     (void)shape(*face, "\u6f22\u5b57 text", false);  // tables that are gone are empty
     std::vector<std::uint8_t> four(4);
     EXPECT_FALSE(file.value()->read(cut, four));
