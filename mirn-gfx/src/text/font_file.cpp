@@ -25,8 +25,8 @@ GfxResult<std::shared_ptr<const FontFile>> FontFile::open(const std::string& pat
   if (!S_ISREG(st.st_mode)) return std::unexpected(io_error(EINVAL));
   file->size_ = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
   if (file->size_ > limit) {
-    return std::unexpected(GfxError::font_load(
-        fmt::format("font file too large ({} bytes): {}", file->size_, path)));
+    return std::unexpected(
+        GfxError::font_load(fmt::format("font file too large ({} bytes): {}", file->size_, path)));
   }
   return file;
 }
@@ -42,8 +42,8 @@ std::size_t FontFile::read_some(std::uint64_t offset, std::span<std::uint8_t> ou
   while (got < want) {
     const std::uint64_t at = offset + got;
     if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
-    const ssize_t n =
-        ::pread(fd_, out.data() + got, static_cast<std::size_t>(want - got), static_cast<off_t>(at));
+    const ssize_t n = ::pread(fd_, out.data() + got, static_cast<std::size_t>(want - got),
+                              static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // a failed read, or the file shrank since it was opened
     got += static_cast<std::size_t>(n);
