@@ -1,5 +1,7 @@
 #include "font_face.hpp"
 
+#include <sys/mman.h>
+
 #include FT_OUTLINE_H
 #include FT_ADVANCES_H
 #include FT_MODULE_H
@@ -102,8 +104,12 @@ std::size_t kept_bytes(const GlyphCoverage& g) {
 }
 
 // FreeType's allocator, counting what it holds in the atomic its `user` points to. Each block
-// carries its size in front, one maximal alignment wide so the block stays aligned.
+// carries its size in front, one maximal alignment wide so the block stays aligned. Large
+// blocks (the tables and subroutines FreeType copies out of a file it reads on demand) are
+// mapped with their pages filled at once: faulting fresh pages in one by one costs more than
+// reading the bytes into them.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
+constexpr std::size_t kMappedBlock = 64u << 10;
 
 std::atomic<std::uint64_t>& counter(FT_Memory memory) {
   return *static_cast<std::atomic<std::uint64_t>*>(memory->user);
@@ -112,20 +118,37 @@ std::atomic<std::uint64_t>& counter(FT_Memory memory) {
 void* ft_alloc(FT_Memory memory, long size) {
   if (size <= 0) return nullptr;
   const auto n = static_cast<std::size_t>(size);
-  auto* p = static_cast<unsigned char*>(std::malloc(kHeader + n));
-  if (!p) return nullptr;
+  unsigned char* p = nullptr;
+  if (n >= kMappedBlock) {
+    void* m = ::mmap(nullptr, kHeader + n, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    p = static_cast<unsigned char*>(m);
+  } else {
+    p = static_cast<unsigned char*>(std::malloc(kHeader + n));
+    if (!p) return nullptr;
+  }
   std::memcpy(p, &n, sizeof n);
   counter(memory).fetch_add(n, std::memory_order_relaxed);
   return p + kHeader;
 }
 
+std::size_t block_size(void* block) {
+  std::size_t n = 0;
+  std::memcpy(&n, static_cast<unsigned char*>(block) - kHeader, sizeof n);
+  return n;
+}
+
 void ft_free(FT_Memory memory, void* block) {
   if (!block) return;
   auto* p = static_cast<unsigned char*>(block) - kHeader;
-  std::size_t n = 0;
-  std::memcpy(&n, p, sizeof n);
+  const std::size_t n = block_size(block);
   counter(memory).fetch_sub(n, std::memory_order_relaxed);
-  std::free(p);
+  if (n >= kMappedBlock) {
+    ::munmap(p, kHeader + n);
+  } else {
+    std::free(p);
+  }
 }
 
 void* ft_realloc(FT_Memory memory, long, long new_size, void* block) {
@@ -134,11 +157,17 @@ void* ft_realloc(FT_Memory memory, long, long new_size, void* block) {
     ft_free(memory, block);
     return nullptr;
   }
-  auto* p = static_cast<unsigned char*>(block) - kHeader;
-  std::size_t old = 0;
-  std::memcpy(&old, p, sizeof old);
+  const std::size_t old = block_size(block);
   const auto n = static_cast<std::size_t>(new_size);
-  auto* q = static_cast<unsigned char*>(std::realloc(p, kHeader + n));
+  if (old >= kMappedBlock || n >= kMappedBlock) {
+    void* q = ft_alloc(memory, new_size);
+    if (!q) return nullptr;  // FreeType keeps the old block
+    std::memcpy(q, block, std::min(old, n));
+    ft_free(memory, block);
+    return q;
+  }
+  auto* q = static_cast<unsigned char*>(
+      std::realloc(static_cast<unsigned char*>(block) - kHeader, kHeader + n));
   if (!q) return nullptr;  // FreeType keeps the old block
   std::memcpy(q, &n, sizeof n);
   counter(memory).fetch_add(n, std::memory_order_relaxed);
