@@ -136,7 +136,9 @@ TEST(FontPreload, DrawsWhatFontsLoadedOnFirstUseDraw) {
       preload.wait();
       const auto stats = detail::font_registry_stats();
       ASSERT_TRUE(stats);
-      EXPECT_GE(stats->current_bytes, std::filesystem::file_size(kNotoCjk));
+      // The CJK collection was read ahead: asking for it finds it in the registry.
+      ASSERT_TRUE(load_font_file(kNotoCjk));
+      EXPECT_EQ(detail::font_registry_stats()->entries, stats->entries);
       const Surface ahead = type_out(ahead_fonts, lines);
       EXPECT_EQ(ahead.pixels, lazy.pixels) << system_fonts;
       // Nothing more was read: the fonts drawn with are the ones read ahead.

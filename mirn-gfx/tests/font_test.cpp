@@ -344,13 +344,21 @@ TEST(FontRegistry, SeventeenthFontEvictsUnsharedLeastRecentlyUsedFirst) {
 
 TEST(FontRegistry, FontLargerThanBudgetStaysAlone) {
   clear_font_registry();
-  detail::set_font_registry_budget(16ull << 20);
+  detail::set_font_registry_budget(1ull << 20);
   ASSERT_TRUE(load_font_file(kTiny));
-  ASSERT_TRUE(load_font_file(kDejaVu));
+  ASSERT_TRUE(load_font_file(kDejaVu));  // read whole: weighs its bytes
   EXPECT_EQ(detail::font_registry_stats()->entries, 2u);
-  ASSERT_TRUE(load_font_file(kNotoCjk));  // about 19 MB
+  EXPECT_EQ(detail::font_registry_stats()->current_bytes,
+            fs::file_size(kTiny) + fs::file_size(kDejaVu));
+  // About 19 MB, read where used: it weighs what its face holds, more than the budget and far
+  // less than the file.
+  const auto cjk = load_font_file(kNotoCjk);
+  ASSERT_TRUE(cjk);
   EXPECT_EQ(detail::font_registry_stats()->entries, 1u);
-  EXPECT_EQ(detail::font_registry_stats()->current_bytes, fs::file_size(kNotoCjk));
+  const std::uint64_t held = detail::font_registry_stats()->current_bytes;
+  EXPECT_EQ(held, detail::font_held_bytes(**cjk));
+  EXPECT_GT(held, 1u << 20);
+  EXPECT_LT(held, fs::file_size(kNotoCjk) / 4);
   detail::set_font_registry_budget(32ull << 20);
   clear_font_registry();
 }

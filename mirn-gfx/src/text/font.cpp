@@ -30,14 +30,30 @@ constexpr std::uint32_t tag(const char (&s)[5]) {
          std::uint32_t{static_cast<std::uint8_t>(s[2])} << 8 | static_cast<std::uint8_t>(s[3]);
 }
 
-// Big-endian reads at offsets the caller has checked with `has`.
-struct Reader {
+// Big-endian reads of a face's bytes, in memory or in a file: `has` tells whether a range lies
+// within the bytes, `fetch` gives a checked range (nothing when a file no longer holds it), valid
+// until the next fetch.
+struct MemoryReader {
   std::span<const std::uint8_t> b;
   bool has(std::uint64_t off, std::uint64_t len) const {
     return off <= b.size() && len <= b.size() - off;
   }
-  std::uint16_t u16(std::uint64_t off) const { return base::load_be16(b.data() + off); }
-  std::uint32_t u32(std::uint64_t off) const { return base::load_be32(b.data() + off); }
+  std::optional<std::span<const std::uint8_t>> fetch(std::uint64_t off, std::uint64_t len) {
+    return b.subspan(static_cast<std::size_t>(off), static_cast<std::size_t>(len));
+  }
+};
+
+struct FileReader {
+  const detail::FontFile& file;
+  std::vector<std::uint8_t> buffer;
+  bool has(std::uint64_t off, std::uint64_t len) const {
+    return off <= file.size() && len <= file.size() - off;
+  }
+  std::optional<std::span<const std::uint8_t>> fetch(std::uint64_t off, std::uint64_t len) {
+    buffer.resize(static_cast<std::size_t>(len));
+    if (!file.read(off, buffer)) return std::nullopt;
+    return std::span<const std::uint8_t>(buffer);
+  }
 };
 
 constexpr std::string_view kMalformed = "malformed font";
@@ -56,52 +72,85 @@ bool is_font_magic(std::uint32_t magic) {
          magic == tag("ttcf") || magic == tag("typ1");
 }
 
-std::optional<std::string_view> check_face(std::span<const std::uint8_t> bytes, std::uint32_t index,
-                                           FaceInfo& info) {
-  const Reader r{bytes};
+namespace {
+
+// The table checks over either reader. Only the header, the table directory and the three
+// tables read are fetched.
+template <typename Reader>
+std::optional<std::string_view> check_face_in(Reader& r, std::uint32_t index, FaceInfo& info) {
+  using base::load_be16;
+  using base::load_be32;
   if (!r.has(0, 4)) return kMalformed;
-  const std::uint32_t magic = r.u32(0);
+  auto head = r.fetch(0, r.has(0, 12) ? 12 : 4);
+  if (!head) return kMalformed;
+  const std::uint32_t magic = load_be32(head->data());
   std::uint64_t sfnt = 0;
   if (magic == tag("ttcf")) {
     if (!r.has(0, 12)) return kMalformed;
-    if (index >= r.u32(8)) return kIndex;
+    if (index >= load_be32(head->data() + 8)) return kIndex;
     const std::uint64_t pos = 12 + std::uint64_t{index} * 4;
     if (!r.has(pos, 4)) return kMalformed;
-    sfnt = r.u32(pos);
+    auto at = r.fetch(pos, 4);
+    if (!at) return kMalformed;
+    sfnt = load_be32(at->data());
   } else if (is_font_magic(magic)) {
     if (index != 0) return kIndex;
   } else {
     return kUnknownMagic;
   }
   if (!r.has(sfnt, 12)) return kMalformed;
-  const std::uint64_t tables = r.u16(sfnt + 4);
+  auto offsets = r.fetch(sfnt, 12);
+  if (!offsets) return kMalformed;
+  const std::uint64_t tables = load_be16(offsets->data() + 4);
   if (!r.has(sfnt + 12, tables * 16)) return kMalformed;
-  auto find = [&](std::uint32_t want, std::uint64_t min_len, std::uint64_t& off,
-                  std::uint64_t& len) {
+  auto dir = r.fetch(sfnt + 12, tables * 16);
+  if (!dir) return kMalformed;
+  const std::vector<std::uint8_t> records(dir->begin(), dir->end());  // outlives later fetches
+  // The first `min_len` bytes of the first table tagged `want` that lies within the bytes.
+  auto find = [&](std::uint32_t want, std::uint64_t min_len,
+                  std::uint64_t& len) -> std::optional<std::span<const std::uint8_t>> {
     for (std::uint64_t i = 0; i < tables; ++i) {
-      const std::uint64_t rec = sfnt + 12 + i * 16;
-      if (r.u32(rec) != want) continue;
-      off = r.u32(rec + 8);
-      len = r.u32(rec + 12);
-      return len >= min_len && r.has(off, len);
+      const std::uint8_t* rec = records.data() + i * 16;
+      if (load_be32(rec) != want) continue;
+      const std::uint64_t off = load_be32(rec + 8);
+      len = load_be32(rec + 12);
+      if (len < min_len || !r.has(off, len)) return std::nullopt;
+      return r.fetch(off, min_len);
     }
-    return false;
+    return std::nullopt;
   };
-  std::uint64_t off = 0, len = 0;
-  if (!find(tag("head"), 54, off, len)) return kHead;
-  const std::uint16_t upem = r.u16(off + 18);
+  std::uint64_t len = 0;
+  auto t = find(tag("head"), 54, len);
+  if (!t) return kHead;
+  const std::uint16_t upem = load_be16(t->data() + 18);
   info.units_per_em =
       (upem >= 16 && upem <= 16384) ? std::optional<std::uint16_t>(upem) : std::nullopt;
-  if (!find(tag("hhea"), 36, off, len)) return kHhea;
-  info.ascender = static_cast<std::int16_t>(r.u16(off + 4));
-  info.descender = static_cast<std::int16_t>(r.u16(off + 6));
-  info.line_gap = static_cast<std::int16_t>(r.u16(off + 8));
-  if (!find(tag("maxp"), 6, off, len)) return kMaxp;
-  const std::uint32_t version = r.u32(off);
+  t = find(tag("hhea"), 36, len);
+  if (!t) return kHhea;
+  info.ascender = static_cast<std::int16_t>(load_be16(t->data() + 4));
+  info.descender = static_cast<std::int16_t>(load_be16(t->data() + 6));
+  info.line_gap = static_cast<std::int16_t>(load_be16(t->data() + 8));
+  t = find(tag("maxp"), 6, len);
+  if (!t) return kMaxp;
+  const std::uint32_t version = load_be32(t->data());
   if (!(version == 0x00005000u || (version == 0x00010000u && len >= 32))) return kMaxp;
-  info.glyph_count = r.u16(off + 4);
+  info.glyph_count = load_be16(t->data() + 4);
   if (info.glyph_count == 0) return kMaxp;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> check_face(std::span<const std::uint8_t> bytes, std::uint32_t index,
+                                           FaceInfo& info) {
+  MemoryReader r{bytes};
+  return check_face_in(r, index, info);
+}
+
+std::optional<std::string_view> check_face(const FontFile& file, std::uint32_t index,
+                                           FaceInfo& info) {
+  FileReader r{file, {}};
+  return check_face_in(r, index, info);
 }
 
 }  // namespace detail
@@ -167,6 +216,22 @@ GfxResult<FontRef> detail::parse_font_bytes(std::shared_ptr<const void> owner,
   if (!impl->face) return std::unexpected(font_error(fail));
   return std::make_shared<const Font>(std::move(impl));
 }
+
+GfxResult<FontRef> detail::parse_font_file(std::shared_ptr<const FontFile> file) {
+  std::uint8_t magic[4];
+  const bool collection = file->read(0, magic) && std::memcmp(magic, "ttcf", 4) == 0;
+  const char* fail = collection ? "invalid TrueType collection" : "invalid TrueType/OpenType font";
+  // The face parse_font_bytes would pick: the first of a collection's faces 0..7 that opens.
+  auto impl = std::make_unique<Font::Impl>();
+  for (std::uint32_t i = 0; i < (collection ? 8u : 1u) && !impl->face; ++i) {
+    if (detail::check_face(*file, i, impl->info)) continue;
+    impl->face = detail::FontFace::open(file, i);
+  }
+  if (!impl->face) return std::unexpected(font_error(fail));
+  return std::make_shared<const Font>(std::move(impl));
+}
+
+std::uint64_t detail::font_held_bytes(const Font& font) { return font.impl_->face->held_bytes(); }
 
 // ---- Font queries ----
 

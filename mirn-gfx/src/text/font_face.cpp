@@ -1,14 +1,21 @@
 #include "font_face.hpp"
 
+#include <sys/mman.h>
+
 #include FT_OUTLINE_H
 #include FT_ADVANCES_H
+#include FT_MODULE_H
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
+#include "mirn/base/bytes.hpp"
 #include "mirn/base/saturating.hpp"
 #include "outline_raster.hpp"
 
@@ -96,6 +103,107 @@ std::size_t kept_bytes(const GlyphCoverage& g) {
   return g.coverage.size() + g.segments.size() * sizeof(OutlineSegment) + 64;
 }
 
+// FreeType's allocator, counting what it holds in the atomic its `user` points to. Each block
+// carries its size in front, one maximal alignment wide so the block stays aligned. Large
+// blocks (the tables and subroutines FreeType copies out of a file it reads on demand) are
+// mapped with their pages filled at once: faulting fresh pages in one by one costs more than
+// reading the bytes into them.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+constexpr std::size_t kMappedBlock = 64u << 10;
+
+std::atomic<std::uint64_t>& counter(FT_Memory memory) {
+  return *static_cast<std::atomic<std::uint64_t>*>(memory->user);
+}
+
+void* ft_alloc(FT_Memory memory, long size) {
+  if (size <= 0) return nullptr;
+  const auto n = static_cast<std::size_t>(size);
+  unsigned char* p = nullptr;
+  if (n >= kMappedBlock) {
+    void* m = ::mmap(nullptr, kHeader + n, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    p = static_cast<unsigned char*>(m);
+  } else {
+    p = static_cast<unsigned char*>(std::malloc(kHeader + n));
+    if (!p) return nullptr;
+  }
+  std::memcpy(p, &n, sizeof n);
+  counter(memory).fetch_add(n, std::memory_order_relaxed);
+  return p + kHeader;
+}
+
+std::size_t block_size(void* block) {
+  std::size_t n = 0;
+  std::memcpy(&n, static_cast<unsigned char*>(block) - kHeader, sizeof n);
+  return n;
+}
+
+void ft_free(FT_Memory memory, void* block) {
+  if (!block) return;
+  auto* p = static_cast<unsigned char*>(block) - kHeader;
+  const std::size_t n = block_size(block);
+  counter(memory).fetch_sub(n, std::memory_order_relaxed);
+  if (n >= kMappedBlock) {
+    ::munmap(p, kHeader + n);
+  } else {
+    std::free(p);
+  }
+}
+
+void* ft_realloc(FT_Memory memory, long, long new_size, void* block) {
+  if (!block) return ft_alloc(memory, new_size);
+  if (new_size <= 0) {
+    ft_free(memory, block);
+    return nullptr;
+  }
+  const std::size_t old = block_size(block);
+  const auto n = static_cast<std::size_t>(new_size);
+  if (old >= kMappedBlock || n >= kMappedBlock) {
+    void* q = ft_alloc(memory, new_size);
+    if (!q) return nullptr;  // FreeType keeps the old block
+    std::memcpy(q, block, std::min(old, n));
+    ft_free(memory, block);
+    return q;
+  }
+  auto* q = static_cast<unsigned char*>(
+      std::realloc(static_cast<unsigned char*>(block) - kHeader, kHeader + n));
+  if (!q) return nullptr;  // FreeType keeps the old block
+  std::memcpy(q, &n, sizeof n);
+  counter(memory).fetch_add(n, std::memory_order_relaxed);
+  counter(memory).fetch_sub(old, std::memory_order_relaxed);
+  return q + kHeader;
+}
+
+// FreeType's reads of a face's file. A count of 0 asks whether `offset` can be sought to; a read
+// that comes up short is an error to FreeType, which then fails the glyph or table at hand.
+unsigned long stream_read(FT_Stream stream, unsigned long offset, unsigned char* buffer,
+                          unsigned long count) {
+  if (count == 0) return offset <= stream->size ? 0 : 1;
+  const auto* file = static_cast<const FontFile*>(stream->descriptor.pointer);
+  return file->read_some(offset, {buffer, static_cast<std::size_t>(count)});
+}
+
+// Reads the table directory of face `index` of `file`; nothing when it is not all there.
+std::optional<std::vector<std::uint8_t>> read_directory(const FontFile& file, std::uint32_t index,
+                                                        std::uint64_t& at) {
+  std::uint8_t head[12];
+  if (!file.read(0, head)) return std::nullopt;
+  at = 0;
+  if (std::memcmp(head, "ttcf", 4) == 0) {
+    if (index >= base::load_be32(head + 8)) return std::nullopt;
+    std::uint8_t pos[4];
+    if (!file.read(12 + std::uint64_t{index} * 4, pos)) return std::nullopt;
+    at = base::load_be32(pos);
+    if (!file.read(at, head)) return std::nullopt;
+  } else if (index != 0) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> records(std::size_t{base::load_be16(head + 4)} * 16);
+  if (!file.read(at + 12, records)) return std::nullopt;
+  return records;
+}
+
 }  // namespace
 
 bool decompose_outline(const FT_Outline* outline, std::vector<OutlineSegment>& out) {
@@ -113,9 +221,30 @@ FontFace::FontFace(std::shared_ptr<const void> owner, std::span<const std::uint8
 
 FontFace::~FontFace() {
   if (hb_font_) hb_font_destroy(hb_font_);
+  for (const auto& [tag, blob] : tables_) hb_blob_destroy(blob);
   if (face_) FT_Done_Face(face_);
-  if (library_) FT_Done_FreeType(library_);
+  if (library_) FT_Done_Library(library_);
   delete[] answers_.load(std::memory_order_relaxed);
+}
+
+bool FontFace::init_library() {
+  // What FT_Init_FreeType does, over a counting allocator.
+  memory_.user = &ft_bytes_;
+  memory_.alloc = ft_alloc;
+  memory_.free = ft_free;
+  memory_.realloc = ft_realloc;
+  if (FT_New_Library(&memory_, &library_) != 0) {
+    library_ = nullptr;
+    return false;
+  }
+  FT_Add_Default_Modules(library_);
+  FT_Set_Default_Properties(library_);
+  return true;
+}
+
+std::uint64_t FontFace::held_bytes() const {
+  return ft_bytes_.load(std::memory_order_relaxed) + table_bytes_.load(std::memory_order_relaxed) +
+         directory_.size() * sizeof(TableRecord) + bytes_.size();
 }
 
 std::shared_ptr<FontFace> FontFace::open(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
@@ -129,10 +258,7 @@ std::shared_ptr<FontFace> FontFace::open(std::shared_ptr<const void> owner,
                                          std::span<const std::uint8_t> bytes, std::uint32_t index) {
   if (!owner) return nullptr;
   std::shared_ptr<FontFace> f(new FontFace(std::move(owner), bytes, index));
-  if (FT_Init_FreeType(&f->library_) != 0) {
-    f->library_ = nullptr;
-    return nullptr;
-  }
+  if (!f->init_library()) return nullptr;
   const auto b = f->bytes_;
   if (index > static_cast<std::uint32_t>(std::numeric_limits<FT_Long>::max()) ||
       FT_New_Memory_Face(f->library_, b.data(), static_cast<FT_Long>(b.size()),
@@ -141,6 +267,73 @@ std::shared_ptr<FontFace> FontFace::open(std::shared_ptr<const void> owner,
     return nullptr;
   }
   return f;
+}
+
+std::shared_ptr<FontFace> FontFace::open(std::shared_ptr<const FontFile> file,
+                                         std::uint32_t index) {
+  if (!file || index > static_cast<std::uint32_t>(std::numeric_limits<FT_Long>::max()) ||
+      file->size() > std::numeric_limits<unsigned long>::max()) {
+    return nullptr;
+  }
+  std::uint64_t at = 0;
+  const auto records = read_directory(*file, index, at);
+  if (!records) return nullptr;
+  std::shared_ptr<FontFace> f(new FontFace(nullptr, {}, index));
+  for (std::size_t i = 0; i + 16 <= records->size(); i += 16) {
+    const std::uint8_t* r = records->data() + i;
+    f->directory_.push_back({base::load_be32(r), base::load_be32(r + 8), base::load_be32(r + 12)});
+  }
+  f->file_ = std::move(file);
+  if (!f->init_library()) return nullptr;
+  f->stream_.size = static_cast<unsigned long>(f->file_->size());
+  f->stream_.descriptor.pointer = const_cast<FontFile*>(f->file_.get());
+  f->stream_.read = stream_read;
+  FT_Open_Args args{};
+  args.flags = FT_OPEN_STREAM;
+  args.stream = &f->stream_;
+  if (FT_Open_Face(f->library_, &args, static_cast<FT_Long>(index), &f->face_) != 0) {
+    f->face_ = nullptr;
+    return nullptr;
+  }
+  return f;
+}
+
+hb_blob_t* FontFace::reference_table(hb_face_t*, hb_tag_t tag, void* user) {
+  return static_cast<const FontFace*>(user)->file_table(tag);
+}
+
+hb_blob_t* FontFace::file_table(hb_tag_t tag) const {
+  {
+    std::lock_guard guard(tables_mutex_);
+    if (auto it = tables_.find(tag); it != tables_.end()) return hb_blob_reference(it->second);
+  }
+  // The first record of the tag, cut at the end of the file: what HarfBuzz takes from a
+  // face over the whole file's bytes.
+  const auto rec = std::ranges::find(directory_, tag, &TableRecord::tag);
+  const std::uint64_t size = file_->size();
+  if (tag == HB_TAG_NONE || rec == directory_.end() || rec->offset >= size) {
+    return hb_blob_get_empty();
+  }
+  const std::uint64_t length = std::min(rec->length, size - rec->offset);
+  if (length == 0 || length > std::numeric_limits<unsigned int>::max()) return hb_blob_get_empty();
+  auto* data = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(length)));
+  if (!data) return hb_blob_get_empty();
+  if (!file_->read(rec->offset, {data, static_cast<std::size_t>(length)})) {
+    std::free(data);
+    return hb_blob_get_empty();  // a file cut short meanwhile: the table is missing
+  }
+  hb_blob_t* blob =
+      hb_blob_create(reinterpret_cast<const char*>(data), static_cast<unsigned int>(length),
+                     HB_MEMORY_MODE_READONLY, data, std::free);
+  if (hb_blob_get_length(blob) == 0) return blob;  // the empty blob, having freed `data`
+  std::lock_guard guard(tables_mutex_);
+  auto [it, added] = tables_.emplace(tag, blob);
+  if (added) {
+    table_bytes_.fetch_add(length, std::memory_order_relaxed);
+  } else {
+    hb_blob_destroy(blob);  // another thread read it first
+  }
+  return hb_blob_reference(it->second);
 }
 
 std::uint32_t FontFace::char_index(char32_t c) const {
@@ -189,14 +382,20 @@ bool FontFace::covers(char32_t c) const {
 hb_font_t* FontFace::harfbuzz(unsigned int& upem) const {
   // Made with the same calls as a one-off shaping of the bytes.
   std::call_once(hb_once_, [this] {
-    const auto b = bytes_;
-    if (b.size() > std::numeric_limits<unsigned int>::max()) return;
-    hb_blob_t* blob =
-        hb_blob_create(reinterpret_cast<const char*>(b.data()), static_cast<unsigned int>(b.size()),
-                       HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-    if (!blob) return;
-    hb_face_t* face = hb_face_create(blob, index_);
-    hb_blob_destroy(blob);
+    hb_face_t* face = nullptr;
+    if (file_) {
+      face = hb_face_create_for_tables(reference_table, const_cast<FontFace*>(this), nullptr);
+      hb_face_set_index(face, index_);
+    } else {
+      const auto b = bytes_;
+      if (b.size() > std::numeric_limits<unsigned int>::max()) return;
+      hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(b.data()),
+                                       static_cast<unsigned int>(b.size()), HB_MEMORY_MODE_READONLY,
+                                       nullptr, nullptr);
+      if (!blob) return;
+      face = hb_face_create(blob, index_);
+      hb_blob_destroy(blob);
+    }
     if (!face) return;
     unsigned int u = hb_face_get_upem(face);
     if (u == 0) u = 1;

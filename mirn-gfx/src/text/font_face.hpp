@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "font_file.hpp"
 #include "mirn/gfx/text/font.hpp"
 
 namespace mirn::gfx::detail {
@@ -44,7 +45,8 @@ struct GlyphCoverage {
 
 // Immutable once opened and safe to share between threads: every use of the FreeType face takes
 // the face's lock. Each face has a FreeType library of its own, so faces never share one across
-// threads.
+// threads. A face lies over bytes in memory or over an open file it reads on demand: FreeType
+// through a stream, HarfBuzz table by table, each table read once and kept.
 class FontFace {
  public:
   // Opens face `index` of `bytes` with FreeType; nullptr when FreeType cannot.
@@ -53,12 +55,18 @@ class FontFace {
   // The same over bytes that `owner` keeps alive.
   static std::shared_ptr<FontFace> open(std::shared_ptr<const void> owner,
                                         std::span<const std::uint8_t> bytes, std::uint32_t index);
+  // Face `index` of `file`, read where used; nullptr when FreeType cannot open it.
+  static std::shared_ptr<FontFace> open(std::shared_ptr<const FontFile> file, std::uint32_t index);
   ~FontFace();
   FontFace(const FontFace&) = delete;
   FontFace& operator=(const FontFace&) = delete;
 
+  // The whole file when the face lies over memory; empty for a face read from its file.
   std::span<const std::uint8_t> bytes() const { return bytes_; }
   std::uint32_t index() const { return index_; }
+  // What the face holds now: FreeType's own memory, the tables read for HarfBuzz, and the
+  // bytes it lies over when they are in memory.
+  std::uint64_t held_bytes() const;
 
   // The glyph of `c` in the face's selected character map; 0 when unmapped.
   std::uint32_t char_index(char32_t c) const;
@@ -86,10 +94,31 @@ class FontFace {
  private:
   FontFace(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes,
            std::uint32_t index);
+  // Makes the FreeType library, counting its memory; false when it cannot.
+  bool init_library();
+  // HarfBuzz's table callback over the file: table `tag` of this face, read once and kept.
+  static hb_blob_t* reference_table(hb_face_t* face, hb_tag_t tag, void* user);
+  hb_blob_t* file_table(hb_tag_t tag) const;
 
   std::shared_ptr<const void> owner_;  // keeps `bytes_` alive
   std::span<const std::uint8_t> bytes_;
+  std::shared_ptr<const FontFile> file_;  // set instead of `bytes_` for a face read on demand
   std::uint32_t index_ = 0;
+
+  // FreeType's allocations go through `memory_`, which counts them in `ft_bytes_`.
+  std::atomic<std::uint64_t> ft_bytes_{0};
+  FT_MemoryRec_ memory_{};
+  FT_StreamRec_ stream_{};  // FreeType's view of `file_`
+
+  // The face's table directory in the file: tag, offset, length.
+  struct TableRecord {
+    std::uint32_t tag = 0;
+    std::uint64_t offset = 0, length = 0;
+  };
+  std::vector<TableRecord> directory_;
+  mutable std::mutex tables_mutex_;  // guards `tables_`; never held while reading the file
+  mutable std::unordered_map<std::uint32_t, hb_blob_t*> tables_;
+  mutable std::atomic<std::uint64_t> table_bytes_{0};
 
   mutable std::mutex mutex_;  // guards the face and the glyph coverages
   FT_Library library_ = nullptr;

@@ -26,8 +26,13 @@ struct FaceInfo {
 
 bool is_font_magic(std::uint32_t magic);
 
+class FontFile;
+
 // Our table checks alone; the reason when face `index` is unusable.
 std::optional<std::string_view> check_face(std::span<const std::uint8_t> bytes, std::uint32_t index,
+                                           FaceInfo& info);
+// The same over a file, reading only the header, the table directory and the tables checked.
+std::optional<std::string_view> check_face(const FontFile& file, std::uint32_t index,
                                            FaceInfo& info);
 
 // Our checks and FreeType's opening of the face; the reason when either fails.
@@ -47,5 +52,8 @@ GfxResult<FileBytes> read_whole_file(const std::string& path, std::uint64_t limi
 // Parses a font over bytes that `owner` keeps alive (the rule of parse_font_face).
 GfxResult<FontRef> parse_font_bytes(std::shared_ptr<const void> owner,
                                     std::span<const std::uint8_t> bytes);
+
+// Parses a font read from `file` on demand, choosing the face as parse_font_bytes does.
+GfxResult<FontRef> parse_font_file(std::shared_ptr<const FontFile> file);
 
 }  // namespace mirn::gfx::detail

@@ -1,8 +1,9 @@
 // The process-wide font registry: every font file read and parsed once, shared by all users,
 // bounded by 16 entries and a byte budget (16 MiB on a low-memory device, else 32 MiB; a font
 // larger than the budget stays alone), evicting fonts nobody else holds first and the least
-// recently used among equals. A file being read is read once: whoever asks for it meanwhile
-// waits for that read instead of starting another.
+// recently used among equals. A small file is held whole and weighs its bytes; a large one is
+// read where used and weighs what its face holds once opened. A file being read is read once:
+// whoever asks for it meanwhile waits for that read instead of starting another.
 
 #include <sys/stat.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "font_caches.hpp"
+#include "font_file.hpp"
 #include "font_internal.hpp"
 #include "mirn/base/lru_cache.hpp"
 #include "mirn/gfx/memory.hpp"
@@ -57,7 +59,7 @@ constexpr std::size_t kMaxEntries = 16;
 
 struct Registry {
   std::mutex lock;
-  base::LruCache<Key, FontRef, KeyHash> fonts;  // weighed by the file's byte length
+  base::LruCache<Key, FontRef, KeyHash> fonts;  // weighed by the bytes each holds
   std::vector<Key> reading;                     // files being read, without the lock
   std::condition_variable read_done;            // signalled whenever one leaves `reading`
 };
@@ -135,18 +137,29 @@ GfxResult<FontRef> load_font_file(std::string_view path_view) {
     mark.emplace(reg, key);
   }
 
-  // Read and parse outside the lock.
-  auto bytes = detail::read_whole_file(path, kMaxFontFileBytes);
-  if (!bytes) return std::unexpected(bytes.error());
-  const std::uint64_t byte_size = bytes->size;
-  const std::span<const std::uint8_t> view(bytes->data.get(), bytes->size);
-  auto font =
-      detail::parse_font_bytes(std::shared_ptr<const std::uint8_t[]>(std::move(bytes->data)), view);
-  if (!font) return std::unexpected(font.error());
+  // Read and parse outside the lock: a large file is kept open and read where used, weighing
+  // what its face holds; a small one is read whole and weighs its bytes.
+  GfxResult<FontRef> font;
+  std::uint64_t weight = 0;
+  if (S_ISREG(st.st_mode) && key.file_size >= detail::kOnDemandFontBytes) {
+    auto file = detail::FontFile::open(path, kMaxFontFileBytes);
+    if (!file) return std::unexpected(file.error());
+    font = detail::parse_font_file(std::move(*file));
+    if (!font) return std::unexpected(font.error());
+    weight = detail::font_held_bytes(**font);
+  } else {
+    auto bytes = detail::read_whole_file(path, kMaxFontFileBytes);
+    if (!bytes) return std::unexpected(bytes.error());
+    weight = bytes->size;
+    const std::span<const std::uint8_t> view(bytes->data.get(), bytes->size);
+    font = detail::parse_font_bytes(std::shared_ptr<const std::uint8_t[]>(std::move(bytes->data)),
+                                    view);
+    if (!font) return std::unexpected(font.error());
+  }
 
   {
     std::lock_guard guard(reg.lock);
-    reg.fonts.put(key, *font, byte_size, Unshared{});
+    reg.fonts.put(key, *font, weight, Unshared{});
   }
   return *font;  // `mark` wakes the waiters once the font is there to be found
 }

@@ -38,6 +38,13 @@ struct GlyphOutline {
   GlyphBox box;                          // exact bounds of the outline
 };
 
+class Font;
+
+namespace detail {
+// What a parsed font holds in memory now, for the registry's budget.
+std::uint64_t font_held_bytes(const Font& font);
+}  // namespace detail
+
 // One face of a font file, immutable once made and safe to share between threads. The metrics
 // come from our own reading of its tables, glyphs from the parsed face underneath (the same
 // layer the fallback fonts of fallback.hpp use). All metrics are unscaled font units.
@@ -49,7 +56,8 @@ class Font {
   Font(const Font&) = delete;
   Font& operator=(const Font&) = delete;
 
-  std::span<const std::uint8_t> bytes() const;  // the whole file (for shaping)
+  // The whole file when it is held in memory; empty for a large file read where used.
+  std::span<const std::uint8_t> bytes() const;
   std::uint32_t face_index() const;
   std::optional<std::uint16_t> units_per_em() const;  // absent outside 16..16384
   std::int16_t ascender() const;                      // hhea
@@ -61,6 +69,7 @@ class Font {
   std::optional<GlyphOutline> glyph_outline(std::uint32_t glyph) const;  // absent if empty
 
  private:
+  friend std::uint64_t detail::font_held_bytes(const Font& font);
   std::unique_ptr<Impl> impl_;
 };
 
@@ -80,7 +89,8 @@ std::optional<std::string_view> check_font_face(std::span<const std::uint8_t> by
 // nothing. FontLoad or Io on failure.
 [[nodiscard]] GfxResult<void> read_font_file(std::string_view path);
 
-// Files above this size are refused by load_font_file instead of being read.
+// Files above this size are refused by load_font_file instead of being read. Large files are
+// kept open and read where used rather than read whole.
 inline constexpr std::uint64_t kMaxFontFileBytes = 64ull << 20;
 
 // The parsed font for a file, read and parsed once while it stays in the registry.
