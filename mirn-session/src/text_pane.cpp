@@ -288,6 +288,45 @@ void draw_text_pane_plain(const TextPane& pane, gfx::Surface& surface, gfx::Font
   if (pane.scroll < text_pane_bottom(pane)) draw_scrollbar(pane, surface, scrollbar_texture);
 }
 
+std::optional<base::RowSpan> draw_text_pane_typed(const TextPane& pane, gfx::Surface& surface,
+                                                  gfx::FontSet& fonts,
+                                                  std::int32_t earlier_reveal) {
+  if (pane.reveal < 0 || earlier_reveal < 0 || earlier_reveal > pane.reveal) return std::nullopt;
+  if (pane.scroll < text_pane_bottom(pane)) return std::nullopt;
+  const gfx::Rect& r = pane.rect;
+  const std::int64_t pane_bottom = std::int64_t{r.y} + r.h;
+  if (r.x < 0 || r.y < 0 || std::int64_t{r.x} + r.w > std::int64_t{surface.width} ||
+      pane_bottom > std::int64_t{surface.height}) {
+    return std::nullopt;
+  }
+  const std::uint64_t grown = static_cast<std::uint64_t>(pane.reveal - earlier_reveal);
+  base::RowSpan drawn;
+  bool whole = false;
+  gfx::WrappedLine scratch;
+  detail::place_pane_lines(pane, [&](const detail::PlacedPaneLine& placed) {
+    // A line before the typewriter's reach shows nothing, now and before.
+    if (whole || !placed.typewriter || placed.limit == 0) return;
+    const gfx::WrappedLine& line = pane.lines[placed.index];
+    const std::uint64_t before = sat_sub(placed.limit, grown);
+    // Each character shown takes at least one byte of the text: a limit past its bytes shows
+    // the whole line.
+    const std::uint64_t bytes = line.text.size();
+    if (std::min(before, bytes) == std::min(placed.limit, bytes)) return;
+    const gfx::Rect& box = placed.box;
+    if (box.y < r.y || std::int64_t{box.y} + box.h > pane_bottom) {
+      whole = true;
+      return;
+    }
+    detail::store_rect(surface, {r.x, box.y, r.w, box.h}, pane.background_colour);
+    detail::draw_line_in_colour(surface, box, line, pane.active_text_colour, fonts, pane.font_size,
+                                true, placed.limit, scratch);
+    const auto top = static_cast<std::uint32_t>(box.y);
+    drawn = drawn.joined({top, top + box.h});
+  });
+  if (whole) return std::nullopt;
+  return drawn;
+}
+
 void draw_scrollbar(const TextPane& pane, gfx::Surface& surface,
                     const gfx::Surface* scrollbar_texture) {
   const gfx::Rect& r = pane.rect;

@@ -54,6 +54,25 @@ constexpr std::string_view layout_name(LayoutMode layout) {
   return "stacked";
 }
 
+// Rows [first, last) of a screen or a frame; empty when last <= first.
+struct RowSpan {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  constexpr bool empty() const { return last <= first; }
+  constexpr bool holds(std::uint32_t row) const { return row >= first && row < last; }
+  // The smallest span holding both.
+  constexpr RowSpan joined(RowSpan other) const {
+    if (other.empty()) return *this;
+    if (empty()) return other;
+    return {first < other.first ? first : other.first, last > other.last ? last : other.last};
+  }
+  // The span moved down by `rows`.
+  constexpr RowSpan shifted(std::uint32_t rows) const {
+    return empty() ? RowSpan{} : RowSpan{first + rows, last + rows};
+  }
+  bool operator==(const RowSpan&) const = default;
+};
+
 struct FrameSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;

@@ -129,6 +129,14 @@ void set_text_pane_speed(TextPane& pane, std::uint8_t text_speed);
 void draw_text_pane_plain(const TextPane& pane, gfx::Surface& surface, gfx::FontSet& fonts,
                           const gfx::Surface* scrollbar_texture);
 
+// On a surface holding the pane drawn plain at the typewriter's `earlier_reveal`, draws again
+// only the visible lines that show more characters now, each over its own rows of background,
+// which gives the bytes draw_text_pane_plain gives. Returns the rows drawn (empty when none),
+// or none when the pane has to be drawn whole: a scrollbar shows, the typewriter is not
+// running both times or went back, or a line's rows leave the pane.
+std::optional<base::RowSpan> draw_text_pane_typed(const TextPane& pane, gfx::Surface& surface,
+                                                  gfx::FontSet& fonts, std::int32_t earlier_reveal);
+
 // Draws the pane through the translation overlay while it is in force for `translation_state`
 // (translation_overlay_in_force), else as draw_text_pane_plain.
 void draw_text_pane(const TextPane& pane, gfx::Surface& surface, gfx::FontSet& fonts,
