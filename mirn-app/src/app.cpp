@@ -642,6 +642,7 @@ void leave_novel(App& app, UpdateResult& result) {
 void mark_drawn_state_changed(App& app) {
   app.drawn_settled = false;
   app.dialogue_drawn.reset();
+  app.pane_drawn.reset();
 }
 
 bool host_frame_stale(const App& app) {
@@ -666,7 +667,9 @@ void redraw(App& app, const LocalDateTime& now, bool advancing) {
   app.host_frame_current = false;
   detail::GameplayRows bottom_drawn{{0, app.bottom_surface.height}, {}};
   std::optional<DialogueLook> dialogue = std::move(app.dialogue_drawn);
+  std::optional<session::PaneDrawn> pane = std::move(app.pane_drawn);
   app.dialogue_drawn.reset();
+  app.pane_drawn.reset();
   // The screens over a story draw over its scene.
   if (app.session && !top_is(app, ScreenKind::Gameplay)) copy_scene_to_top(app, false);
   if (!app.screens.screens.empty()) {
@@ -685,8 +688,9 @@ void redraw(App& app, const LocalDateTime& now, bool advancing) {
           copy_scene_to_top(app, true);
           bottom_drawn = detail::draw_gameplay_bottom(
               std::get<GameplayState>(top.state), *app.session, app.bottom_surface, app.skin,
-              app.preferences.wait_input_anim, now, advancing, &dialogue);
+              app.preferences.wait_input_anim, now, advancing, &dialogue, &pane);
           app.dialogue_drawn = std::move(dialogue);
+          app.pane_drawn = std::move(pane);
         }
         break;
       case ScreenKind::SettingsMenu:

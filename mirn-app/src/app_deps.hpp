@@ -15,6 +15,7 @@
 #include "mirn/session/save_slots.hpp"
 #include "mirn/session/session.hpp"
 #include "mirn/session/text_layout.hpp"
+#include "mirn/session/text_pane.hpp"
 
 namespace mirn::app::detail {
 
@@ -37,14 +38,15 @@ struct GameplayRows {
 };
 
 // draw_gameplay without the scene: the application copies that only when it changed. With
-// `kept`, the look the rows above the toolbar were last drawn from on `bottom` (none when it
-// holds anything else): when it is the look now, those rows are left as they are, and when only
-// the typewriter moved on, only the lines it moved in are drawn again. `kept` is then set to the
-// look drawn, or none when the dialogue reached into the toolbar rows.
+// `kept` and `pane`, the look the rows above the toolbar were last drawn from on `bottom` and
+// the plain text pane drawn there (each none when not known): when the look is the same now,
+// those rows are left as they are, and a plain pane is drawn again only where it changed. Both
+// are then set to what was drawn, or none when the dialogue reached into the toolbar rows.
 GameplayRows draw_gameplay_bottom(GameplayState& state, session::Session& session,
                                   gfx::Surface& bottom, Skin& skin, bool wait_input_anim,
                                   const session::LocalDateTime& now, bool advance,
-                                  std::optional<DialogueLook>* kept = nullptr);
+                                  std::optional<DialogueLook>* kept = nullptr,
+                                  std::optional<session::PaneDrawn>* pane = nullptr);
 
 std::expected<void, session::EngineError> save_slot(session::Session& session, std::uint64_t slot,
                                                     const session::LocalDateTime& now);

@@ -177,16 +177,6 @@ DialogueLook dialogue_look(const GameplayState& state, const Session& s, const S
   return look;
 }
 
-// Whether `now` is the plain text pane of `before` with only the typewriter moved on.
-bool typing_on(const DialogueLook& before, const DialogueLook& now) {
-  if (now.choice_shown || now.skip_overlay || before.reveal < 0 || now.reveal < before.reveal) {
-    return false;
-  }
-  DialogueLook same_reveal = before;
-  same_reveal.reveal = now.reveal;
-  return same_reveal == now;
-}
-
 void draw_toolbar_strip(gfx::Surface& bottom, const Skin& skin) {
   if (skin.ingame_tex) {
     gfx::blit_scaled(bottom, *skin.ingame_tex, {225, 0, 16, 16},
@@ -375,28 +365,32 @@ detail::GameplayRows detail::draw_gameplay_bottom(GameplayState& state, Session&
                                                   gfx::Surface& bottom, Skin& skin,
                                                   bool wait_input_anim,
                                                   const session::LocalDateTime& now, bool advance,
-                                                  std::optional<DialogueLook>* kept) {
+                                                  std::optional<DialogueLook>* kept,
+                                                  std::optional<session::PaneDrawn>* pane) {
   const bool screen_sized = bottom.width == kScreenWidth && bottom.height == base::kScreenHeight;
+  const bool keeping = kept != nullptr && pane != nullptr && screen_sized;
   const DialogueLook look = dialogue_look(state, s, skin);
-  const base::RowSpan toolbar{static_cast<std::uint32_t>(kToolbarFirstRow), base::kScreenHeight};
-  GameplayRows drawn{{0, bottom.height}, {}};
-  std::optional<base::RowSpan> typed;
-  if (kept != nullptr && screen_sized && kept->has_value() && typing_on(**kept, look) &&
-      !session::translation_overlay_in_force(&s.translation)) {
-    typed = session::draw_text_pane_typed(s.text_pane, bottom, s.fonts, (*kept)->reveal);
-  }
-  if (typed) {
-    drawn = {*typed, toolbar};
+  const bool plain = !look.choice_shown && !look.skip_overlay &&
+                     !session::translation_overlay_in_force(&s.translation);
+  GameplayRows drawn{{0, bottom.height},
+                     {static_cast<std::uint32_t>(kToolbarFirstRow), base::kScreenHeight}};
+  std::optional<base::RowSpan> again;
+  if (keeping && *kept == look) {
+    drawn.dialogue = {};
+  } else if (keeping && plain && pane->has_value() &&
+             (again = session::draw_text_pane_again(s.text_pane, bottom, s.fonts, **pane))) {
+    drawn.dialogue = *again;
     *kept = look;
-  } else if (kept != nullptr && screen_sized && *kept == look) {
-    drawn = {{}, toolbar};
   } else {
-    if (kept != nullptr) kept->reset();
+    if (keeping) {
+      kept->reset();
+      pane->reset();
+    }
     // The toolbar rows as they were, to learn whether the dialogue drew into them: a toolbar
     // drawn alone would then miss what the dialogue leaves there.
     const std::size_t toolbar_first = static_cast<std::size_t>(kToolbarFirstRow) * kScreenWidth;
     std::vector<std::uint32_t> toolbar_before;
-    if (kept != nullptr && screen_sized) {
+    if (keeping) {
       toolbar_before.assign(bottom.pixels.begin() + static_cast<std::ptrdiff_t>(toolbar_first),
                             bottom.pixels.end());
     }
@@ -407,10 +401,10 @@ detail::GameplayRows detail::draw_gameplay_bottom(GameplayState& state, Session&
                              0, 0, kSkipOverlayOpacity);
     }
 
-    if (kept != nullptr && screen_sized &&
-        std::equal(toolbar_before.begin(), toolbar_before.end(),
-                   bottom.pixels.begin() + static_cast<std::ptrdiff_t>(toolbar_first))) {
+    if (keeping && std::equal(toolbar_before.begin(), toolbar_before.end(),
+                              bottom.pixels.begin() + static_cast<std::ptrdiff_t>(toolbar_first))) {
       *kept = look;
+      if (plain) *pane = session::describe_text_pane(s.text_pane, bottom);
     }
   }
 

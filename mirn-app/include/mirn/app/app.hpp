@@ -27,6 +27,7 @@
 #include "mirn/session/input.hpp"
 #include "mirn/session/session.hpp"
 #include "mirn/session/text_layout.hpp"
+#include "mirn/session/text_pane.hpp"
 #include "mirn/session/translation.hpp"
 #include "mirn/vfs/novel.hpp"
 #include "mirn/vfs/preferences.hpp"
@@ -132,6 +133,8 @@ struct App {
   // What the gameplay rows above the toolbar on bottom_surface were drawn from, while a redraw
   // drawing the toolbar alone would keep them right.
   std::optional<DialogueLook> dialogue_drawn;
+  // The plain text pane drawn on bottom_surface, while it may be drawn again in part.
+  std::optional<session::PaneDrawn> pane_drawn;
   // The fonts of the chains above being read ahead (read_fonts_ahead). Last, so it is stopped
   // and joined before anything else goes.
   std::unique_ptr<gfx::FontPreload> font_preload;
