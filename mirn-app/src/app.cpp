@@ -278,7 +278,7 @@ void copy_surface_bytes(const gfx::Surface& s, std::uint8_t* out, bool opaque) {
 // changed in since it was last copied), adding the rows that changed to `changed`. A new size
 // makes the output new and what changed unknown.
 void fit_output(gfx::Surface& out, const gfx::Surface& work, RowSpan rows,
-                std::optional<RowSpan>& changed) {
+                std::optional<RowSet>& changed) {
   if (!same_size(out, work)) {
     out = gfx::surface_new_filled(work.width, work.height, kOpaqueBlack);
     copy_pixels(out, work);
@@ -287,28 +287,26 @@ void fit_output(gfx::Surface& out, const gfx::Surface& work, RowSpan rows,
   }
   const std::size_t width = work.width;
   const std::size_t bytes = width * 4;
-  RowSpan found;
   for (std::uint32_t row = rows.first; row < std::min(rows.last, work.height); ++row) {
     const std::uint32_t* from = work.pixels.data() + row * width;
     std::uint32_t* to = out.pixels.data() + row * width;
     if (std::memcmp(to, from, bytes) == 0) continue;
     std::memcpy(to, from, bytes);
-    found = found.joined({row, row + 1});
+    if (changed) changed->add({row, row + 1});
   }
-  if (changed) *changed = changed->joined(found);
 }
 
 // Writes the rows of the frame (one output after the other, each `width` pixels wide) that were
 // composed anew, comparing them with `previous`, and copies from `previous` the other rows in
 // `stale`, so that `buffer` equals `previous` but for the rows returned.
-RowSpan write_changed_rows(std::uint8_t* buffer, const std::uint8_t* previous,
-                           const gfx::Surface& top, const gfx::Surface* bottom, RowSpan changed,
-                           RowSpan stale) {
+RowSet write_changed_rows(std::uint8_t* buffer, const std::uint8_t* previous,
+                          const gfx::Surface& top, const gfx::Surface* bottom,
+                          const RowSet& changed, const RowSet& stale) {
   const std::size_t width = top.width;
   const std::size_t bytes = width * 4;
-  const RowSpan touched = changed.joined(stale);
+  const RowSpan touched = changed.bounds().joined(stale.bounds());
   const std::uint32_t rows = top.height + (bottom != nullptr ? bottom->height : 0);
-  RowSpan differs;
+  RowSet differs;
   for (std::uint32_t row = touched.first; row < std::min(touched.last, rows); ++row) {
     std::uint8_t* out = buffer + row * bytes;
     const std::uint8_t* before = previous + row * bytes;
@@ -317,7 +315,7 @@ RowSpan write_changed_rows(std::uint8_t* buffer, const std::uint8_t* previous,
                                       ? top.pixels.data() + row * width
                                       : bottom->pixels.data() + (row - top.height) * width;
       if (!gfx::write_opaque_bytes_compare(out, from, width, before)) {
-        differs = differs.joined({row, row + 1});
+        differs.add({row, row + 1});
       }
     } else if (stale.holds(row)) {
       std::memcpy(out, before, bytes);
@@ -661,8 +659,8 @@ void redraw(App& app, const LocalDateTime& now, bool advancing) {
   app.drawn = drawn_state(app, now, advancing);
   app.drawn_settled = false;
   if (app.host_frame_current) {
-    app.top_changed = RowSpan{};
-    app.bottom_changed = RowSpan{};
+    app.top_changed = RowSet{};
+    app.bottom_changed = RowSet{};
   }
   app.host_frame_current = false;
   detail::GameplayRows bottom_drawn{{0, app.bottom_surface.height}, {}};
@@ -733,7 +731,7 @@ FrameSize copy_frame_by_layout(const App& app, std::vector<std::uint8_t>& buffer
 
 HostFrame write_host_frame(const App& app, std::vector<std::uint8_t>& buffer,
                            const std::vector<std::uint8_t>& previous,
-                           std::optional<RowSpan> buffer_differs) {
+                           std::optional<RowSet> buffer_differs) {
   const gfx::Surface& top = app.top_output;
   const gfx::Surface& bottom = app.bottom_output;
   const bool stacked = app.layout == LayoutMode::Stacked && top.width == bottom.width;
@@ -747,9 +745,9 @@ HostFrame write_host_frame(const App& app, std::vector<std::uint8_t>& buffer,
     // since is known: only those rows, and the ones `buffer` lags behind in, are written.
     if (buffer_differs && app.top_changed && app.bottom_changed &&
         app.host_frame_layout == app.layout && previous.size() == bytes && buffer.size() == bytes) {
-      RowSpan changed = *app.top_changed;
-      if (stacked) changed = changed.joined(app.bottom_changed->shifted(top.height));
-      const RowSpan differs =
+      RowSet changed = *app.top_changed;
+      if (stacked) changed.add(app.bottom_changed->shifted(top.height));
+      const RowSet differs =
           write_changed_rows(buffer.data(), previous.data(), top, stacked ? &bottom : nullptr,
                              changed, *buffer_differs);
       return {size, differs.empty(), differs};
@@ -767,13 +765,13 @@ HostFrame write_host_frame(const App& app, std::vector<std::uint8_t>& buffer,
                                              bottom.pixels.size(), previous.data() + top_bytes) &&
              same;
     }
-    return {size, same, same ? std::optional<RowSpan>(RowSpan{}) : std::nullopt};
+    return {size, same, same ? std::optional<RowSet>(RowSet{}) : std::nullopt};
   }
   const FrameSize size = copy_frame_by_layout(app, buffer, FrameAlpha::Opaque);
   const bool same =
       buffer.size() == previous.size() &&
       (buffer.empty() || std::memcmp(buffer.data(), previous.data(), buffer.size()) == 0);
-  return {size, same, same ? std::optional<RowSpan>(RowSpan{}) : std::nullopt};
+  return {size, same, same ? std::optional<RowSet>(RowSet{}) : std::nullopt};
 }
 
 FrameSize join_screens(LayoutMode layout, const gfx::Surface& top, const gfx::Surface& bottom,

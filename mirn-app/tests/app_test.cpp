@@ -807,6 +807,7 @@ TEST(FrameJoin, HostFrameWrittenInPartIsTheWholeFrame) {
       {"the toolbar", {}, {176, 192}, {}},
       {"the toolbar, behind in the toolbar", {}, {176, 192}, {368, 384}},
       {"a text line, behind in the toolbar", {}, {40, 56}, {368, 384}},
+      {"a text line, behind in another", {}, {40, 56}, {260, 280}},
       {"both screens", {0, 192}, {0, 192}, {}},
       {"the top's last row and the bottom's first", {191, 192}, {0, 1}, {100, 300}},
       {"nothing, behind everywhere", {}, {}, {0, 384}},
@@ -823,8 +824,10 @@ TEST(FrameJoin, HostFrameWrittenInPartIsTheWholeFrame) {
       std::vector<std::uint8_t> front;
       (void)write_host_frame(app, front, {});
       note_host_frame_written(app);
-      app.top_changed = c.top_changed;
-      app.bottom_changed = c.bottom_changed;
+      app.top_changed = RowSet{};
+      app.top_changed->add(c.top_changed);
+      app.bottom_changed = RowSet{};
+      app.bottom_changed->add(c.bottom_changed);
       for (auto [surface, span] : {std::pair{&app.top_output, c.top_changed},
                                    std::pair{&app.bottom_output, c.bottom_changed}}) {
         if (!span.empty()) surface->pixels[(span.first + span.last) / 2 * 256 + 7] ^= 0x00101010u;
@@ -837,7 +840,9 @@ TEST(FrameJoin, HostFrameWrittenInPartIsTheWholeFrame) {
       }
       std::vector<std::uint8_t> want;
       (void)copy_frame_by_layout(app, want, FrameAlpha::Opaque);
-      const HostFrame f = write_host_frame(app, back, front, c.stale);
+      RowSet stale;
+      stale.add(c.stale);
+      const HostFrame f = write_host_frame(app, back, front, stale);
       ASSERT_TRUE(back == want) << where;
       EXPECT_EQ(f.same_bytes, want == front) << where;
       ASSERT_TRUE(f.differs.has_value()) << where;

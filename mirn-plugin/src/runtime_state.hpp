@@ -144,7 +144,7 @@ struct FramePart {
   std::uint64_t generation = 0;
   // The rows in which `back` differs from `front`, when known: the next frame written into
   // `back` need only touch those and the rows composed anew.
-  std::optional<base::RowSpan> back_differs;
+  std::optional<base::RowSet> back_differs;
 
   // Makes the drawn frame the presented one, of `size`.
   void present_back(base::FrameSize size) {

@@ -43,6 +43,7 @@ using base::FrameSize;
 using base::layout_frame_size;
 using base::layout_name;
 using base::LayoutMode;
+using base::RowSet;
 using base::RowSpan;
 
 // What one step reports to the runtime.
@@ -126,8 +127,8 @@ struct App {
   std::uint64_t top_output_scene = 0;
   // The rows of top_output and bottom_output composed anew since the host frame was last written
   // from them, each when known; only then may the next host frame be written in part.
-  std::optional<RowSpan> top_changed;
-  std::optional<RowSpan> bottom_changed;
+  std::optional<RowSet> top_changed;
+  std::optional<RowSet> bottom_changed;
   // bottom_output holds bottom_surface's pixels (no transition composed over them).
   bool bottom_output_is_surface = false;
   // What the gameplay rows above the toolbar on bottom_surface were drawn from, while a redraw
@@ -213,11 +214,11 @@ struct HostFrame {
   FrameSize size;
   bool same_bytes = false;  // buffer == previous
   // The rows in which `buffer` now differs from `previous`, when known.
-  std::optional<RowSpan> differs;
+  std::optional<RowSet> differs;
 };
 HostFrame write_host_frame(const App& app, std::vector<std::uint8_t>& buffer,
                            const std::vector<std::uint8_t>& previous,
-                           std::optional<RowSpan> buffer_differs = std::nullopt);
+                           std::optional<RowSet> buffer_differs = std::nullopt);
 
 // The same join for any two outputs.
 FrameSize join_screens(LayoutMode layout, const gfx::Surface& top, const gfx::Surface& bottom,
