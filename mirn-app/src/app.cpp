@@ -637,6 +637,8 @@ void leave_novel(App& app, UpdateResult& result) {
 
 // ---- drawing and the frame ----------------------------------------------------------------
 
+void mark_input_changed(App& app) { app.drawn_settled = false; }
+
 void mark_drawn_state_changed(App& app) {
   app.drawn_settled = false;
   app.dialogue_drawn.reset();

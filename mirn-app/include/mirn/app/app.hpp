@@ -153,6 +153,9 @@ UpdateResult app_update(App& app, const InputState& input, const LocalDateTime& 
 // Tells the application that something drawn changed outside an engine step (a host command,
 // a font, a translation): the next step redraws.
 void mark_drawn_state_changed(App& app);
+// Tells the application that the host gave input for the next step outside it (a key, auto
+// mode): that step redraws, but what it draws comes only from what the step changes.
+void mark_input_changed(App& app);
 
 // Whether the host frame must be written again: the outputs were composed since it was last
 // written from them (note_host_frame_written), or the layout changed since.
