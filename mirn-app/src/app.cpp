@@ -274,6 +274,56 @@ void copy_surface_bytes(const gfx::Surface& s, std::uint8_t* out, bool opaque) {
   put_pixels(out, s.pixels.data(), s.pixels.size(), opaque);
 }
 
+// The output made a copy of the working surface in `rows` (the rows the surface may have
+// changed in since it was last copied), adding the rows that changed to `changed`. A new size
+// makes the output new and what changed unknown.
+void fit_output(gfx::Surface& out, const gfx::Surface& work, RowSpan rows,
+                std::optional<RowSet>& changed) {
+  if (!same_size(out, work)) {
+    out = gfx::surface_new_filled(work.width, work.height, kOpaqueBlack);
+    copy_pixels(out, work);
+    changed.reset();
+    return;
+  }
+  const std::size_t width = work.width;
+  const std::size_t bytes = width * 4;
+  for (std::uint32_t row = rows.first; row < std::min(rows.last, work.height); ++row) {
+    const std::uint32_t* from = work.pixels.data() + row * width;
+    std::uint32_t* to = out.pixels.data() + row * width;
+    if (std::memcmp(to, from, bytes) == 0) continue;
+    std::memcpy(to, from, bytes);
+    if (changed) changed->add({row, row + 1});
+  }
+}
+
+// Writes the rows of the frame (one output after the other, each `width` pixels wide) that were
+// composed anew, comparing them with `previous`, and copies from `previous` the other rows in
+// `stale`, so that `buffer` equals `previous` but for the rows returned.
+RowSet write_changed_rows(std::uint8_t* buffer, const std::uint8_t* previous,
+                          const gfx::Surface& top, const gfx::Surface* bottom,
+                          const RowSet& changed, const RowSet& stale) {
+  const std::size_t width = top.width;
+  const std::size_t bytes = width * 4;
+  const RowSpan touched = changed.bounds().joined(stale.bounds());
+  const std::uint32_t rows = top.height + (bottom != nullptr ? bottom->height : 0);
+  RowSet differs;
+  for (std::uint32_t row = touched.first; row < std::min(touched.last, rows); ++row) {
+    std::uint8_t* out = buffer + row * bytes;
+    const std::uint8_t* before = previous + row * bytes;
+    if (changed.holds(row)) {
+      const std::uint32_t* from = row < top.height
+                                      ? top.pixels.data() + row * width
+                                      : bottom->pixels.data() + (row - top.height) * width;
+      if (!gfx::write_opaque_bytes_compare(out, from, width, before)) {
+        differs.add({row, row + 1});
+      }
+    } else if (stale.holds(row)) {
+      std::memcpy(out, before, bytes);
+    }
+  }
+  return differs;
+}
+
 }  // namespace
 
 static_assert(std::endian::native == std::endian::little,
@@ -587,7 +637,13 @@ void leave_novel(App& app, UpdateResult& result) {
 
 // ---- drawing and the frame ----------------------------------------------------------------
 
-void mark_drawn_state_changed(App& app) { app.drawn_settled = false; }
+void mark_input_changed(App& app) { app.drawn_settled = false; }
+
+void mark_drawn_state_changed(App& app) {
+  app.drawn_settled = false;
+  app.dialogue_drawn.reset();
+  app.pane_drawn.reset();
+}
 
 bool host_frame_stale(const App& app) {
   return !app.host_frame_current || app.host_frame_layout != app.layout;
@@ -596,12 +652,24 @@ bool host_frame_stale(const App& app) {
 void note_host_frame_written(App& app) {
   app.host_frame_current = true;
   app.host_frame_layout = app.layout;
+  // Known again from the next redraw on, which starts from outputs equal to this frame.
+  app.top_changed.reset();
+  app.bottom_changed.reset();
 }
 
 void redraw(App& app, const LocalDateTime& now, bool advancing) {
   app.drawn = drawn_state(app, now, advancing);
   app.drawn_settled = false;
+  if (app.host_frame_current) {
+    app.top_changed = RowSet{};
+    app.bottom_changed = RowSet{};
+  }
   app.host_frame_current = false;
+  detail::GameplayRows bottom_drawn{{0, app.bottom_surface.height}, {}};
+  std::optional<DialogueLook> dialogue = std::move(app.dialogue_drawn);
+  std::optional<session::PaneDrawn> pane = std::move(app.pane_drawn);
+  app.dialogue_drawn.reset();
+  app.pane_drawn.reset();
   // The screens over a story draw over its scene.
   if (app.session && !top_is(app, ScreenKind::Gameplay)) copy_scene_to_top(app, false);
   if (!app.screens.screens.empty()) {
@@ -618,9 +686,11 @@ void redraw(App& app, const LocalDateTime& now, bool advancing) {
       case ScreenKind::Gameplay:
         if (app.session) {
           copy_scene_to_top(app, true);
-          detail::draw_gameplay_bottom(std::get<GameplayState>(top.state), *app.session,
-                                       app.bottom_surface, app.skin,
-                                       app.preferences.wait_input_anim, now, advancing);
+          bottom_drawn = detail::draw_gameplay_bottom(
+              std::get<GameplayState>(top.state), *app.session, app.bottom_surface, app.skin,
+              app.preferences.wait_input_anim, now, advancing, &dialogue, &pane);
+          app.dialogue_drawn = std::move(dialogue);
+          app.pane_drawn = std::move(pane);
         }
         break;
       case ScreenKind::SettingsMenu:
@@ -639,21 +709,21 @@ void redraw(App& app, const LocalDateTime& now, bool advancing) {
     compose_with_transition(*app.screens.transition, app.top_surface, app.bottom_surface,
                             app.top_output, app.bottom_output);
     app.top_output_scene = 0;
+    app.top_changed.reset();
+    app.bottom_changed.reset();
+    app.bottom_output_is_surface = false;
     return;
   }
-  const auto fit = [](gfx::Surface& out, const gfx::Surface& work) {
-    if (out.width != work.width || out.height != work.height) {
-      out = gfx::surface_new_filled(work.width, work.height, kOpaqueBlack);
-    }
-    copy_pixels(out, work);
-  };
   // A top output that holds the scene the working surface holds is that surface already.
   if (app.top_surface_scene == 0 || app.top_output_scene != app.top_surface_scene ||
       !same_size(app.top_output, app.top_surface)) {
-    fit(app.top_output, app.top_surface);
+    fit_output(app.top_output, app.top_surface, {0, app.top_surface.height}, app.top_changed);
     app.top_output_scene = app.top_surface_scene;
   }
-  fit(app.bottom_output, app.bottom_surface);
+  if (!app.bottom_output_is_surface) bottom_drawn = {{0, app.bottom_surface.height}, {}};
+  fit_output(app.bottom_output, app.bottom_surface, bottom_drawn.dialogue, app.bottom_changed);
+  fit_output(app.bottom_output, app.bottom_surface, bottom_drawn.toolbar, app.bottom_changed);
+  app.bottom_output_is_surface = true;
 }
 
 FrameSize copy_frame_by_layout(const App& app, std::vector<std::uint8_t>& buffer,
@@ -662,7 +732,8 @@ FrameSize copy_frame_by_layout(const App& app, std::vector<std::uint8_t>& buffer
 }
 
 HostFrame write_host_frame(const App& app, std::vector<std::uint8_t>& buffer,
-                           const std::vector<std::uint8_t>& previous) {
+                           const std::vector<std::uint8_t>& previous,
+                           std::optional<RowSet> buffer_differs) {
   const gfx::Surface& top = app.top_output;
   const gfx::Surface& bottom = app.bottom_output;
   const bool stacked = app.layout == LayoutMode::Stacked && top.width == bottom.width;
@@ -670,13 +741,24 @@ HostFrame write_host_frame(const App& app, std::vector<std::uint8_t>& buffer,
     // One surface after the other, whole: written and compared in one pass.
     const std::size_t top_bytes = top.pixels.size() * 4;
     const std::size_t bytes = top_bytes + (stacked ? bottom.pixels.size() * 4 : 0);
-    buffer.resize(bytes);
     const FrameSize size = stacked ? FrameSize{top.width, base::sat_add(top.height, bottom.height)}
                                    : FrameSize{top.width, top.height};
+    // The previous frame was written from these outputs in this layout, and what was composed
+    // since is known: only those rows, and the ones `buffer` lags behind in, are written.
+    if (buffer_differs && app.top_changed && app.bottom_changed &&
+        app.host_frame_layout == app.layout && previous.size() == bytes && buffer.size() == bytes) {
+      RowSet changed = *app.top_changed;
+      if (stacked) changed.add(app.bottom_changed->shifted(top.height));
+      const RowSet differs =
+          write_changed_rows(buffer.data(), previous.data(), top, stacked ? &bottom : nullptr,
+                             changed, *buffer_differs);
+      return {size, differs.empty(), differs};
+    }
+    buffer.resize(bytes);
     if (previous.size() != bytes) {
       copy_surface_bytes(top, buffer.data(), true);
       if (stacked) copy_surface_bytes(bottom, buffer.data() + top_bytes, true);
-      return {size, false};
+      return {size, false, std::nullopt};
     }
     bool same = gfx::write_opaque_bytes_compare(buffer.data(), top.pixels.data(), top.pixels.size(),
                                                 previous.data());
@@ -685,13 +767,13 @@ HostFrame write_host_frame(const App& app, std::vector<std::uint8_t>& buffer,
                                              bottom.pixels.size(), previous.data() + top_bytes) &&
              same;
     }
-    return {size, same};
+    return {size, same, same ? std::optional<RowSet>(RowSet{}) : std::nullopt};
   }
   const FrameSize size = copy_frame_by_layout(app, buffer, FrameAlpha::Opaque);
   const bool same =
       buffer.size() == previous.size() &&
       (buffer.empty() || std::memcmp(buffer.data(), previous.data(), buffer.size()) == 0);
-  return {size, same};
+  return {size, same, same ? std::optional<RowSet>(RowSet{}) : std::nullopt};
 }
 
 FrameSize join_screens(LayoutMode layout, const gfx::Surface& top, const gfx::Surface& bottom,

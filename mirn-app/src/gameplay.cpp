@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app_deps.hpp"
 #include "mirn/app/skin.hpp"
@@ -14,6 +16,7 @@
 #include "mirn/session/commands.hpp"
 #include "mirn/session/story.hpp"
 #include "mirn/session/text_pane.hpp"
+#include "mirn/session/translation.hpp"
 #include "screen_util.hpp"
 
 namespace mirn::app {
@@ -143,6 +146,35 @@ void draw_dialogue(GameplayState& state, Session& s, gfx::Surface& bottom, const
   } else {
     session::draw_text_pane(pane, bottom, s.fonts, tex, &s.translation);
   }
+}
+
+DialogueLook dialogue_look(const GameplayState& state, const Session& s, const Skin& skin) {
+  const session::TextPane& pane = s.text_pane;
+  DialogueLook look;
+  look.session = &s;
+  look.story_steps = s.step_count;
+  look.reveal = pane.reveal;
+  look.pane_scroll = pane.scroll;
+  look.pane_lines = pane.lines.size();
+  look.pane_bytes = pane.total_size;
+  look.message_start = pane.message_start;
+  look.pane_rows = pane.rows;
+  look.line_height = pane.line_height;
+  look.font_size = pane.font_size;
+  look.background_colour = pane.background_colour;
+  look.text_colour = pane.text_colour;
+  look.active_text_colour = pane.active_text_colour;
+  look.choice_shown = session::choice_is_open(s) && !state.peek;
+  if (look.choice_shown) {
+    look.choice_lines = s.choice.lines.size();
+    look.choice_selected = s.choice.selected;
+    look.choice_scroll = s.choice.scroll;
+    look.choice_font_size = s.choice.font_size;
+  }
+  look.skip_overlay = state.skip_cooldown > 0 && skin.skipload_bg;
+  look.texture = skin.ingame_tex ? &*skin.ingame_tex : nullptr;
+  look.skip_texture = skin.skipload_bg ? &*skin.skipload_bg : nullptr;
+  return look;
 }
 
 void draw_toolbar_strip(gfx::Surface& bottom, const Skin& skin) {
@@ -329,20 +361,58 @@ void draw_gameplay(GameplayState& state, Session& s, gfx::Surface& top, gfx::Sur
   detail::draw_gameplay_bottom(state, s, bottom, skin, wait_input_anim, now, advance);
 }
 
-void detail::draw_gameplay_bottom(GameplayState& state, Session& s, gfx::Surface& bottom,
-                                  Skin& skin, bool wait_input_anim,
-                                  const session::LocalDateTime& now, bool advance) {
-  draw_dialogue(state, s, bottom, skin);
+detail::GameplayRows detail::draw_gameplay_bottom(GameplayState& state, Session& s,
+                                                  gfx::Surface& bottom, Skin& skin,
+                                                  bool wait_input_anim,
+                                                  const session::LocalDateTime& now, bool advance,
+                                                  std::optional<DialogueLook>* kept,
+                                                  std::optional<session::PaneDrawn>* pane) {
+  const bool screen_sized = bottom.width == kScreenWidth && bottom.height == base::kScreenHeight;
+  const bool keeping = kept != nullptr && pane != nullptr && screen_sized;
+  const DialogueLook look = dialogue_look(state, s, skin);
+  const bool plain = !look.choice_shown && !look.skip_overlay &&
+                     !session::translation_overlay_in_force(&s.translation);
+  GameplayRows drawn{{0, bottom.height},
+                     {static_cast<std::uint32_t>(kToolbarFirstRow), base::kScreenHeight}};
+  std::optional<base::RowSpan> again;
+  if (keeping && *kept == look) {
+    drawn.dialogue = {};
+  } else if (keeping && plain && pane->has_value() &&
+             (again = session::draw_text_pane_again(s.text_pane, bottom, s.fonts, **pane))) {
+    drawn.dialogue = *again;
+    *kept = look;
+  } else {
+    if (keeping) {
+      kept->reset();
+      pane->reset();
+    }
+    // The toolbar rows as they were, to learn whether the dialogue drew into them: a toolbar
+    // drawn alone would then miss what the dialogue leaves there.
+    const std::size_t toolbar_first = static_cast<std::size_t>(kToolbarFirstRow) * kScreenWidth;
+    std::vector<std::uint32_t> toolbar_before;
+    if (keeping) {
+      toolbar_before.assign(bottom.pixels.begin() + static_cast<std::ptrdiff_t>(toolbar_first),
+                            bottom.pixels.end());
+    }
 
-  if (state.skip_cooldown > 0 && skin.skipload_bg) {
-    gfx::blit_with_opacity(bottom, *skin.skipload_bg, {0, 0, kScreenWidth, base::kTextAreaHeight},
-                           0, 0, kSkipOverlayOpacity);
+    draw_dialogue(state, s, bottom, skin);
+    if (state.skip_cooldown > 0 && skin.skipload_bg) {
+      gfx::blit_with_opacity(bottom, *skin.skipload_bg, {0, 0, kScreenWidth, base::kTextAreaHeight},
+                             0, 0, kSkipOverlayOpacity);
+    }
+
+    if (keeping && std::equal(toolbar_before.begin(), toolbar_before.end(),
+                              bottom.pixels.begin() + static_cast<std::ptrdiff_t>(toolbar_first))) {
+      *kept = look;
+      if (plain) *pane = session::describe_text_pane(s.text_pane, bottom);
+    }
   }
 
   draw_toolbar_strip(bottom, skin);
   draw_indicator(state, s, bottom, skin, wait_input_anim, advance);
   draw_buttons(state, s, bottom, skin);
   draw_date_line(state, bottom, skin, now);
+  return drawn;
 }
 
 }  // namespace mirn::app

@@ -793,6 +793,72 @@ TEST(FrameJoin, HostFrameTellsWhetherItChanged) {
   }
 }
 
+// Written in part, from the rows composed anew and the rows the buffer lags behind in, the frame
+// is the whole one, and the rows it reports cover every row that differs from the one before.
+TEST(FrameJoin, HostFrameWrittenInPartIsTheWholeFrame) {
+  struct Case {
+    const char* name;
+    RowSpan top_changed;     // rows of the top output composed anew (and altered in their middle)
+    RowSpan bottom_changed;  // the same of the bottom output
+    RowSpan stale;           // frame rows the buffer holds rubbish in
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}, {}},
+      {"the toolbar", {}, {176, 192}, {}},
+      {"the toolbar, behind in the toolbar", {}, {176, 192}, {368, 384}},
+      {"a text line, behind in the toolbar", {}, {40, 56}, {368, 384}},
+      {"a text line, behind in another", {}, {40, 56}, {260, 280}},
+      {"both screens", {0, 192}, {0, 192}, {}},
+      {"the top's last row and the bottom's first", {191, 192}, {0, 1}, {100, 300}},
+      {"nothing, behind everywhere", {}, {}, {0, 384}},
+  };
+  Library lib;
+  lib.settle();
+  App& app = *lib.app;
+  for (LayoutMode layout : {LayoutMode::Stacked, LayoutMode::TopOnly}) {
+    for (const Case& c : cases) {
+      const std::string where = std::string(layout_name(layout)) + ", " + c.name;
+      app.layout = layout;
+      app.top_output = pattern(256, 192, 3);
+      app.bottom_output = pattern(256, 192, 4);
+      std::vector<std::uint8_t> front;
+      (void)write_host_frame(app, front, {});
+      note_host_frame_written(app);
+      app.top_changed = RowSet{};
+      app.top_changed->add(c.top_changed);
+      app.bottom_changed = RowSet{};
+      app.bottom_changed->add(c.bottom_changed);
+      for (auto [surface, span] : {std::pair{&app.top_output, c.top_changed},
+                                   std::pair{&app.bottom_output, c.bottom_changed}}) {
+        if (!span.empty()) surface->pixels[(span.first + span.last) / 2 * 256 + 7] ^= 0x00101010u;
+      }
+      std::vector<std::uint8_t> back = front;
+      const std::size_t row_bytes = 256 * 4;
+      const std::size_t rows = front.size() / row_bytes;
+      for (std::uint32_t r = c.stale.first; r < std::min<std::size_t>(c.stale.last, rows); ++r) {
+        std::fill_n(back.begin() + static_cast<std::ptrdiff_t>(r * row_bytes), row_bytes, 0x5a);
+      }
+      std::vector<std::uint8_t> want;
+      (void)copy_frame_by_layout(app, want, FrameAlpha::Opaque);
+      RowSet stale;
+      stale.add(c.stale);
+      const HostFrame f = write_host_frame(app, back, front, stale);
+      ASSERT_TRUE(back == want) << where;
+      EXPECT_EQ(f.same_bytes, want == front) << where;
+      ASSERT_TRUE(f.differs.has_value()) << where;
+      for (std::size_t r = 0; r < rows; ++r) {
+        const bool differs =
+            !std::equal(back.begin() + static_cast<std::ptrdiff_t>(r * row_bytes),
+                        back.begin() + static_cast<std::ptrdiff_t>((r + 1) * row_bytes),
+                        front.begin() + static_cast<std::ptrdiff_t>(r * row_bytes));
+        if (differs) {
+          EXPECT_TRUE(f.differs->holds(static_cast<std::uint32_t>(r))) << where << " row " << r;
+        }
+      }
+    }
+  }
+}
+
 TEST(FrameJoin, TheRedrawFillsTheOutputsFromTheScreens) {
   Library lib;
   lib.settle();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -195,6 +196,49 @@ TEST(ScreenGeometry, LayoutsJoinTheTwoScreens) {
   EXPECT_EQ(kToolbarFirstRow, 176);
   EXPECT_EQ(kTextAreaLastRow, 175);
   EXPECT_EQ(kTextAreaHeight + kToolbarHeight, kScreenHeight);
+}
+
+}  // namespace
+}  // namespace mirn::base
+
+namespace mirn::base {
+namespace {
+
+// Spans added in any order are all held; while they never made more runs than the set keeps,
+// exactly those rows are held.
+TEST(RowSet, HoldsEveryRowAddedAndOnlyThoseWhileTheSpansFit) {
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t below) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % below;
+  };
+  const auto runs_of = [](const std::array<bool, 400>& rows) {
+    std::size_t runs = 0;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (rows[r] && (r == 0 || !rows[r - 1])) ++runs;
+    }
+    return runs;
+  };
+  for (int round = 0; round < 300; ++round) {
+    RowSet set;
+    std::array<bool, 400> added{};
+    bool merged = false;
+    const int adds = 1 + static_cast<int>(next(8));
+    for (int i = 0; i < adds; ++i) {
+      const std::uint32_t first = next(384);
+      const RowSpan span{first, first + next(20)};
+      set.add(span);
+      for (std::uint32_t r = span.first; r < span.last; ++r) added[r] = true;
+      merged = merged || runs_of(added) > RowSet::kSpans;
+    }
+    for (std::uint32_t r = 0; r < added.size(); ++r) {
+      if (added[r] || !merged) {
+        ASSERT_EQ(set.holds(r), added[r]) << "round " << round << " row " << r;
+      }
+    }
+    const RowSet moved = set.shifted(10);
+    for (std::uint32_t r = 0; r < added.size(); ++r) ASSERT_EQ(moved.holds(r + 10), set.holds(r));
+  }
 }
 
 }  // namespace

@@ -105,10 +105,29 @@ std::uint8_t text_speed_of(const TLMIRNRuntime& rt, std::int32_t value) {
   return static_cast<std::uint8_t>(std::min(value, 3));
 }
 
+// The commands that only set input the next step reads.
+bool is_step_input(Command command) {
+  switch (command) {
+    case Command::PressA:
+    case Command::PressB:
+    case Command::ToggleAuto:
+    case Command::HoldFast:
+    case Command::HoldL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::int32_t run_command(TLMIRNRuntime& rt, std::uint32_t command, std::int32_t value) {
   app::App& app = *rt.app;
-  // Most commands change something drawn; the next step redraws whatever it finds.
-  app::mark_drawn_state_changed(app);
+  // Most commands change something drawn; the next step redraws whatever it finds. Input for
+  // the next step changes only what that step draws from.
+  if (is_step_input(static_cast<Command>(command))) {
+    app::mark_input_changed(app);
+  } else {
+    app::mark_drawn_state_changed(app);
+  }
   session::Session* s = app.session.get();
   switch (static_cast<Command>(command)) {
     case Command::PressA:

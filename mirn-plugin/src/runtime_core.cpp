@@ -285,8 +285,11 @@ void present_frame(TLMIRNRuntime& rt) {
   // Nothing composed since the front frame was written: it is still the frame.
   if (!app::host_frame_stale(*rt.app)) return;
   // Both frames carry alpha 255 in every pixel, so equal bytes are equal colours.
-  const app::HostFrame frame = app::write_host_frame(*rt.app, rt.frames.back, rt.frames.front);
+  const app::HostFrame frame =
+      app::write_host_frame(*rt.app, rt.frames.back, rt.frames.front, rt.frames.back_differs);
   app::note_host_frame_written(*rt.app);
+  // The two frames differ in the same rows whether or not they change places.
+  rt.frames.back_differs = frame.differs;
   if (frame.size.width == rt.frames.width && frame.size.height == rt.frames.height &&
       frame.same_bytes) {
     return;
@@ -299,6 +302,7 @@ void present_frame_always(TLMIRNRuntime& rt) {
   const app::FrameSize size =
       app::copy_frame_by_layout(*rt.app, rt.frames.back, app::FrameAlpha::Opaque);
   app::note_host_frame_written(*rt.app);
+  rt.frames.back_differs.reset();
   rt.frames.present_back(size);
 }
 

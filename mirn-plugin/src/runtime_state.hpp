@@ -142,6 +142,9 @@ struct FramePart {
   std::uint32_t width = base::layout_frame_size(base::LayoutMode::Stacked).width;
   std::uint32_t height = base::layout_frame_size(base::LayoutMode::Stacked).height;
   std::uint64_t generation = 0;
+  // The rows in which `back` differs from `front`, when known: the next frame written into
+  // `back` need only touch those and the rows composed anew.
+  std::optional<base::RowSet> back_differs;
 
   // Makes the drawn frame the presented one, of `size`.
   void present_back(base::FrameSize size) {

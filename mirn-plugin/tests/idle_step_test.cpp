@@ -7,12 +7,14 @@
 #include <cctype>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "mirn/app/app.hpp"
+#include "mirn/plugin/protocol.hpp"
 #include "mirn/plugin/runtime.hpp"
 #include "mirn/plugin/runtime_testing.hpp"
 #include "mirn/session/input.hpp"
@@ -43,12 +45,13 @@ struct Novel {
   TLMIRNConfig config{};
   RuntimePtr rt;
 
-  explicit Novel(bool pulsing_mark) {
+  explicit Novel(bool pulsing_mark,
+                 std::string script =
+                     "text The kettle sings on the stove while the rain keeps on.\n"
+                     "text Second line.\n") {
     fix_local_time_for_testing(kNow);
     write_file(game / "info.txt", "title=Tea\n");
-    write_file(game / "script/main.scr",
-               "text The kettle sings on the stove while the rain keeps on.\n"
-               "text Second line.\n");
+    write_file(game / "script/main.scr", script);
     config.game_root = game_text.c_str();
     config.save_root = save_text.c_str();
     config.sample_rate = 0;
@@ -109,6 +112,9 @@ void expect_frame_is_fresh(const Novel& n, const std::string& where) {
   // Nothing taken over from earlier draws: the scene is copied again too.
   app.top_surface_scene = 0;
   app.top_output_scene = 0;
+  app.dialogue_drawn.reset();
+  app.pane_drawn.reset();
+  app.bottom_output_is_surface = false;
   app::redraw(app, local_now(), false);
   std::vector<std::uint8_t> fresh;
   const app::FrameSize size = app::copy_frame_by_layout(app, fresh, app::FrameAlpha::Opaque);
@@ -217,6 +223,89 @@ const Change kChanges[] = {
      },
      4, 1},
 };
+
+// Something the host does before a tick of a run.
+struct Beat {
+  int tick;
+  const char* name;
+  std::function<void(Novel&)> act;
+};
+
+void command(Novel& n, Command c, std::int32_t value) {
+  ASSERT_EQ(tlmirn_command(n.get(), static_cast<std::uint32_t>(c), value), 0);
+}
+
+void translate(Novel& n) {
+  ASSERT_EQ(tlmirn_set_translation_options(n.get(), 1, 1, 9), 0);
+  std::vector<char> buffer(4096);
+  if (tlmirn_copy_translation_request(n.get(), buffer.data(), buffer.size()) != 1) return;
+  const json request = json::parse(buffer.data());
+  const std::string answer =
+      json{{"serial", request["serial"]}, {"generation", 9}, {"text", "Übersetzt."}}.dump();
+  ASSERT_EQ(tlmirn_submit_translation(n.get(), answer.c_str()), 0);
+}
+
+// Lines typed out, a choice, the layouts, menus, history, fonts, a translation, skipping and auto
+// mode, each coming while a line types or a mark pulses: whatever the last frames drew, the
+// frame after every tick is the one a full redraw gives.
+TEST(IdleStep, EveryTickShowsAFullRedrawWhateverCameBetween) {
+  const std::string long_line =
+      "The kettle sings on the stove while the rain keeps on, and the cat sleeps by the "
+      "window where the light is grey and soft.";
+  Novel n(true, "text " + long_line + "\n" + "text " + long_line + " Again.\n" +
+                    "choice Tea|Coffee|水\n" + "text " + long_line + " Once more.\n" +
+                    "text 駅まで走ろう\n" + "text The end.\n");
+  n.settle();
+  const Beat beats[] = {
+      {0, "the next line", [](Novel& m) { m.press(session::kKeyA); }},
+      {4, "side by side", [](Novel& m) { command(m, Command::Layout, 1); }},
+      {8, "top only", [](Novel& m) { command(m, Command::Layout, 2); }},
+      {12, "stacked", [](Novel& m) { command(m, Command::Layout, 0); }},
+      {16, "a larger font", [](Novel& m) { command(m, Command::FontSize, 20); }},
+      {20, "a page back", [](Novel& m) { command(m, Command::HistoryPageUp, 0); }},
+      {24, "a page on", [](Novel& m) { command(m, Command::HistoryPageDown, 0); }},
+      {28, "a line back", [](Novel& m) { command(m, Command::HistoryLineUp, 0); }},
+      {30, "a line on", [](Novel& m) { command(m, Command::HistoryLineDown, 0); }},
+      {34, "the menu", [](Novel& m) { command(m, Command::Menu, 0); }},
+      {60, "the menu closed", [](Novel& m) { command(m, Command::Menu, 0); }},
+      {86, "a translation", translate},
+      {92, "the translation off",
+       [](Novel& m) { ASSERT_EQ(tlmirn_set_translation_options(m.get(), 0, 0, 10), 0); }},
+      {96, "a tap on the pane", [](Novel& m) { m.tap_bottom(100, 60); }},
+      {100, "the line whole", [](Novel& m) { m.press(session::kKeyA); }},
+      {104, "on to the choice", [](Novel& m) { m.press(session::kKeyA); }},
+      {112, "the text whole", [](Novel& m) { m.press(session::kKeyA); }},
+      {118, "on to the choice", [](Novel& m) { m.press(session::kKeyA); }},
+      {124, "down the choice", [](Novel& m) { m.press(session::kKeyDown); }},
+      {128, "a peek", [](Novel& m) { command(m, Command::HoldL, 1); }},
+      {132, "no peek", [](Novel& m) { command(m, Command::HoldL, 0); }},
+      {136, "the choice made", [](Novel& m) { m.press(session::kKeyA); }},
+      {142, "the font back", [](Novel& m) { command(m, Command::FontSize, 0); }},
+      {146, "the save menu", [](Novel& m) { command(m, Command::SaveMenu, 0); }},
+      {170, "the save menu closed", [](Novel& m) { command(m, Command::Menu, 0); }},
+      {186, "a line back by key", [](Novel& m) { m.press(session::kKeyUp); }},
+      {189, "a page back by key", [](Novel& m) { m.press(session::kKeyLeft); }},
+      {192, "a page on by key", [](Novel& m) { m.press(session::kKeyRight); }},
+      {195, "a line on by key", [](Novel& m) { m.press(session::kKeyDown); }},
+      {198, "skipping", [](Novel& m) { command(m, Command::HoldFast, 1); }},
+      {204, "no skipping", [](Novel& m) { command(m, Command::HoldFast, 0); }},
+      {208, "top only again", [](Novel& m) { command(m, Command::Layout, 2); }},
+      {214, "auto mode", [](Novel& m) { command(m, Command::ToggleAuto, 0); }},
+      {230, "stacked again", [](Novel& m) { command(m, Command::Layout, 0); }},
+  };
+  std::string last = "the start";
+  std::size_t next = 0;
+  for (int tick = 0; tick < 420; ++tick) {
+    while (next < std::size(beats) && beats[next].tick == tick) {
+      beats[next].act(n);
+      last = beats[next].name;
+      ++next;
+    }
+    n.tick();
+    expect_frame_is_fresh(n, last + ", tick " + std::to_string(tick));
+    if (HasFailure()) return;
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(IdleStep, EveryChange, ::testing::ValuesIn(kChanges),
                          [](const ::testing::TestParamInfo<Change>& info) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "mirn/base/saturating.hpp"
@@ -286,6 +287,119 @@ void draw_text_pane_plain(const TextPane& pane, gfx::Surface& surface, gfx::Font
                                 pane.font_size, placed.typewriter, placed.limit, scratch);
   });
   if (pane.scroll < text_pane_bottom(pane)) draw_scrollbar(pane, surface, scrollbar_texture);
+}
+
+namespace {
+
+// More visible rows than this are drawn whole each time.
+constexpr std::uint64_t kMaxSlotsKept = 64;
+
+PaneLineDrawn line_drawn(const TextPane& pane, const detail::PlacedPaneLine& placed) {
+  const gfx::WrappedLine& line = pane.lines[placed.index];
+  // Each character shown takes at least one byte of the text: a limit past its bytes shows the
+  // whole line, as no typewriter does.
+  const std::uint64_t bytes = line.text.size();
+  return {line.text, line.char_count, line.width,
+          placed.newest ? pane.active_text_colour : pane.text_colour,
+          placed.typewriter ? std::min<std::uint64_t>(placed.limit, bytes) : bytes};
+}
+
+// Whether the pane's line slots all lie inside the pane and the surface.
+bool slots_inside(const TextPane& pane, const gfx::Surface& surface) {
+  const gfx::Rect& r = pane.rect;
+  const std::int64_t line_height = std::max(pane.line_height, 1);
+  if (pane.rows > kMaxSlotsKept || r.x < 0 || r.y < 0 ||
+      std::int64_t{r.x} + r.w > std::int64_t{surface.width} ||
+      std::int64_t{r.y} + r.h > std::int64_t{surface.height} ||
+      surface.pixels.size() < std::size_t{surface.width} * surface.height) {
+    return false;
+  }
+  return static_cast<std::int64_t>(pane.rows) * line_height <= std::int64_t{r.h};
+}
+
+}  // namespace
+
+std::optional<PaneDrawn> describe_text_pane(const TextPane& pane, const gfx::Surface& surface) {
+  if (pane.scroll < text_pane_bottom(pane) || !slots_inside(pane, surface)) return std::nullopt;
+  PaneDrawn drawn;
+  drawn.rect = pane.rect;
+  drawn.background_colour = pane.background_colour;
+  drawn.line_height = pane.line_height;
+  drawn.font_size = pane.font_size;
+  drawn.slots.resize(static_cast<std::size_t>(pane.rows));
+  std::size_t slot = 0;
+  detail::place_pane_lines(pane, [&](const detail::PlacedPaneLine& placed) {
+    if (slot < drawn.slots.size()) drawn.slots[slot] = line_drawn(pane, placed);
+    ++slot;
+  });
+  return drawn;
+}
+
+std::optional<base::RowSpan> draw_text_pane_again(const TextPane& pane, gfx::Surface& surface,
+                                                  gfx::FontSet& fonts, PaneDrawn& drawn) {
+  std::optional<PaneDrawn> now = describe_text_pane(pane, surface);
+  const gfx::Rect& r = pane.rect;
+  if (!now || r.x != drawn.rect.x || r.y != drawn.rect.y || r.w != drawn.rect.w ||
+      r.h != drawn.rect.h || now->background_colour != drawn.background_colour ||
+      now->line_height != drawn.line_height || now->font_size != drawn.font_size ||
+      now->slots.size() != drawn.slots.size()) {
+    return std::nullopt;
+  }
+  const std::size_t slots = now->slots.size();
+  const std::size_t line_height = static_cast<std::size_t>(std::max(pane.line_height, 1));
+  // How far the lines moved up: most often the pane scrolled on by the lines a new message took.
+  std::size_t shift = 0;
+  std::size_t best = 0;
+  for (std::size_t k = 0; k < slots; ++k) {
+    std::size_t same = 0;
+    for (std::size_t i = 0; i + k < slots; ++i) {
+      if (now->slots[i] && now->slots[i] == drawn.slots[i + k]) ++same;
+    }
+    if (same > best) {
+      best = same;
+      shift = k;
+    }
+  }
+  // What each slot holds once the lines are moved: the slots past the moved ones keep theirs.
+  std::vector<std::optional<PaneLineDrawn>> held(slots);
+  for (std::size_t i = 0; i < slots; ++i) {
+    held[i] = std::move(drawn.slots[i + shift < slots ? i + shift : i]);
+  }
+  const std::size_t top = static_cast<std::size_t>(r.y);
+  const std::size_t width = surface.width;
+  base::RowSpan changed;
+  if (shift > 0) {
+    const std::size_t moved_rows = (slots - shift) * line_height;
+    const std::size_t by = shift * line_height;
+    for (std::size_t row = top; row < top + moved_rows; ++row) {
+      std::memmove(surface.pixels.data() + row * width + static_cast<std::size_t>(r.x),
+                   surface.pixels.data() + (row + by) * width + static_cast<std::size_t>(r.x),
+                   std::size_t{r.w} * 4);
+    }
+    changed = {static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(top + moved_rows)};
+  }
+  gfx::WrappedLine scratch;
+  std::size_t slot = 0;
+  const auto draw_slot = [&](std::size_t i, const detail::PlacedPaneLine* placed) {
+    if (held[i] == now->slots[i]) return;
+    const auto first = static_cast<std::int32_t>(top + i * line_height);
+    detail::store_rect(surface, {r.x, first, r.w, static_cast<std::uint32_t>(line_height)},
+                       pane.background_colour);
+    if (placed != nullptr) {
+      detail::draw_line_in_colour(surface, placed->box, pane.lines[placed->index],
+                                  now->slots[i]->colour, fonts, pane.font_size, placed->typewriter,
+                                  placed->limit, scratch);
+    }
+    const auto row = static_cast<std::uint32_t>(first);
+    changed = changed.joined({row, row + static_cast<std::uint32_t>(line_height)});
+  };
+  detail::place_pane_lines(pane, [&](const detail::PlacedPaneLine& placed) {
+    if (slot < slots) draw_slot(slot, &placed);
+    ++slot;
+  });
+  for (; slot < slots; ++slot) draw_slot(slot, nullptr);
+  drawn = std::move(*now);
+  return changed;
 }
 
 void draw_scrollbar(const TextPane& pane, gfx::Surface& surface,

@@ -27,6 +27,7 @@
 #include "mirn/session/input.hpp"
 #include "mirn/session/session.hpp"
 #include "mirn/session/text_layout.hpp"
+#include "mirn/session/text_pane.hpp"
 #include "mirn/session/translation.hpp"
 #include "mirn/vfs/novel.hpp"
 #include "mirn/vfs/preferences.hpp"
@@ -42,6 +43,8 @@ using base::FrameSize;
 using base::layout_frame_size;
 using base::layout_name;
 using base::LayoutMode;
+using base::RowSet;
+using base::RowSpan;
 
 // What one step reports to the runtime.
 struct UpdateResult {
@@ -122,6 +125,17 @@ struct App {
   // presented_stamp; 0 when they hold anything else.
   std::uint64_t top_surface_scene = 0;
   std::uint64_t top_output_scene = 0;
+  // The rows of top_output and bottom_output composed anew since the host frame was last written
+  // from them, each when known; only then may the next host frame be written in part.
+  std::optional<RowSet> top_changed;
+  std::optional<RowSet> bottom_changed;
+  // bottom_output holds bottom_surface's pixels (no transition composed over them).
+  bool bottom_output_is_surface = false;
+  // What the gameplay rows above the toolbar on bottom_surface were drawn from, while a redraw
+  // drawing the toolbar alone would keep them right.
+  std::optional<DialogueLook> dialogue_drawn;
+  // The plain text pane drawn on bottom_surface, while it may be drawn again in part.
+  std::optional<session::PaneDrawn> pane_drawn;
   // The fonts of the chains above being read ahead (read_fonts_ahead). Last, so it is stopped
   // and joined before anything else goes.
   std::unique_ptr<gfx::FontPreload> font_preload;
@@ -139,6 +153,9 @@ UpdateResult app_update(App& app, const InputState& input, const LocalDateTime& 
 // Tells the application that something drawn changed outside an engine step (a host command,
 // a font, a translation): the next step redraws.
 void mark_drawn_state_changed(App& app);
+// Tells the application that the host gave input for the next step outside it (a key, auto
+// mode): that step redraws, but what it draws comes only from what the step changes.
+void mark_input_changed(App& app);
 
 // Whether the host frame must be written again: the outputs were composed since it was last
 // written from them (note_host_frame_written), or the layout changed since.
@@ -193,12 +210,18 @@ FrameSize copy_frame_by_layout(const App& app, std::vector<std::uint8_t>& buffer
 
 // The host's frame (FrameAlpha::Opaque) written into `buffer`, and whether its size and bytes
 // equal `previous`, found while writing where the layout allows.
+// `buffer_differs`, when known, holds every row in which `buffer` may differ from `previous`;
+// with it, and `previous` the frame last written from the outputs (note_host_frame_written),
+// only the rows that differ or were composed anew since are written.
 struct HostFrame {
   FrameSize size;
   bool same_bytes = false;  // buffer == previous
+  // The rows in which `buffer` now differs from `previous`, when known.
+  std::optional<RowSet> differs;
 };
 HostFrame write_host_frame(const App& app, std::vector<std::uint8_t>& buffer,
-                           const std::vector<std::uint8_t>& previous);
+                           const std::vector<std::uint8_t>& previous,
+                           std::optional<RowSet> buffer_differs = std::nullopt);
 
 // The same join for any two outputs.
 FrameSize join_screens(LayoutMode layout, const gfx::Surface& top, const gfx::Surface& bottom,

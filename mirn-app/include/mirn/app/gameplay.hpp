@@ -76,6 +76,34 @@ struct GameplayState {
   std::uint8_t skip_cooldown = 0;            // the skip overlay shows while above 0
 };
 
+// What the gameplay bottom's rows above the toolbar (the text pane or the choice list, and the
+// skip overlay) are drawn from: while it stays the same, a redraw leaves those rows as they are
+// and draws the toolbar alone.
+struct DialogueLook {
+  const session::Session* session = nullptr;
+  std::uint64_t story_steps = 0;  // commands fetched: any of them may change the pane
+  std::int32_t reveal = 0;
+  std::uint64_t pane_scroll = 0;
+  std::uint64_t pane_lines = 0;
+  std::uint64_t pane_bytes = 0;
+  std::uint64_t message_start = 0;
+  std::uint64_t pane_rows = 0;
+  std::int32_t line_height = 0;
+  std::uint8_t font_size = 0;
+  std::uint32_t background_colour = 0;
+  std::uint32_t text_colour = 0;
+  std::uint32_t active_text_colour = 0;
+  bool choice_shown = false;
+  std::uint64_t choice_lines = 0;
+  std::uint64_t choice_selected = 0;
+  std::uint64_t choice_scroll = 0;
+  std::uint8_t choice_font_size = 0;
+  bool skip_overlay = false;
+  const gfx::Surface* texture = nullptr;       // the skin's in-game texture
+  const gfx::Surface* skip_texture = nullptr;  // the skin's skip overlay
+  bool operator==(const DialogueLook&) const = default;
+};
+
 // One engine step of input against the running story; runs at most one script command (or one
 // skip to the next choice).
 GameplayCommand gameplay_input(GameplayState& state, session::Session& session,

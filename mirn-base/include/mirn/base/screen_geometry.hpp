@@ -3,6 +3,8 @@
 // toolbar). Sizes are unsigned like a surface's; rows are signed like a touch point's.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -53,6 +55,87 @@ constexpr std::string_view layout_name(LayoutMode layout) {
   }
   return "stacked";
 }
+
+// Rows [first, last) of a screen or a frame; empty when last <= first.
+struct RowSpan {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  constexpr bool empty() const { return last <= first; }
+  constexpr bool holds(std::uint32_t row) const { return row >= first && row < last; }
+  // The smallest span holding both.
+  constexpr RowSpan joined(RowSpan other) const {
+    if (other.empty()) return *this;
+    if (empty()) return other;
+    return {first < other.first ? first : other.first, last > other.last ? last : other.last};
+  }
+  // The span moved down by `rows`.
+  constexpr RowSpan shifted(std::uint32_t rows) const {
+    return empty() ? RowSpan{} : RowSpan{first + rows, last + rows};
+  }
+  bool operator==(const RowSpan&) const = default;
+};
+
+// Rows of a screen or a frame as a few spans, for what changed: close spans merge once there
+// are more than it holds, so it may hold rows that did not change but never misses one.
+class RowSet {
+ public:
+  static constexpr std::size_t kSpans = 4;
+
+  constexpr bool empty() const { return count_ == 0; }
+  constexpr bool holds(std::uint32_t row) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (spans_[i].holds(row)) return true;
+    }
+    return false;
+  }
+  // The first row held and one past the last (empty when none).
+  constexpr RowSpan bounds() const {
+    return empty() ? RowSpan{} : RowSpan{spans_[0].first, spans_[count_ - 1].last};
+  }
+  constexpr void add(RowSpan span) {
+    if (span.empty()) return;
+    // Kept in order and apart: the new span swallows every one it touches.
+    std::size_t at = 0;
+    while (at < count_ && spans_[at].last < span.first) ++at;
+    std::size_t end = at;
+    while (end < count_ && spans_[end].first <= span.last) {
+      span = span.joined(spans_[end]);
+      ++end;
+    }
+    RowSpan kept[kSpans + 1];
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < at; ++i) kept[n++] = spans_[i];
+    kept[n++] = span;
+    for (std::size_t i = end; i < count_; ++i) kept[n++] = spans_[i];
+    if (n > kSpans) {
+      // The two spans with the smallest gap become one.
+      std::size_t closest = 0;
+      for (std::size_t i = 1; i + 1 < n; ++i) {
+        if (kept[i + 1].first - kept[i].last < kept[closest + 1].first - kept[closest].last) {
+          closest = i;
+        }
+      }
+      kept[closest] = kept[closest].joined(kept[closest + 1]);
+      for (std::size_t i = closest + 1; i + 1 < n; ++i) kept[i] = kept[i + 1];
+      --n;
+    }
+    for (std::size_t i = 0; i < n; ++i) spans_[i] = kept[i];
+    count_ = n;
+  }
+  constexpr void add(const RowSet& other) {
+    for (std::size_t i = 0; i < other.count_; ++i) add(other.spans_[i]);
+  }
+  // The rows moved down by `rows`.
+  constexpr RowSet shifted(std::uint32_t rows) const {
+    RowSet out = *this;
+    for (std::size_t i = 0; i < count_; ++i) out.spans_[i] = spans_[i].shifted(rows);
+    return out;
+  }
+
+ private:
+  std::array<RowSpan, kSpans> spans_{};
+  std::size_t count_ = 0;
+};
 
 struct FrameSize {
   std::uint32_t width = 0;

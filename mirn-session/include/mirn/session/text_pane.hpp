@@ -129,6 +129,38 @@ void set_text_pane_speed(TextPane& pane, std::uint8_t text_speed);
 void draw_text_pane_plain(const TextPane& pane, gfx::Surface& surface, gfx::FontSet& fonts,
                           const gfx::Surface* scrollbar_texture);
 
+// What a line slot of a pane drawn plain shows: its pixels follow from these alone.
+struct PaneLineDrawn {
+  std::string text;
+  std::uint64_t char_count = 0;
+  std::uint32_t width = 0;
+  std::uint32_t colour = 0;
+  std::uint64_t shown = 0;  // the typewriter's limit, at most the text's bytes (all of them)
+  bool operator==(const PaneLineDrawn&) const = default;
+};
+
+// A pane drawn plain without a scrollbar: its frame and what each line slot shows, top to
+// bottom (none: the background alone).
+struct PaneDrawn {
+  gfx::Rect rect;
+  std::uint32_t background_colour = 0;
+  std::int32_t line_height = 0;
+  std::uint8_t font_size = 0;
+  std::vector<std::optional<PaneLineDrawn>> slots;
+};
+
+// What draw_text_pane_plain draws on `surface` now, or none when a scrollbar shows or the line
+// slots do not all lie inside the pane and the surface.
+std::optional<PaneDrawn> describe_text_pane(const TextPane& pane, const gfx::Surface& surface);
+
+// On a surface holding the pane as `drawn` describes, draws again only what differs from the
+// pane now: the lines moved up together when the pane scrolled on, then each slot that shows
+// another line, over its own rows of background. That gives the bytes draw_text_pane_plain
+// gives. Returns the rows changed and updates `drawn`, or returns none, leaving the surface as
+// it was, when the pane has to be drawn whole.
+std::optional<base::RowSpan> draw_text_pane_again(const TextPane& pane, gfx::Surface& surface,
+                                                  gfx::FontSet& fonts, PaneDrawn& drawn);
+
 // Draws the pane through the translation overlay while it is in force for `translation_state`
 // (translation_overlay_in_force), else as draw_text_pane_plain.
 void draw_text_pane(const TextPane& pane, gfx::Surface& surface, gfx::FontSet& fonts,
