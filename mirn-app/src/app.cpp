@@ -274,6 +274,32 @@ void copy_surface_bytes(const gfx::Surface& s, std::uint8_t* out, bool opaque) {
   put_pixels(out, s.pixels.data(), s.pixels.size(), opaque);
 }
 
+// Rows found one by one, in order, added to a set a run at a time (adding each row alone costs
+// more than the rows' copy).
+class RowRuns {
+ public:
+  explicit RowRuns(RowSet* set) : set_(set) {}
+  ~RowRuns() { flush(); }
+  RowRuns(const RowRuns&) = delete;
+  RowRuns& operator=(const RowRuns&) = delete;
+  void add(std::uint32_t row) {
+    if (!run_.empty() && run_.last == row) {
+      ++run_.last;
+      return;
+    }
+    flush();
+    run_ = {row, row + 1};
+  }
+  void flush() {
+    if (set_ != nullptr) set_->add(run_);
+    run_ = {};
+  }
+
+ private:
+  RowSet* set_;
+  RowSpan run_;
+};
+
 // The output made a copy of the working surface in `rows` (the rows the surface may have
 // changed in since it was last copied), adding the rows that changed to `changed`. A new size
 // makes the output new and what changed unknown.
@@ -287,12 +313,13 @@ void fit_output(gfx::Surface& out, const gfx::Surface& work, RowSpan rows,
   }
   const std::size_t width = work.width;
   const std::size_t bytes = width * 4;
+  RowRuns found(changed ? &*changed : nullptr);
   for (std::uint32_t row = rows.first; row < std::min(rows.last, work.height); ++row) {
     const std::uint32_t* from = work.pixels.data() + row * width;
     std::uint32_t* to = out.pixels.data() + row * width;
     if (std::memcmp(to, from, bytes) == 0) continue;
     std::memcpy(to, from, bytes);
-    if (changed) changed->add({row, row + 1});
+    found.add(row);
   }
 }
 
@@ -307,6 +334,7 @@ RowSet write_changed_rows(std::uint8_t* buffer, const std::uint8_t* previous,
   const RowSpan touched = changed.bounds().joined(stale.bounds());
   const std::uint32_t rows = top.height + (bottom != nullptr ? bottom->height : 0);
   RowSet differs;
+  RowRuns found(&differs);
   for (std::uint32_t row = touched.first; row < std::min(touched.last, rows); ++row) {
     std::uint8_t* out = buffer + row * bytes;
     const std::uint8_t* before = previous + row * bytes;
@@ -314,13 +342,12 @@ RowSet write_changed_rows(std::uint8_t* buffer, const std::uint8_t* previous,
       const std::uint32_t* from = row < top.height
                                       ? top.pixels.data() + row * width
                                       : bottom->pixels.data() + (row - top.height) * width;
-      if (!gfx::write_opaque_bytes_compare(out, from, width, before)) {
-        differs.add({row, row + 1});
-      }
+      if (!gfx::write_opaque_bytes_compare(out, from, width, before)) found.add(row);
     } else if (stale.holds(row)) {
       std::memcpy(out, before, bytes);
     }
   }
+  found.flush();
   return differs;
 }
 
