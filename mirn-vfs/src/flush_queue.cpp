@@ -64,9 +64,7 @@ void FlushQueue::flush_later(fs::path file, int replaced) {
     if (std::find(pending_.begin(), pending_.end(), file) == pending_.end()) {
       pending_.push_back(std::move(file));
     }
-    if (!worker_.joinable()) {
-      worker_ = std::thread([this] { run(); });
-    }
+    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
   }
   wake_.notify_one();
 }
