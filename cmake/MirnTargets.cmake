@@ -41,8 +41,30 @@ function(mirn_add_test name)
     set(label tsan)
     add_dependencies(tsan-tests ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS ${label} TIMEOUT 600)
+  # One ctest test per suite, listed when ctest runs (so a cross build never runs its programs at
+  # build time) and again only after the program or this listing is changed.
+  set(suites "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  set(include "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(GENERATE OUTPUT "${include}" CONTENT
+"if(EXISTS [==[$<TARGET_FILE:${name}>]==])
+  if(NOT EXISTS [==[${suites}]==] OR
+     NOT [==[${suites}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${name}>]==] OR
+     NOT [==[${suites}]==] IS_NEWER_THAN \${CMAKE_CURRENT_LIST_FILE} OR
+     NOT [==[${suites}]==] IS_NEWER_THAN [==[${PROJECT_SOURCE_DIR}/cmake/MirnTestSuites.cmake]==])
+    set(MIRN_TEST_NAME ${name})
+    set(MIRN_TEST_PROGRAM [==[$<TARGET_FILE:${name}>]==])
+    set(MIRN_TEST_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+    set(MIRN_TEST_LABEL ${label})
+    set(MIRN_TEST_TIMEOUT 600)
+    set(MIRN_SUITES_FILE [==[${suites}]==])
+    include([==[${PROJECT_SOURCE_DIR}/cmake/MirnTestSuites.cmake]==])
+  endif()
+  include([==[${suites}]==])
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
 endfunction()
 
 # mirn_add_program(name FOLDER folder SOURCES ... LIBS ...): a program built with the libraries'
