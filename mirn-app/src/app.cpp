@@ -304,8 +304,10 @@ class RowRuns {
 };
 
 // Writes the rows of the frame (one screen after the other, each `width` pixels wide) that may
-// have changed, comparing them with `previous`, and copies from `previous` the other rows in
-// `stale`, so that `buffer` equals `previous` but for the rows returned.
+// have changed, and copies from `previous` the other rows in `stale`, so that `buffer` equals
+// `previous` but for the rows returned. The rows written are compared with `previous` until one
+// differs: the frame has changed then, and every row written after it counts as differing
+// (reading `previous` for them would tell nothing the caller needs).
 RowSet write_changed_rows(std::uint8_t* buffer, const std::uint8_t* previous,
                           const gfx::Surface& top, const gfx::Surface* bottom,
                           const RowSet& changed, const RowSet& stale) {
@@ -315,6 +317,7 @@ RowSet write_changed_rows(std::uint8_t* buffer, const std::uint8_t* previous,
   const std::uint32_t rows = top.height + (bottom != nullptr ? bottom->height : 0);
   RowSet differs;
   RowRuns found(differs);
+  bool frame_changed = false;
   for (std::uint32_t row = touched.first; row < std::min(touched.last, rows); ++row) {
     std::uint8_t* out = buffer + row * bytes;
     const std::uint8_t* before = previous + row * bytes;
@@ -322,7 +325,13 @@ RowSet write_changed_rows(std::uint8_t* buffer, const std::uint8_t* previous,
       const std::uint32_t* from = row < top.height
                                       ? top.pixels.data() + row * width
                                       : bottom->pixels.data() + (row - top.height) * width;
-      if (!gfx::write_opaque_bytes_compare(out, from, width, before)) found.add(row);
+      if (frame_changed) {
+        gfx::write_opaque_bytes(out, from, width);
+        found.add(row);
+      } else if (!gfx::write_opaque_bytes_compare(out, from, width, before)) {
+        frame_changed = true;
+        found.add(row);
+      }
     } else if (stale.holds(row)) {
       std::memcpy(out, before, bytes);
     }

@@ -222,7 +222,7 @@ FrameSize copy_frame_by_layout(const App& app, std::vector<std::uint8_t>& buffer
 struct HostFrame {
   FrameSize size;
   bool same_bytes = false;  // buffer == previous
-  // The rows in which `buffer` now differs from `previous`, when known.
+  // Rows that hold every one in which `buffer` now differs from `previous`, when known.
   std::optional<RowSet> differs;
 };
 HostFrame write_host_frame(const App& app, std::vector<std::uint8_t>& buffer,
