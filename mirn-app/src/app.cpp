@@ -47,16 +47,17 @@ Screen make_about_screen() { return Screen{AboutState{}}; }
 
 Screen make_novel_list_screen(const App& app) { return Screen{new_novel_select(app.novels)}; }
 
+// Transitions start from what the screens show.
 void push(App& app, Screen screen, TransitionKind kind) {
-  push_screen(app.screens, std::move(screen), kind, app.top_output, app.bottom_output);
+  push_screen(app.screens, std::move(screen), kind, shown_top(app), shown_bottom(app));
 }
 
 void pop(App& app, TransitionKind kind) {
-  (void)pop_screen(app.screens, kind, app.top_output, app.bottom_output);
+  (void)pop_screen(app.screens, kind, shown_top(app), shown_bottom(app));
 }
 
 void replace_all(App& app, Screen screen) {
-  replace_all_screens(app.screens, std::move(screen), app.top_output, app.bottom_output);
+  replace_all_screens(app.screens, std::move(screen), shown_top(app), shown_bottom(app));
 }
 
 bool top_is(const App& app, ScreenKind kind) {
@@ -225,11 +226,12 @@ bool same_size(const gfx::Surface& a, const gfx::Surface& b) {
   return a.width == b.width && a.height == b.height;
 }
 
-// The scene into the top working surface, unless it holds that scene's pixels already.
-void copy_scene_to_top(App& app, bool gameplay) {
+// The scene into the top working surface, unless it holds that scene's pixels already; whether
+// it was copied.
+bool copy_scene_to_top(App& app, bool gameplay) {
   const gfx::Scene& scene = app.session->scene;
   const bool whole = same_size(app.top_surface, scene.presented);
-  if (whole && app.top_surface_scene == scene.presented_stamp) return;
+  if (whole && app.top_surface_scene == scene.presented_stamp) return false;
   if (gameplay) {
     gfx::copy_rect(app.top_surface, scene.presented,
                    {0, 0, base::kScreenWidth, base::kScreenHeight}, 0, 0);
@@ -237,6 +239,7 @@ void copy_scene_to_top(App& app, bool gameplay) {
     copy_pixels(app.top_surface, scene.presented);
   }
   app.top_surface_scene = whole ? scene.presented_stamp : 0;
+  return true;
 }
 
 // The alpha byte of an RGBA pixel word, whatever the machine's byte order.
@@ -278,7 +281,7 @@ void copy_surface_bytes(const gfx::Surface& s, std::uint8_t* out, bool opaque) {
 // more than the rows' copy).
 class RowRuns {
  public:
-  explicit RowRuns(RowSet* set) : set_(set) {}
+  explicit RowRuns(RowSet& set) : set_(set) {}
   ~RowRuns() { flush(); }
   RowRuns(const RowRuns&) = delete;
   RowRuns& operator=(const RowRuns&) = delete;
@@ -291,41 +294,20 @@ class RowRuns {
     run_ = {row, row + 1};
   }
   void flush() {
-    if (set_ != nullptr) set_->add(run_);
+    set_.add(run_);
     run_ = {};
   }
 
  private:
-  RowSet* set_;
+  RowSet& set_;
   RowSpan run_;
 };
 
-// The output made a copy of the working surface in `rows` (the rows the surface may have
-// changed in since it was last copied), adding the rows that changed to `changed`. A new size
-// makes the output new and what changed unknown.
-void fit_output(gfx::Surface& out, const gfx::Surface& work, RowSpan rows,
-                std::optional<RowSet>& changed) {
-  if (!same_size(out, work)) {
-    out = gfx::surface_new_filled(work.width, work.height, kOpaqueBlack);
-    copy_pixels(out, work);
-    changed.reset();
-    return;
-  }
-  const std::size_t width = work.width;
-  const std::size_t bytes = width * 4;
-  RowRuns found(changed ? &*changed : nullptr);
-  for (std::uint32_t row = rows.first; row < std::min(rows.last, work.height); ++row) {
-    const std::uint32_t* from = work.pixels.data() + row * width;
-    std::uint32_t* to = out.pixels.data() + row * width;
-    if (std::memcmp(to, from, bytes) == 0) continue;
-    std::memcpy(to, from, bytes);
-    found.add(row);
-  }
-}
-
-// Writes the rows of the frame (one output after the other, each `width` pixels wide) that were
-// composed anew, comparing them with `previous`, and copies from `previous` the other rows in
-// `stale`, so that `buffer` equals `previous` but for the rows returned.
+// Writes the rows of the frame (one screen after the other, each `width` pixels wide) that may
+// have changed, and copies from `previous` the other rows in `stale`, so that `buffer` equals
+// `previous` but for the rows returned. The rows written are compared with `previous` until one
+// differs: the frame has changed then, and every row written after it counts as differing
+// (reading `previous` for them would tell nothing the caller needs).
 RowSet write_changed_rows(std::uint8_t* buffer, const std::uint8_t* previous,
                           const gfx::Surface& top, const gfx::Surface* bottom,
                           const RowSet& changed, const RowSet& stale) {
@@ -334,7 +316,8 @@ RowSet write_changed_rows(std::uint8_t* buffer, const std::uint8_t* previous,
   const RowSpan touched = changed.bounds().joined(stale.bounds());
   const std::uint32_t rows = top.height + (bottom != nullptr ? bottom->height : 0);
   RowSet differs;
-  RowRuns found(&differs);
+  RowRuns found(differs);
+  bool frame_changed = false;
   for (std::uint32_t row = touched.first; row < std::min(touched.last, rows); ++row) {
     std::uint8_t* out = buffer + row * bytes;
     const std::uint8_t* before = previous + row * bytes;
@@ -342,7 +325,13 @@ RowSet write_changed_rows(std::uint8_t* buffer, const std::uint8_t* previous,
       const std::uint32_t* from = row < top.height
                                       ? top.pixels.data() + row * width
                                       : bottom->pixels.data() + (row - top.height) * width;
-      if (!gfx::write_opaque_bytes_compare(out, from, width, before)) found.add(row);
+      if (frame_changed) {
+        gfx::write_opaque_bytes(out, from, width);
+        found.add(row);
+      } else if (!gfx::write_opaque_bytes_compare(out, from, width, before)) {
+        frame_changed = true;
+        found.add(row);
+      }
     } else if (stale.holds(row)) {
       std::memcpy(out, before, bytes);
     }
@@ -692,13 +681,17 @@ void redraw(App& app, const LocalDateTime& now, bool advancing) {
     app.bottom_changed = RowSet{};
   }
   app.host_frame_current = false;
+  // The rows of the working surfaces this redraw draws.
+  RowSpan top_drawn;
   detail::GameplayRows bottom_drawn{{0, app.bottom_surface.height}, {}};
   std::optional<DialogueLook> dialogue = std::move(app.dialogue_drawn);
   std::optional<session::PaneDrawn> pane = std::move(app.pane_drawn);
   app.dialogue_drawn.reset();
   app.pane_drawn.reset();
   // The screens over a story draw over its scene.
-  if (app.session && !top_is(app, ScreenKind::Gameplay)) copy_scene_to_top(app, false);
+  if (app.session && !top_is(app, ScreenKind::Gameplay) && copy_scene_to_top(app, false)) {
+    top_drawn = {0, app.top_surface.height};
+  }
   if (!app.screens.screens.empty()) {
     Screen& top = app.screens.screens.back();
     switch (top.kind()) {
@@ -706,13 +699,14 @@ void redraw(App& app, const LocalDateTime& now, bool advancing) {
         draw_novel_select(std::get<NovelSelectState>(top.state), app.top_surface,
                           app.bottom_surface, app.skin);
         app.top_surface_scene = 0;
+        top_drawn = {0, app.top_surface.height};
         break;
       case ScreenKind::About:
         draw_about_screen(std::get<AboutState>(top.state), app.bottom_surface, app.skin);
         break;
       case ScreenKind::Gameplay:
         if (app.session) {
-          copy_scene_to_top(app, true);
+          if (copy_scene_to_top(app, true)) top_drawn = {0, app.top_surface.height};
           bottom_drawn = detail::draw_gameplay_bottom(
               std::get<GameplayState>(top.state), *app.session, app.bottom_surface, app.skin,
               app.preferences.wait_input_anim, now, advancing, &dialogue, &pane);
@@ -735,34 +729,42 @@ void redraw(App& app, const LocalDateTime& now, bool advancing) {
   if (app.screens.transition) {
     compose_with_transition(*app.screens.transition, app.top_surface, app.bottom_surface,
                             app.top_output, app.bottom_output);
-    app.top_output_scene = 0;
+    app.outputs_composed = true;
     app.top_changed.reset();
     app.bottom_changed.reset();
-    app.bottom_output_is_surface = false;
     return;
   }
-  // A top output that holds the scene the working surface holds is that surface already.
-  if (app.top_surface_scene == 0 || app.top_output_scene != app.top_surface_scene ||
-      !same_size(app.top_output, app.top_surface)) {
-    fit_output(app.top_output, app.top_surface, {0, app.top_surface.height}, app.top_changed);
-    app.top_output_scene = app.top_surface_scene;
+  // The screens show the working surfaces again: after a transition, in every row.
+  if (app.outputs_composed) {
+    top_drawn = {0, app.top_surface.height};
+    bottom_drawn = {{0, app.bottom_surface.height}, {}};
+    app.outputs_composed = false;
   }
-  if (!app.bottom_output_is_surface) bottom_drawn = {{0, app.bottom_surface.height}, {}};
-  fit_output(app.bottom_output, app.bottom_surface, bottom_drawn.dialogue, app.bottom_changed);
-  fit_output(app.bottom_output, app.bottom_surface, bottom_drawn.toolbar, app.bottom_changed);
-  app.bottom_output_is_surface = true;
+  if (app.top_changed) app.top_changed->add(top_drawn);
+  if (app.bottom_changed) {
+    app.bottom_changed->add(bottom_drawn.dialogue);
+    app.bottom_changed->add(bottom_drawn.toolbar);
+  }
+}
+
+const gfx::Surface& shown_top(const App& app) {
+  return app.outputs_composed ? app.top_output : app.top_surface;
+}
+
+const gfx::Surface& shown_bottom(const App& app) {
+  return app.outputs_composed ? app.bottom_output : app.bottom_surface;
 }
 
 FrameSize copy_frame_by_layout(const App& app, std::vector<std::uint8_t>& buffer,
                                FrameAlpha alpha) {
-  return join_screens(app.layout, app.top_output, app.bottom_output, buffer, alpha);
+  return join_screens(app.layout, shown_top(app), shown_bottom(app), buffer, alpha);
 }
 
 HostFrame write_host_frame(const App& app, std::vector<std::uint8_t>& buffer,
                            const std::vector<std::uint8_t>& previous,
                            std::optional<RowSet> buffer_differs) {
-  const gfx::Surface& top = app.top_output;
-  const gfx::Surface& bottom = app.bottom_output;
+  const gfx::Surface& top = shown_top(app);
+  const gfx::Surface& bottom = shown_bottom(app);
   const bool stacked = app.layout == LayoutMode::Stacked && top.width == bottom.width;
   if (stacked || app.layout == LayoutMode::TopOnly) {
     // One surface after the other, whole: written and compared in one pass.
@@ -770,8 +772,8 @@ HostFrame write_host_frame(const App& app, std::vector<std::uint8_t>& buffer,
     const std::size_t bytes = top_bytes + (stacked ? bottom.pixels.size() * 4 : 0);
     const FrameSize size = stacked ? FrameSize{top.width, base::sat_add(top.height, bottom.height)}
                                    : FrameSize{top.width, top.height};
-    // The previous frame was written from these outputs in this layout, and what was composed
-    // since is known: only those rows, and the ones `buffer` lags behind in, are written.
+    // The previous frame was written from these screens in this layout, and the rows drawn
+    // since are known: only those, and the ones `buffer` lags behind in, are written.
     if (buffer_differs && app.top_changed && app.bottom_changed &&
         app.host_frame_layout == app.layout && previous.size() == bytes && buffer.size() == bytes) {
       RowSet changed = *app.top_changed;

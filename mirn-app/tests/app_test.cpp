@@ -61,8 +61,8 @@ struct Library {
     app->novels = *list_novels(game / "novels");
     app->skin = load_skin(SkinSources{game, std::nullopt, std::nullopt, std::nullopt, {}});
     app->base_skin = load_skin(SkinSources{game, std::nullopt, std::nullopt, std::nullopt, {}});
-    replace_all_screens(app->screens, Screen{new_novel_select(app->novels)}, app->top_output,
-                        app->bottom_output);
+    replace_all_screens(app->screens, Screen{new_novel_select(app->novels)}, shown_top(*app),
+                        shown_bottom(*app));
   }
   std::size_t index_of(std::string_view title) const {
     for (std::size_t i = 0; i < app->novels.size(); ++i) {
@@ -695,30 +695,41 @@ std::uint32_t frame_pixel(const std::vector<std::uint8_t>& b, std::uint32_t widt
          static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
+// The frame joins what the screens show: the working surfaces, or the outputs while a transition
+// is composed into them.
 TEST(FrameJoin, EachLayoutPlacesTheTwoScreens) {
   App app(audio::make_recording_audio_port());
-  app.top_output = pattern(256, 192, 1);
-  app.bottom_output = pattern(256, 192, 2);
   struct Case {
     LayoutMode layout;
     std::uint32_t w, h, bx, by;  // the bottom screen's origin; w beyond: none
   };
-  for (const Case c :
-       {Case{LayoutMode::Stacked, 256, 384, 0, 192}, Case{LayoutMode::SideBySide, 512, 192, 256, 0},
-        Case{LayoutMode::TopOnly, 256, 192, 9999, 9999}}) {
-    app.layout = c.layout;
-    std::vector<std::uint8_t> buffer(1000000, 7);  // longer than any frame
-    const FrameSize size = copy_frame_by_layout(app, buffer);
-    EXPECT_EQ(size, (FrameSize{c.w, c.h}));
-    EXPECT_EQ(size, layout_frame_size(c.layout));
-    ASSERT_EQ(buffer.size(), std::size_t{c.w} * c.h * 4);
-    for (std::uint32_t y = 0; y < c.h; ++y) {
-      for (std::uint32_t x = 0; x < c.w; ++x) {
-        const bool bottom = x >= c.bx && y >= c.by;
-        const std::uint32_t want = bottom ? testing::pixel(app.bottom_output, x - c.bx, y - c.by)
-                                          : testing::pixel(app.top_output, x, y);
-        ASSERT_EQ(frame_pixel(buffer, c.w, x, y), want)
-            << layout_name(c.layout) << " " << x << "," << y;
+  for (const bool composed : {false, true}) {
+    for (const Case c : {Case{LayoutMode::Stacked, 256, 384, 0, 192},
+                         Case{LayoutMode::SideBySide, 512, 192, 256, 0},
+                         Case{LayoutMode::TopOnly, 256, 192, 9999, 9999}}) {
+      app.outputs_composed = composed;
+      app.top_surface = pattern(256, 192, composed ? 7 : 1);
+      app.bottom_surface = pattern(256, 192, composed ? 8 : 2);
+      app.top_output = pattern(256, 192, composed ? 1 : 7);
+      app.bottom_output = pattern(256, 192, composed ? 2 : 8);
+      const gfx::Surface& top = composed ? app.top_output : app.top_surface;
+      const gfx::Surface& bottom = composed ? app.bottom_output : app.bottom_surface;
+      EXPECT_EQ(&shown_top(app), &top);
+      EXPECT_EQ(&shown_bottom(app), &bottom);
+      app.layout = c.layout;
+      std::vector<std::uint8_t> buffer(1000000, 7);  // longer than any frame
+      const FrameSize size = copy_frame_by_layout(app, buffer);
+      EXPECT_EQ(size, (FrameSize{c.w, c.h}));
+      EXPECT_EQ(size, layout_frame_size(c.layout));
+      ASSERT_EQ(buffer.size(), std::size_t{c.w} * c.h * 4);
+      for (std::uint32_t y = 0; y < c.h; ++y) {
+        for (std::uint32_t x = 0; x < c.w; ++x) {
+          const bool in_bottom = x >= c.bx && y >= c.by;
+          const std::uint32_t want =
+              in_bottom ? testing::pixel(bottom, x - c.bx, y - c.by) : testing::pixel(top, x, y);
+          ASSERT_EQ(frame_pixel(buffer, c.w, x, y), want)
+              << layout_name(c.layout) << " " << x << "," << y << (composed ? " composed" : "");
+        }
       }
     }
   }
@@ -769,8 +780,9 @@ TEST(FrameJoin, HostFrameTellsWhetherItChanged) {
   Library lib;
   lib.settle();
   App& app = *lib.app;
-  app.top_output = pattern(256, 192, 1);
-  app.bottom_output = pattern(256, 192, 2);
+  ASSERT_FALSE(app.outputs_composed);
+  app.top_surface = pattern(256, 192, 1);
+  app.bottom_surface = pattern(256, 192, 2);
   for (LayoutMode layout : {LayoutMode::Stacked, LayoutMode::SideBySide, LayoutMode::TopOnly}) {
     app.layout = layout;
     std::vector<std::uint8_t> want;
@@ -815,12 +827,13 @@ TEST(FrameJoin, HostFrameWrittenInPartIsTheWholeFrame) {
   Library lib;
   lib.settle();
   App& app = *lib.app;
+  ASSERT_FALSE(app.outputs_composed);
   for (LayoutMode layout : {LayoutMode::Stacked, LayoutMode::TopOnly}) {
     for (const Case& c : cases) {
       const std::string where = std::string(layout_name(layout)) + ", " + c.name;
       app.layout = layout;
-      app.top_output = pattern(256, 192, 3);
-      app.bottom_output = pattern(256, 192, 4);
+      app.top_surface = pattern(256, 192, 3);
+      app.bottom_surface = pattern(256, 192, 4);
       std::vector<std::uint8_t> front;
       (void)write_host_frame(app, front, {});
       note_host_frame_written(app);
@@ -828,8 +841,8 @@ TEST(FrameJoin, HostFrameWrittenInPartIsTheWholeFrame) {
       app.top_changed->add(c.top_changed);
       app.bottom_changed = RowSet{};
       app.bottom_changed->add(c.bottom_changed);
-      for (auto [surface, span] : {std::pair{&app.top_output, c.top_changed},
-                                   std::pair{&app.bottom_output, c.bottom_changed}}) {
+      for (auto [surface, span] : {std::pair{&app.top_surface, c.top_changed},
+                                   std::pair{&app.bottom_surface, c.bottom_changed}}) {
         if (!span.empty()) surface->pixels[(span.first + span.last) / 2 * 256 + 7] ^= 0x00101010u;
       }
       std::vector<std::uint8_t> back = front;
@@ -859,16 +872,23 @@ TEST(FrameJoin, HostFrameWrittenInPartIsTheWholeFrame) {
   }
 }
 
-TEST(FrameJoin, TheRedrawFillsTheOutputsFromTheScreens) {
+// Without a transition the frame is the working surfaces themselves; the scene fills the top.
+TEST(FrameJoin, WithoutATransitionTheFrameIsTheWorkingSurfaces) {
   Library lib;
   lib.settle();
   lib.step();
-  EXPECT_EQ(lib.app->top_output.pixels, lib.app->top_surface.pixels);
-  EXPECT_EQ(lib.app->bottom_output.pixels, lib.app->bottom_surface.pixels);
+  App& app = *lib.app;
+  ASSERT_FALSE(app.screens.transition);
+  EXPECT_FALSE(app.outputs_composed);
+  std::vector<std::uint8_t> frame, want;
+  (void)copy_frame_by_layout(app, frame);
+  (void)join_screens(LayoutMode::Stacked, app.top_surface, app.bottom_surface, want);
+  EXPECT_TRUE(frame == want);
   lib.open("Tea");
   lib.settle();
   run_until_waiting(lib);
-  EXPECT_EQ(lib.app->top_output.pixels, lib.app->session->scene.presented.pixels);
+  EXPECT_FALSE(app.outputs_composed);
+  EXPECT_EQ(shown_top(app).pixels, app.session->scene.presented.pixels);
 }
 
 // ---- operations ---------------------------------------------------------------------------

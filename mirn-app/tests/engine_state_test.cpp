@@ -45,8 +45,8 @@ struct Shelf {
     app->game_root = game;
     app->save_root = save;
     app->novels = *list_novels(game / "novels");
-    replace_all_screens(app->screens, Screen{new_novel_select(app->novels)}, app->top_output,
-                        app->bottom_output);
+    replace_all_screens(app->screens, Screen{new_novel_select(app->novels)}, shown_top(*app),
+                        shown_bottom(*app));
   }
   void open_tea() {
     for (std::size_t i = 0; i < app->novels.size(); ++i) {

@@ -111,10 +111,8 @@ void expect_frame_is_fresh(const Novel& n, const std::string& where) {
   const bool current = app.host_frame_current;
   // Nothing taken over from earlier draws: the scene is copied again too.
   app.top_surface_scene = 0;
-  app.top_output_scene = 0;
   app.dialogue_drawn.reset();
   app.pane_drawn.reset();
-  app.bottom_output_is_surface = false;
   app::redraw(app, local_now(), false);
   std::vector<std::uint8_t> fresh;
   const app::FrameSize size = app::copy_frame_by_layout(app, fresh, app::FrameAlpha::Opaque);
@@ -305,6 +303,56 @@ TEST(IdleStep, EveryTickShowsAFullRedrawWhateverCameBetween) {
     expect_frame_is_fresh(n, last + ", tick " + std::to_string(tick));
     if (HasFailure()) return;
   }
+}
+
+// The whole frame of two screens, stacked, as the host is shown it.
+std::vector<std::uint8_t> stacked_frame(const gfx::Surface& top, const gfx::Surface& bottom) {
+  std::vector<std::uint8_t> frame;
+  (void)app::join_screens(base::LayoutMode::Stacked, top, bottom, frame, app::FrameAlpha::Opaque);
+  return frame;
+}
+
+// A menu's fade starts from the frame the host was shown last: after steps that drew the
+// screens in part, and after steps that came when an earlier fade had left its last frame in
+// the outputs.
+TEST(IdleStep, AFadeStartsFromTheFrameShown) {
+  const std::string long_line =
+      "The kettle sings on the stove while the rain keeps on, and the cat sleeps by the "
+      "window where the light is grey and soft.";
+  Novel n(true, "text " + long_line + "\n" + "text " + long_line + " Again.\n" + "text " +
+                    long_line + " Once more.\n");
+  n.settle();
+  const auto open_menu_while_typing = [&n](const std::string& where) {
+    n.press(session::kKeyA);
+    for (int i = 0; i < 6; ++i) {
+      n.tick();
+      expect_frame_is_fresh(n, where + ", typing");
+    }
+    ASSERT_FALSE(n.app().screens.transition) << where;
+    const std::vector<std::uint8_t> shown = n.rt->frames.front;
+    command(n, Command::Menu, 0);
+    ASSERT_TRUE(n.app().screens.transition) << where;
+    const app::ScreenTransition& fade = *n.app().screens.transition;
+    EXPECT_TRUE(stacked_frame(fade.snapshot_top, fade.snapshot_bottom) == shown) << where;
+    for (int i = 0; i < 30; ++i) {
+      n.tick();
+      expect_frame_is_fresh(n, where + ", fading, tick " + std::to_string(i));
+    }
+  };
+  open_menu_while_typing("the first menu");
+  // The menu closed with a fade, and the pane typing on after it: the outputs keep the fade's
+  // last frame, which no longer is what the screens show.
+  command(n, Command::Menu, 0);
+  for (int i = 0; i < 30; ++i) {
+    n.tick();
+    expect_frame_is_fresh(n, "the menu closing, tick " + std::to_string(i));
+  }
+  ASSERT_FALSE(n.app().screens.transition);
+  n.press(session::kKeyA);
+  n.tick();
+  ASSERT_FALSE(n.app().outputs_composed);
+  EXPECT_FALSE(stacked_frame(n.app().top_output, n.app().bottom_output) == n.rt->frames.front);
+  open_menu_while_typing("the second menu");
 }
 
 INSTANTIATE_TEST_SUITE_P(IdleStep, EveryChange, ::testing::ValuesIn(kChanges),

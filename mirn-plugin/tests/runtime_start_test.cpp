@@ -406,12 +406,14 @@ TEST(RuntimeFrames, GenerationGrowsOnlyWhenColoursChange) {
   const std::uint64_t gen = rt->frames.generation;
   present_frame(*rt);
   EXPECT_EQ(rt->frames.generation, gen);
-  // Alpha below 255 in the composed pixels is not a change: the front frame's alpha is forced.
-  for (std::uint32_t& p : rt->app->top_output.pixels) p = (p & 0x00ffffffu) | 0xf8000000u;
-  rt->app->host_frame_current = false;  // as a composition of the outputs says
+  // Alpha below 255 in the shown pixels is not a change: the front frame's alpha is forced.
+  app::App& app = *rt->app;
+  gfx::Surface& top = app.outputs_composed ? app.top_output : app.top_surface;
+  for (std::uint32_t& p : top.pixels) p = (p & 0x00ffffffu) | 0xf8000000u;
+  rt->app->host_frame_current = false;  // as a redraw says
   present_frame(*rt);
   EXPECT_EQ(rt->frames.generation, gen);
-  rt->app->top_output.pixels[5] ^= 0x00010203u;
+  top.pixels[5] ^= 0x00010203u;
   rt->app->host_frame_current = false;
   present_frame(*rt);
   EXPECT_EQ(rt->frames.generation, gen + 1);

@@ -52,8 +52,8 @@ struct UpdateResult {
   bool exit_requested = false;        // the player left the novel in single-novel mode
 };
 
-// What the outputs were last drawn from, besides the screens' own state: a step that finds the
-// same (and nothing that moves by itself) leaves the outputs as they are.
+// What the screens were last drawn from, besides the screens' own state: a step that finds the
+// same (and nothing that moves by itself) leaves them as they are.
 struct DrawnState {
   const session::Session* session = nullptr;
   std::size_t screen_count = 0;
@@ -117,20 +117,21 @@ struct App {
   // The last redraw was an engine step's without input, over screens that stayed still, and
   // nothing has changed the drawn state from outside a step since (mark_drawn_state_changed).
   bool drawn_settled = false;
-  // The outputs have not been composed again since the host frame was last written from them,
+  // The screens have not been drawn again since the host frame was last written from them,
   // in host_frame_layout.
   bool host_frame_current = false;
   LayoutMode host_frame_layout = LayoutMode::Stacked;
-  // The scene whose presented pixels fill top_surface and top_output whole, by its
-  // presented_stamp; 0 when they hold anything else.
+  // The scene whose presented pixels fill top_surface whole, by its presented_stamp; 0 when it
+  // holds anything else.
   std::uint64_t top_surface_scene = 0;
-  std::uint64_t top_output_scene = 0;
-  // The rows of top_output and bottom_output composed anew since the host frame was last written
-  // from them, each when known; only then may the next host frame be written in part.
+  // The last redraw composed a transition into top_output and bottom_output: the screens show
+  // them. Otherwise they show the working surfaces themselves, and the outputs are not kept.
+  bool outputs_composed = false;
+  // The rows of the screens shown (shown_top, shown_bottom) that may have changed since the
+  // host frame was last written from them, each when known; only then may the next host frame
+  // be written in part.
   std::optional<RowSet> top_changed;
   std::optional<RowSet> bottom_changed;
-  // bottom_output holds bottom_surface's pixels (no transition composed over them).
-  bool bottom_output_is_surface = false;
   // What the gameplay rows above the toolbar on bottom_surface were drawn from, while a redraw
   // drawing the toolbar alone would keep them right.
   std::optional<DialogueLook> dialogue_drawn;
@@ -146,7 +147,7 @@ struct App {
 // One engine step: advances the screen transition, hands the input to the top screen and acts
 // on its answer (menus, launches, confirmed saves and loads, leaving the novel), redraws, and
 // takes a requested screenshot. Never fails: failures come back as messages. A step without
-// input over screens that stand still, which would draw what the outputs already show, skips
+// input over screens that stand still, which would draw what the screens already show, skips
 // the redraw (the indicator still counts the step).
 UpdateResult app_update(App& app, const InputState& input, const LocalDateTime& now);
 
@@ -157,7 +158,7 @@ void mark_drawn_state_changed(App& app);
 // mode): that step redraws, but what it draws comes only from what the step changes.
 void mark_input_changed(App& app);
 
-// Whether the host frame must be written again: the outputs were composed since it was last
+// Whether the host frame must be written again: the screens were drawn since it was last
 // written from them (note_host_frame_written), or the layout changed since.
 bool host_frame_stale(const App& app);
 void note_host_frame_written(App& app);
@@ -195,35 +196,40 @@ void leave_novel(App& app, UpdateResult& result);
 
 // ---- drawing and the frame ----------------------------------------------------------------
 
+// What each screen shows: the outputs while a transition is composed into them, else the
+// working surfaces (a step without a transition copies nothing between them).
+const gfx::Surface& shown_top(const App& app);
+const gfx::Surface& shown_bottom(const App& app);
+
 // Draws the top screen of the stack into the working surfaces (the scene first, with a
-// session) and composes the outputs, with the running transition when there is one.
+// session) and, while a transition runs, composes it into the outputs.
 void redraw(App& app, const LocalDateTime& now, bool advancing);
 
 // What the frame's alpha bytes hold: the surfaces' own, or 255 in every pixel (what a host is
 // shown; writing it during the join saves a pass over the frame).
 enum class FrameAlpha : std::uint8_t { Keep, Opaque };
 
-// Writes the frame joined by the App's layout into `buffer` (resized to exactly the frame's
-// bytes, RGBA rows) and returns its size.
+// Writes the frame of the shown screens joined by the App's layout into `buffer` (resized to
+// exactly the frame's bytes, RGBA rows) and returns its size.
 FrameSize copy_frame_by_layout(const App& app, std::vector<std::uint8_t>& buffer,
                                FrameAlpha alpha = FrameAlpha::Keep);
 
 // The host's frame (FrameAlpha::Opaque) written into `buffer`, and whether its size and bytes
 // equal `previous`, found while writing where the layout allows.
 // `buffer_differs`, when known, holds every row in which `buffer` may differ from `previous`;
-// with it, and `previous` the frame last written from the outputs (note_host_frame_written),
-// only the rows that differ or were composed anew since are written.
+// with it, and `previous` the frame last written from the shown screens
+// (note_host_frame_written), only the rows that differ or may have changed since are written.
 struct HostFrame {
   FrameSize size;
   bool same_bytes = false;  // buffer == previous
-  // The rows in which `buffer` now differs from `previous`, when known.
+  // Rows that hold every one in which `buffer` now differs from `previous`, when known.
   std::optional<RowSet> differs;
 };
 HostFrame write_host_frame(const App& app, std::vector<std::uint8_t>& buffer,
                            const std::vector<std::uint8_t>& previous,
                            std::optional<RowSet> buffer_differs = std::nullopt);
 
-// The same join for any two outputs.
+// The same join for any two screens.
 FrameSize join_screens(LayoutMode layout, const gfx::Surface& top, const gfx::Surface& bottom,
                        std::vector<std::uint8_t>& buffer, FrameAlpha alpha = FrameAlpha::Keep);
 

@@ -28,8 +28,8 @@ inline constexpr std::uint8_t kTransitionForward = 0;
 inline constexpr std::uint8_t kTransitionBack = 1;
 
 struct ScreenTransition {
-  gfx::Surface snapshot_top;     // the top output when the transition started
-  gfx::Surface snapshot_bottom;  // the bottom output at the same moment
+  gfx::Surface snapshot_top;     // what the top screen showed when the transition started
+  gfx::Surface snapshot_bottom;  // what the bottom screen showed at the same moment
   std::uint8_t direction = kTransitionForward;
   TransitionKind kind = TransitionKind::None;  // never None while stored in a stack
   std::uint8_t frame = 0;
@@ -41,8 +41,9 @@ struct GuiStack {
   std::optional<ScreenTransition> transition;
 };
 
-// Puts `screen` on top; a ninth screen drops the bottom one. Starts a transition of `kind`
-// unless it is None or the stack was empty (then any running transition ends).
+// Puts `screen` on top; a ninth screen drops the bottom one. Starts a transition of `kind` from
+// what the screens show (`top_output`, `bottom_output`) unless it is None or the stack was empty
+// (then any running transition ends).
 void push_screen(GuiStack& stack, Screen screen, TransitionKind kind,
                  const gfx::Surface& top_output, const gfx::Surface& bottom_output);
 
