@@ -11,9 +11,11 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "mirn/base/bytes.hpp"
 #include "mirn/base/saturating.hpp"
@@ -103,33 +105,86 @@ std::size_t kept_bytes(const GlyphCoverage& g) {
   return g.coverage.size() + g.segments.size() * sizeof(OutlineSegment) + 64;
 }
 
-// FreeType's allocator, counting what it holds in the atomic its `user` points to. Each block
+// FreeType's allocator, counting what it holds in the FtHeap its `user` points to. Each block
 // carries its size in front, one maximal alignment wide so the block stays aligned. Large
 // blocks (the tables and subroutines FreeType copies out of a file it reads on demand) are
 // mapped with their pages filled at once: faulting fresh pages in one by one costs more than
-// reading the bytes into them.
+// reading the bytes into them. While a face read from its file opens, blocks from kRunBlock up
+// are cut from the heap's runs instead.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 constexpr std::size_t kMappedBlock = 64u << 10;
+constexpr std::size_t kRunBlock = 16u << 10;
+constexpr std::size_t kHugePage = 2u << 20;
 
-std::atomic<std::uint64_t>& counter(FT_Memory memory) {
-  return *static_cast<std::atomic<std::uint64_t>*>(memory->user);
+FtHeap& heap(FT_Memory memory) { return *static_cast<FtHeap*>(memory->user); }
+
+// `size` bytes (a multiple of kHugePage) aligned to kHugePage, backed by huge pages where the
+// system gives them, filled; nullptr when they cannot be mapped.
+unsigned char* map_run(std::size_t size) {
+  void* raw =
+      ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  auto* r = static_cast<unsigned char*>(raw);
+  const std::size_t head =
+      (kHugePage - reinterpret_cast<std::uintptr_t>(r) % kHugePage) % kHugePage;
+  if (head != 0) ::munmap(r, head);
+  ::munmap(r + head + size, kHugePage - head);
+  unsigned char* base = r + head;
+  (void)::madvise(base, size, MADV_HUGEPAGE);  // best effort, as is the filling
+#ifdef MADV_POPULATE_WRITE
+  (void)::madvise(base, size, MADV_POPULATE_WRITE);
+#endif
+  return base;
+}
+
+// `need` bytes from the heap's last run, or from a new one; nullptr when none can be mapped.
+unsigned char* take_from_runs(FtHeap& h, std::size_t need) {
+  need = (need + 63) & ~std::size_t{63};  // the next block stays aligned
+  if (h.runs.empty() || h.runs.back().size - h.runs.back().used < need) {
+    const std::size_t size = (need + kHugePage - 1) / kHugePage * kHugePage;
+    unsigned char* base = map_run(size);
+    if (!base) return nullptr;
+    try {
+      h.runs.push_back({base, size, 0, 0});
+    } catch (const std::bad_alloc&) {
+      ::munmap(base, size);
+      return nullptr;
+    }
+  }
+  FtHeap::Run& run = h.runs.back();
+  unsigned char* p = run.base + run.used;
+  run.used += need;
+  ++run.live;
+  return p;
+}
+
+// The run holding `p`, or nothing when `p` was not cut from one.
+FtHeap::Run* run_of(FtHeap& h, const unsigned char* p) {
+  for (FtHeap::Run& run : h.runs) {
+    if (p >= run.base && p < run.base + run.size) return &run;
+  }
+  return nullptr;
 }
 
 void* ft_alloc(FT_Memory memory, long size) {
   if (size <= 0) return nullptr;
   const auto n = static_cast<std::size_t>(size);
+  FtHeap& h = heap(memory);
   unsigned char* p = nullptr;
-  if (n >= kMappedBlock) {
+  if (h.opening && n >= kRunBlock && n <= std::numeric_limits<std::size_t>::max() / 2) {
+    p = take_from_runs(h, kHeader + n);
+  }
+  if (p == nullptr && n >= kMappedBlock) {
     void* m = ::mmap(nullptr, kHeader + n, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (m == MAP_FAILED) return nullptr;
     p = static_cast<unsigned char*>(m);
-  } else {
+  } else if (p == nullptr) {
     p = static_cast<unsigned char*>(std::malloc(kHeader + n));
     if (!p) return nullptr;
   }
   std::memcpy(p, &n, sizeof n);
-  counter(memory).fetch_add(n, std::memory_order_relaxed);
+  h.bytes.fetch_add(n, std::memory_order_relaxed);
   return p + kHeader;
 }
 
@@ -141,9 +196,19 @@ std::size_t block_size(void* block) {
 
 void ft_free(FT_Memory memory, void* block) {
   if (!block) return;
+  FtHeap& h = heap(memory);
   auto* p = static_cast<unsigned char*>(block) - kHeader;
   const std::size_t n = block_size(block);
-  counter(memory).fetch_sub(n, std::memory_order_relaxed);
+  h.bytes.fetch_sub(n, std::memory_order_relaxed);
+  if (n >= kRunBlock) {
+    if (FtHeap::Run* run = run_of(h, p)) {
+      if (--run->live == 0) {
+        ::munmap(run->base, run->size);
+        h.runs.erase(h.runs.begin() + (run - h.runs.data()));
+      }
+      return;
+    }
+  }
   if (n >= kMappedBlock) {
     ::munmap(p, kHeader + n);
   } else {
@@ -157,9 +222,12 @@ void* ft_realloc(FT_Memory memory, long, long new_size, void* block) {
     ft_free(memory, block);
     return nullptr;
   }
+  FtHeap& h = heap(memory);
   const std::size_t old = block_size(block);
   const auto n = static_cast<std::size_t>(new_size);
-  if (old >= kMappedBlock || n >= kMappedBlock) {
+  const bool in_run =
+      old >= kRunBlock && run_of(h, static_cast<unsigned char*>(block) - kHeader) != nullptr;
+  if (in_run || old >= kMappedBlock || n >= kMappedBlock) {
     void* q = ft_alloc(memory, new_size);
     if (!q) return nullptr;  // FreeType keeps the old block
     std::memcpy(q, block, std::min(old, n));
@@ -170,8 +238,8 @@ void* ft_realloc(FT_Memory memory, long, long new_size, void* block) {
       std::realloc(static_cast<unsigned char*>(block) - kHeader, kHeader + n));
   if (!q) return nullptr;  // FreeType keeps the old block
   std::memcpy(q, &n, sizeof n);
-  counter(memory).fetch_add(n, std::memory_order_relaxed);
-  counter(memory).fetch_sub(old, std::memory_order_relaxed);
+  h.bytes.fetch_add(n, std::memory_order_relaxed);
+  h.bytes.fetch_sub(old, std::memory_order_relaxed);
   return q + kHeader;
 }
 
@@ -219,6 +287,10 @@ FontFace::FontFace(std::shared_ptr<const void> owner, std::span<const std::uint8
                    std::uint32_t index)
     : owner_(std::move(owner)), bytes_(bytes), index_(index) {}
 
+FtHeap::~FtHeap() {
+  for (const Run& run : runs) ::munmap(run.base, run.size);  // blocks FreeType never freed
+}
+
 FontFace::~FontFace() {
   if (hb_font_) hb_font_destroy(hb_font_);
   for (const auto& [tag, blob] : tables_) hb_blob_destroy(blob);
@@ -229,7 +301,7 @@ FontFace::~FontFace() {
 
 bool FontFace::init_library() {
   // What FT_Init_FreeType does, over a counting allocator.
-  memory_.user = &ft_bytes_;
+  memory_.user = &ft_heap_;
   memory_.alloc = ft_alloc;
   memory_.free = ft_free;
   memory_.realloc = ft_realloc;
@@ -243,8 +315,9 @@ bool FontFace::init_library() {
 }
 
 std::uint64_t FontFace::held_bytes() const {
-  return ft_bytes_.load(std::memory_order_relaxed) + table_bytes_.load(std::memory_order_relaxed) +
-         directory_.size() * sizeof(TableRecord) + bytes_.size();
+  return ft_heap_.bytes.load(std::memory_order_relaxed) +
+         table_bytes_.load(std::memory_order_relaxed) + directory_.size() * sizeof(TableRecord) +
+         bytes_.size();
 }
 
 std::shared_ptr<FontFace> FontFace::open(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
@@ -291,7 +364,10 @@ std::shared_ptr<FontFace> FontFace::open(std::shared_ptr<const FontFile> file,
   FT_Open_Args args{};
   args.flags = FT_OPEN_STREAM;
   args.stream = &f->stream_;
-  if (FT_Open_Face(f->library_, &args, static_cast<FT_Long>(index), &f->face_) != 0) {
+  f->ft_heap_.opening = true;
+  const FT_Error error = FT_Open_Face(f->library_, &args, static_cast<FT_Long>(index), &f->face_);
+  f->ft_heap_.opening = false;
+  if (error != 0) {
     f->face_ = nullptr;
     return nullptr;
   }
