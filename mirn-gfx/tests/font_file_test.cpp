@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -218,6 +219,24 @@ TEST(FontFile, FileCutShortAfterOpeningGivesMissingGlyphs) {
     EXPECT_FALSE(detail::parse_font_file(*again));
   }
   fs::remove_all(dir);
+}
+
+// A face whose open is told to give way fails, whether told before the open or found told after
+// it; untold, the same open succeeds.
+TEST(FontFile, OpenToldToGiveWayFails) {
+  MIRN_REQUIRE(fs::exists(kCjk) && fs::exists(kDejaVu), "test fonts");
+  for (const std::string& path : {kDejaVu, kCjk}) {
+    SCOPED_TRACE(path);
+    auto file = FontFile::open(path, kMaxFontFileBytes);
+    ASSERT_TRUE(file);
+    std::atomic<bool> give_way{false};
+    EXPECT_TRUE(FontFace::open(*file, 0, &give_way));
+    EXPECT_TRUE(detail::parse_font_file(*file, &give_way));
+    give_way = true;
+    EXPECT_FALSE(FontFace::open(*file, 0, &give_way));
+    EXPECT_FALSE(detail::parse_font_file(*file, &give_way));
+    EXPECT_TRUE(FontFace::open(*file, 0));
+  }
 }
 
 // The lines of this process's memory map: mappings left behind show as more lines.

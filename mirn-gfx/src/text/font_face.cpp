@@ -243,15 +243,6 @@ void* ft_realloc(FT_Memory memory, long, long new_size, void* block) {
   return q + kHeader;
 }
 
-// FreeType's reads of a face's file. A count of 0 asks whether `offset` can be sought to; a read
-// that comes up short is an error to FreeType, which then fails the glyph or table at hand.
-unsigned long stream_read(FT_Stream stream, unsigned long offset, unsigned char* buffer,
-                          unsigned long count) {
-  if (count == 0) return offset <= stream->size ? 0 : 1;
-  const auto* file = static_cast<const FontFile*>(stream->descriptor.pointer);
-  return file->read_some(offset, {buffer, static_cast<std::size_t>(count)});
-}
-
 // Reads the table directory of face `index` of `file`; nothing when it is not all there.
 std::optional<std::vector<std::uint8_t>> read_directory(const FontFile& file, std::uint32_t index,
                                                         std::uint64_t& at) {
@@ -342,8 +333,8 @@ std::shared_ptr<FontFace> FontFace::open(std::shared_ptr<const void> owner,
   return f;
 }
 
-std::shared_ptr<FontFace> FontFace::open(std::shared_ptr<const FontFile> file,
-                                         std::uint32_t index) {
+std::shared_ptr<FontFace> FontFace::open(std::shared_ptr<const FontFile> file, std::uint32_t index,
+                                         const std::atomic<bool>* give_way) {
   if (!file || index > static_cast<std::uint32_t>(std::numeric_limits<FT_Long>::max()) ||
       file->size() > std::numeric_limits<unsigned long>::max()) {
     return nullptr;
@@ -359,19 +350,34 @@ std::shared_ptr<FontFace> FontFace::open(std::shared_ptr<const FontFile> file,
   f->file_ = std::move(file);
   if (!f->init_library()) return nullptr;
   f->stream_.size = static_cast<unsigned long>(f->file_->size());
-  f->stream_.descriptor.pointer = const_cast<FontFile*>(f->file_.get());
+  f->stream_.descriptor.pointer = f.get();
   f->stream_.read = stream_read;
   FT_Open_Args args{};
   args.flags = FT_OPEN_STREAM;
   args.stream = &f->stream_;
   f->ft_heap_.opening = true;
+  f->give_way_ = give_way;
   const FT_Error error = FT_Open_Face(f->library_, &args, static_cast<FT_Long>(index), &f->face_);
+  f->give_way_ = nullptr;
   f->ft_heap_.opening = false;
   if (error != 0) {
     f->face_ = nullptr;
     return nullptr;
   }
+  // A refused read may have left FreeType without a table it can do without: such a face is
+  // not the file's, and is dropped with the face holding it.
+  if (give_way && give_way->load(std::memory_order_relaxed)) return nullptr;
   return f;
+}
+
+// A count of 0 asks whether `offset` can be sought to; a read that comes up short is an error to
+// FreeType, which then fails the glyph or table at hand, or the open.
+unsigned long FontFace::stream_read(FT_Stream stream, unsigned long offset, unsigned char* buffer,
+                                    unsigned long count) {
+  if (count == 0) return offset <= stream->size ? 0 : 1;
+  const auto* face = static_cast<const FontFace*>(stream->descriptor.pointer);
+  if (face->give_way_ && face->give_way_->load(std::memory_order_relaxed)) return 0;
+  return face->file_->read_some(offset, {buffer, static_cast<std::size_t>(count)});
 }
 
 hb_blob_t* FontFace::reference_table(hb_face_t*, hb_tag_t tag, void* user) {

@@ -75,8 +75,10 @@ class FontFace {
   // The same over bytes that `owner` keeps alive.
   static std::shared_ptr<FontFace> open(std::shared_ptr<const void> owner,
                                         std::span<const std::uint8_t> bytes, std::uint32_t index);
-  // Face `index` of `file`, read where used; nullptr when FreeType cannot open it.
-  static std::shared_ptr<FontFace> open(std::shared_ptr<const FontFile> file, std::uint32_t index);
+  // Face `index` of `file`, read where used; nullptr when FreeType cannot open it. With
+  // `give_way`, FreeType's reads fail once it is set while the face opens.
+  static std::shared_ptr<FontFace> open(std::shared_ptr<const FontFile> file, std::uint32_t index,
+                                        const std::atomic<bool>* give_way = nullptr);
   ~FontFace();
   FontFace(const FontFace&) = delete;
   FontFace& operator=(const FontFace&) = delete;
@@ -119,6 +121,9 @@ class FontFace {
   // HarfBuzz's table callback over the file: table `tag` of this face, read once and kept.
   static hb_blob_t* reference_table(hb_face_t* face, hb_tag_t tag, void* user);
   hb_blob_t* file_table(hb_tag_t tag) const;
+  // FreeType's reads of `file_`.
+  static unsigned long stream_read(FT_Stream stream, unsigned long offset, unsigned char* buffer,
+                                   unsigned long count);
 
   std::shared_ptr<const void> owner_;  // keeps `bytes_` alive
   std::span<const std::uint8_t> bytes_;
@@ -128,7 +133,8 @@ class FontFace {
   // FreeType's allocations go through `memory_`, which counts them in `ft_heap_`.
   FtHeap ft_heap_;
   FT_MemoryRec_ memory_{};
-  FT_StreamRec_ stream_{};  // FreeType's view of `file_`
+  FT_StreamRec_ stream_{};                       // FreeType's view of `file_`
+  const std::atomic<bool>* give_way_ = nullptr;  // set only while the face opens
 
   // The face's table directory in the file: tag, offset, length.
   struct TableRecord {
