@@ -21,6 +21,18 @@
 #include "mirn/base/saturating.hpp"
 #include "outline_raster.hpp"
 
+// Sanitized builds check for leaks, looking through the heap for pointers to each block.
+#if defined(__SANITIZE_ADDRESS__)
+#define MIRN_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIRN_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef MIRN_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace mirn::gfx::detail {
 
 namespace {
@@ -118,6 +130,22 @@ constexpr std::size_t kHugePage = 2u << 20;
 
 FtHeap& heap(FT_Memory memory) { return *static_cast<FtHeap*>(memory->user); }
 
+// FreeType's blocks in a run point to its other blocks: the leak checker is told to look through
+// runs as it does through the heap.
+void watch_run(const unsigned char* base, std::size_t size) {
+#ifdef MIRN_LEAK_CHECKED
+  __lsan_register_root_region(base, size);
+#else
+  (void)base, (void)size;
+#endif
+}
+void unmap_run(unsigned char* base, std::size_t size) {
+#ifdef MIRN_LEAK_CHECKED
+  __lsan_unregister_root_region(base, size);
+#endif
+  ::munmap(base, size);
+}
+
 // `size` bytes (a multiple of kHugePage) aligned to kHugePage, backed by huge pages where the
 // system gives them, filled; nullptr when they cannot be mapped.
 unsigned char* map_run(std::size_t size) {
@@ -134,6 +162,7 @@ unsigned char* map_run(std::size_t size) {
 #ifdef MADV_POPULATE_WRITE
   (void)::madvise(base, size, MADV_POPULATE_WRITE);
 #endif
+  watch_run(base, size);
   return base;
 }
 
@@ -147,7 +176,7 @@ unsigned char* take_from_runs(FtHeap& h, std::size_t need) {
     try {
       h.runs.push_back({base, size, 0, 0});
     } catch (const std::bad_alloc&) {
-      ::munmap(base, size);
+      unmap_run(base, size);
       return nullptr;
     }
   }
@@ -203,7 +232,7 @@ void ft_free(FT_Memory memory, void* block) {
   if (n >= kRunBlock) {
     if (FtHeap::Run* run = run_of(h, p)) {
       if (--run->live == 0) {
-        ::munmap(run->base, run->size);
+        unmap_run(run->base, run->size);
         h.runs.erase(h.runs.begin() + (run - h.runs.data()));
       }
       return;
@@ -279,7 +308,7 @@ FontFace::FontFace(std::shared_ptr<const void> owner, std::span<const std::uint8
     : owner_(std::move(owner)), bytes_(bytes), index_(index) {}
 
 FtHeap::~FtHeap() {
-  for (const Run& run : runs) ::munmap(run.base, run.size);  // blocks FreeType never freed
+  for (const Run& run : runs) unmap_run(run.base, run.size);  // blocks FreeType never freed
 }
 
 FontFace::~FontFace() {
