@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -217,6 +218,66 @@ TEST(FontFile, FileCutShortAfterOpeningGivesMissingGlyphs) {
     ASSERT_TRUE(again);
     EXPECT_FALSE(detail::parse_font_file(*again));
   }
+  fs::remove_all(dir);
+}
+
+// A face whose open is told to give way fails, whether told before the open or found told after
+// it; untold, the same open succeeds.
+TEST(FontFile, OpenToldToGiveWayFails) {
+  MIRN_REQUIRE(fs::exists(kCjk) && fs::exists(kDejaVu), "test fonts");
+  for (const std::string& path : {kDejaVu, kCjk}) {
+    SCOPED_TRACE(path);
+    auto file = FontFile::open(path, kMaxFontFileBytes);
+    ASSERT_TRUE(file);
+    std::atomic<bool> give_way{false};
+    EXPECT_TRUE(FontFace::open(*file, 0, &give_way));
+    EXPECT_TRUE(detail::parse_font_file(*file, &give_way));
+    give_way = true;
+    EXPECT_FALSE(FontFace::open(*file, 0, &give_way));
+    EXPECT_FALSE(detail::parse_font_file(*file, &give_way));
+    EXPECT_TRUE(FontFace::open(*file, 0));
+  }
+}
+
+// The lines of this process's memory map: mappings left behind show as more lines.
+std::size_t mapping_count() {
+  std::ifstream in("/proc/self/maps");
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+// Opening a face read from its file maps the memory FreeType copies the file's tables into in
+// large runs; closing the face, or failing to open it, gives every run back.
+TEST(FontFile, OpeningAndClosingFacesLeavesNoMemoryMapped) {
+  MIRN_REQUIRE(fs::exists(kCjk), "test fonts");
+  const fs::path dir = fs::path(MIRN_BUILD_DIR) / "font_file_maps_tmp";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path copy = dir / "cjk.ttc";
+  fs::copy_file(kCjk, copy, fs::copy_options::overwrite_existing);
+  const std::uintmax_t size = fs::file_size(copy);
+  const auto open_and_draw = [&] {
+    const auto face = file_face(copy.string(), 0);
+    ASSERT_TRUE(face);
+    EXPECT_GT(face->held_bytes(), 1u << 20);
+    std::vector<OutlineSegment> segs;
+    detail::OutlineBox box;
+    EXPECT_TRUE(face->outline(face->char_index(U'\u6f22'), segs, box));
+  };
+  open_and_draw();  // what the process keeps after a first use is there from now on
+  const std::size_t before = mapping_count();
+  for (int i = 0; i < 4; ++i) open_and_draw();
+  EXPECT_EQ(mapping_count(), before);
+  // Cut short before opening, in the glyph data or in the tables after it: FreeType fails or
+  // opens what is there; either way nothing stays mapped.
+  for (const std::uintmax_t cut : {std::uintmax_t{1} << 20, size - (1u << 20)}) {
+    SCOPED_TRACE(cut);
+    fs::resize_file(copy, cut);
+    (void)file_face(copy.string(), 0);
+    fs::copy_file(kCjk, copy, fs::copy_options::overwrite_existing);
+  }
+  EXPECT_EQ(mapping_count(), before);
   fs::remove_all(dir);
 }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "../src/text/font_caches.hpp"
+#include "mirn/base/background_thread.hpp"
+#include "mirn/test_support/require.hpp"
 
 namespace mirn::gfx {
 namespace {
@@ -386,6 +388,36 @@ TEST(FontRegistry, ConcurrentLoads) {
   ASSERT_TRUE(load_font_file(kTiny));
   ASSERT_TRUE(load_font_file(kDejaVu));
   EXPECT_EQ(detail::font_registry_stats()->entries, 2u);
+  clear_font_registry();
+}
+
+// A step loading a large file that a background thread is reading makes that read give way and
+// reads the file itself; whichever way the race goes, the file ends up in the registry once, the
+// step gets it, and the background thread gets the same font or an error, never another font.
+TEST(FontRegistry, BackgroundReadGivesWayToAForegroundOne) {
+  MIRN_REQUIRE(fs::exists(kNotoCjk), "test fonts");
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    clear_font_registry();
+    GfxResult<FontRef> behind = std::unexpected(GfxError::io("not read"));
+    std::thread reader([&behind] {
+      base::run_as_background_thread();
+      behind = load_font_file(kNotoCjk);
+    });
+    // Sometimes at once, sometimes after the background read has gone some way.
+    if (round % 2 == 1) std::this_thread::yield();
+    const auto front = load_font_file(kNotoCjk);
+    reader.join();
+    ASSERT_TRUE(front);
+    if (behind) {
+      EXPECT_EQ(behind->get(), front->get());
+    }
+    EXPECT_EQ(detail::font_registry_stats()->entries, 1u);
+    EXPECT_EQ((*front)->glyph_index(U'\u4e00'), 9481u);
+    const auto again = load_font_file(kNotoCjk);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get(), front->get());
+  }
   clear_font_registry();
 }
 

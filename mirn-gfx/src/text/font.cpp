@@ -217,7 +217,8 @@ GfxResult<FontRef> detail::parse_font_bytes(std::shared_ptr<const void> owner,
   return std::make_shared<const Font>(std::move(impl));
 }
 
-GfxResult<FontRef> detail::parse_font_file(std::shared_ptr<const FontFile> file) {
+GfxResult<FontRef> detail::parse_font_file(std::shared_ptr<const FontFile> file,
+                                           const std::atomic<bool>* give_way) {
   std::uint8_t magic[4];
   const bool collection = file->read(0, magic) && std::memcmp(magic, "ttcf", 4) == 0;
   const char* fail = collection ? "invalid TrueType collection" : "invalid TrueType/OpenType font";
@@ -225,7 +226,7 @@ GfxResult<FontRef> detail::parse_font_file(std::shared_ptr<const FontFile> file)
   auto impl = std::make_unique<Font::Impl>();
   for (std::uint32_t i = 0; i < (collection ? 8u : 1u) && !impl->face; ++i) {
     if (detail::check_face(*file, i, impl->info)) continue;
-    impl->face = detail::FontFace::open(file, i);
+    impl->face = detail::FontFace::open(file, i, give_way);
   }
   if (!impl->face) return std::unexpected(font_error(fail));
   return std::make_shared<const Font>(std::move(impl));

@@ -11,13 +11,27 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "mirn/base/bytes.hpp"
 #include "mirn/base/saturating.hpp"
 #include "outline_raster.hpp"
+
+// Sanitized builds check for leaks, looking through the heap for pointers to each block.
+#if defined(__SANITIZE_ADDRESS__)
+#define MIRN_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIRN_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef MIRN_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace mirn::gfx::detail {
 
@@ -103,33 +117,103 @@ std::size_t kept_bytes(const GlyphCoverage& g) {
   return g.coverage.size() + g.segments.size() * sizeof(OutlineSegment) + 64;
 }
 
-// FreeType's allocator, counting what it holds in the atomic its `user` points to. Each block
+// FreeType's allocator, counting what it holds in the FtHeap its `user` points to. Each block
 // carries its size in front, one maximal alignment wide so the block stays aligned. Large
 // blocks (the tables and subroutines FreeType copies out of a file it reads on demand) are
 // mapped with their pages filled at once: faulting fresh pages in one by one costs more than
-// reading the bytes into them.
+// reading the bytes into them. While a face read from its file opens, blocks from kRunBlock up
+// are cut from the heap's runs instead.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 constexpr std::size_t kMappedBlock = 64u << 10;
+constexpr std::size_t kRunBlock = 16u << 10;
+constexpr std::size_t kHugePage = 2u << 20;
 
-std::atomic<std::uint64_t>& counter(FT_Memory memory) {
-  return *static_cast<std::atomic<std::uint64_t>*>(memory->user);
+FtHeap& heap(FT_Memory memory) { return *static_cast<FtHeap*>(memory->user); }
+
+// FreeType's blocks in a run point to its other blocks: the leak checker is told to look through
+// runs as it does through the heap.
+void watch_run(const unsigned char* base, std::size_t size) {
+#ifdef MIRN_LEAK_CHECKED
+  __lsan_register_root_region(base, size);
+#else
+  (void)base, (void)size;
+#endif
+}
+void unmap_run(unsigned char* base, std::size_t size) {
+#ifdef MIRN_LEAK_CHECKED
+  __lsan_unregister_root_region(base, size);
+#endif
+  ::munmap(base, size);
+}
+
+// `size` bytes (a multiple of kHugePage) aligned to kHugePage, backed by huge pages where the
+// system gives them, filled; nullptr when they cannot be mapped.
+unsigned char* map_run(std::size_t size) {
+  void* raw =
+      ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  auto* r = static_cast<unsigned char*>(raw);
+  const std::size_t head =
+      (kHugePage - reinterpret_cast<std::uintptr_t>(r) % kHugePage) % kHugePage;
+  if (head != 0) ::munmap(r, head);
+  ::munmap(r + head + size, kHugePage - head);
+  unsigned char* base = r + head;
+  (void)::madvise(base, size, MADV_HUGEPAGE);  // best effort, as is the filling
+#ifdef MADV_POPULATE_WRITE
+  (void)::madvise(base, size, MADV_POPULATE_WRITE);
+#endif
+  watch_run(base, size);
+  return base;
+}
+
+// `need` bytes from the heap's last run, or from a new one; nullptr when none can be mapped.
+unsigned char* take_from_runs(FtHeap& h, std::size_t need) {
+  need = (need + 63) & ~std::size_t{63};  // the next block stays aligned
+  if (h.runs.empty() || h.runs.back().size - h.runs.back().used < need) {
+    const std::size_t size = (need + kHugePage - 1) / kHugePage * kHugePage;
+    unsigned char* base = map_run(size);
+    if (!base) return nullptr;
+    try {
+      h.runs.push_back({base, size, 0, 0});
+    } catch (const std::bad_alloc&) {
+      unmap_run(base, size);
+      return nullptr;
+    }
+  }
+  FtHeap::Run& run = h.runs.back();
+  unsigned char* p = run.base + run.used;
+  run.used += need;
+  ++run.live;
+  return p;
+}
+
+// The run holding `p`, or nothing when `p` was not cut from one.
+FtHeap::Run* run_of(FtHeap& h, const unsigned char* p) {
+  for (FtHeap::Run& run : h.runs) {
+    if (p >= run.base && p < run.base + run.size) return &run;
+  }
+  return nullptr;
 }
 
 void* ft_alloc(FT_Memory memory, long size) {
   if (size <= 0) return nullptr;
   const auto n = static_cast<std::size_t>(size);
+  FtHeap& h = heap(memory);
   unsigned char* p = nullptr;
-  if (n >= kMappedBlock) {
+  if (h.opening && n >= kRunBlock && n <= std::numeric_limits<std::size_t>::max() / 2) {
+    p = take_from_runs(h, kHeader + n);
+  }
+  if (p == nullptr && n >= kMappedBlock) {
     void* m = ::mmap(nullptr, kHeader + n, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (m == MAP_FAILED) return nullptr;
     p = static_cast<unsigned char*>(m);
-  } else {
+  } else if (p == nullptr) {
     p = static_cast<unsigned char*>(std::malloc(kHeader + n));
     if (!p) return nullptr;
   }
   std::memcpy(p, &n, sizeof n);
-  counter(memory).fetch_add(n, std::memory_order_relaxed);
+  h.bytes.fetch_add(n, std::memory_order_relaxed);
   return p + kHeader;
 }
 
@@ -141,9 +225,19 @@ std::size_t block_size(void* block) {
 
 void ft_free(FT_Memory memory, void* block) {
   if (!block) return;
+  FtHeap& h = heap(memory);
   auto* p = static_cast<unsigned char*>(block) - kHeader;
   const std::size_t n = block_size(block);
-  counter(memory).fetch_sub(n, std::memory_order_relaxed);
+  h.bytes.fetch_sub(n, std::memory_order_relaxed);
+  if (n >= kRunBlock) {
+    if (FtHeap::Run* run = run_of(h, p)) {
+      if (--run->live == 0) {
+        unmap_run(run->base, run->size);
+        h.runs.erase(h.runs.begin() + (run - h.runs.data()));
+      }
+      return;
+    }
+  }
   if (n >= kMappedBlock) {
     ::munmap(p, kHeader + n);
   } else {
@@ -157,9 +251,12 @@ void* ft_realloc(FT_Memory memory, long, long new_size, void* block) {
     ft_free(memory, block);
     return nullptr;
   }
+  FtHeap& h = heap(memory);
   const std::size_t old = block_size(block);
   const auto n = static_cast<std::size_t>(new_size);
-  if (old >= kMappedBlock || n >= kMappedBlock) {
+  const bool in_run =
+      old >= kRunBlock && run_of(h, static_cast<unsigned char*>(block) - kHeader) != nullptr;
+  if (in_run || old >= kMappedBlock || n >= kMappedBlock) {
     void* q = ft_alloc(memory, new_size);
     if (!q) return nullptr;  // FreeType keeps the old block
     std::memcpy(q, block, std::min(old, n));
@@ -170,18 +267,9 @@ void* ft_realloc(FT_Memory memory, long, long new_size, void* block) {
       std::realloc(static_cast<unsigned char*>(block) - kHeader, kHeader + n));
   if (!q) return nullptr;  // FreeType keeps the old block
   std::memcpy(q, &n, sizeof n);
-  counter(memory).fetch_add(n, std::memory_order_relaxed);
-  counter(memory).fetch_sub(old, std::memory_order_relaxed);
+  h.bytes.fetch_add(n, std::memory_order_relaxed);
+  h.bytes.fetch_sub(old, std::memory_order_relaxed);
   return q + kHeader;
-}
-
-// FreeType's reads of a face's file. A count of 0 asks whether `offset` can be sought to; a read
-// that comes up short is an error to FreeType, which then fails the glyph or table at hand.
-unsigned long stream_read(FT_Stream stream, unsigned long offset, unsigned char* buffer,
-                          unsigned long count) {
-  if (count == 0) return offset <= stream->size ? 0 : 1;
-  const auto* file = static_cast<const FontFile*>(stream->descriptor.pointer);
-  return file->read_some(offset, {buffer, static_cast<std::size_t>(count)});
 }
 
 // Reads the table directory of face `index` of `file`; nothing when it is not all there.
@@ -219,6 +307,10 @@ FontFace::FontFace(std::shared_ptr<const void> owner, std::span<const std::uint8
                    std::uint32_t index)
     : owner_(std::move(owner)), bytes_(bytes), index_(index) {}
 
+FtHeap::~FtHeap() {
+  for (const Run& run : runs) unmap_run(run.base, run.size);  // blocks FreeType never freed
+}
+
 FontFace::~FontFace() {
   if (hb_font_) hb_font_destroy(hb_font_);
   for (const auto& [tag, blob] : tables_) hb_blob_destroy(blob);
@@ -229,7 +321,7 @@ FontFace::~FontFace() {
 
 bool FontFace::init_library() {
   // What FT_Init_FreeType does, over a counting allocator.
-  memory_.user = &ft_bytes_;
+  memory_.user = &ft_heap_;
   memory_.alloc = ft_alloc;
   memory_.free = ft_free;
   memory_.realloc = ft_realloc;
@@ -243,8 +335,9 @@ bool FontFace::init_library() {
 }
 
 std::uint64_t FontFace::held_bytes() const {
-  return ft_bytes_.load(std::memory_order_relaxed) + table_bytes_.load(std::memory_order_relaxed) +
-         directory_.size() * sizeof(TableRecord) + bytes_.size();
+  return ft_heap_.bytes.load(std::memory_order_relaxed) +
+         table_bytes_.load(std::memory_order_relaxed) + directory_.size() * sizeof(TableRecord) +
+         bytes_.size();
 }
 
 std::shared_ptr<FontFace> FontFace::open(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
@@ -269,8 +362,8 @@ std::shared_ptr<FontFace> FontFace::open(std::shared_ptr<const void> owner,
   return f;
 }
 
-std::shared_ptr<FontFace> FontFace::open(std::shared_ptr<const FontFile> file,
-                                         std::uint32_t index) {
+std::shared_ptr<FontFace> FontFace::open(std::shared_ptr<const FontFile> file, std::uint32_t index,
+                                         const std::atomic<bool>* give_way) {
   if (!file || index > static_cast<std::uint32_t>(std::numeric_limits<FT_Long>::max()) ||
       file->size() > std::numeric_limits<unsigned long>::max()) {
     return nullptr;
@@ -286,16 +379,34 @@ std::shared_ptr<FontFace> FontFace::open(std::shared_ptr<const FontFile> file,
   f->file_ = std::move(file);
   if (!f->init_library()) return nullptr;
   f->stream_.size = static_cast<unsigned long>(f->file_->size());
-  f->stream_.descriptor.pointer = const_cast<FontFile*>(f->file_.get());
+  f->stream_.descriptor.pointer = f.get();
   f->stream_.read = stream_read;
   FT_Open_Args args{};
   args.flags = FT_OPEN_STREAM;
   args.stream = &f->stream_;
-  if (FT_Open_Face(f->library_, &args, static_cast<FT_Long>(index), &f->face_) != 0) {
+  f->ft_heap_.opening = true;
+  f->give_way_ = give_way;
+  const FT_Error error = FT_Open_Face(f->library_, &args, static_cast<FT_Long>(index), &f->face_);
+  f->give_way_ = nullptr;
+  f->ft_heap_.opening = false;
+  if (error != 0) {
     f->face_ = nullptr;
     return nullptr;
   }
+  // A refused read may have left FreeType without a table it can do without: such a face is
+  // not the file's, and is dropped with the face holding it.
+  if (give_way && give_way->load(std::memory_order_relaxed)) return nullptr;
   return f;
+}
+
+// A count of 0 asks whether `offset` can be sought to; a read that comes up short is an error to
+// FreeType, which then fails the glyph or table at hand, or the open.
+unsigned long FontFace::stream_read(FT_Stream stream, unsigned long offset, unsigned char* buffer,
+                                    unsigned long count) {
+  if (count == 0) return offset <= stream->size ? 0 : 1;
+  const auto* face = static_cast<const FontFace*>(stream->descriptor.pointer);
+  if (face->give_way_ && face->give_way_->load(std::memory_order_relaxed)) return 0;
+  return face->file_->read_some(offset, {buffer, static_cast<std::size_t>(count)});
 }
 
 hb_blob_t* FontFace::reference_table(hb_face_t*, hb_tag_t tag, void* user) {

@@ -43,6 +43,26 @@ struct GlyphCoverage {
   bool kept_whole() const { return inked && (max_x - min_x) * (max_y - min_y) <= kKeptPixels; }
 };
 
+// What FreeType's allocator works with for one face: the bytes FreeType holds and, while a face
+// read from its file opens, the runs its large blocks are cut from. FreeType copies out the tables
+// and subroutines such a face needs (a few megabytes for a CJK collection) in that one call, and
+// giving fresh pages one by one costs far more than filling them: a run is mapped at once in huge
+// pages where the system has them. A run is unmapped when its last block is freed. Used under the
+// face's lock, or before the face is shared.
+struct FtHeap {
+  struct Run {
+    unsigned char* base = nullptr;
+    std::size_t size = 0, used = 0, live = 0;
+  };
+  std::atomic<std::uint64_t> bytes{0};  // what FreeType asked for and holds
+  std::vector<Run> runs;
+  bool opening = false;  // large blocks are cut from runs
+  FtHeap() = default;
+  ~FtHeap();
+  FtHeap(const FtHeap&) = delete;
+  FtHeap& operator=(const FtHeap&) = delete;
+};
+
 // Immutable once opened and safe to share between threads: every use of the FreeType face takes
 // the face's lock. Each face has a FreeType library of its own, so faces never share one across
 // threads. A face lies over bytes in memory or over an open file it reads on demand: FreeType
@@ -55,8 +75,10 @@ class FontFace {
   // The same over bytes that `owner` keeps alive.
   static std::shared_ptr<FontFace> open(std::shared_ptr<const void> owner,
                                         std::span<const std::uint8_t> bytes, std::uint32_t index);
-  // Face `index` of `file`, read where used; nullptr when FreeType cannot open it.
-  static std::shared_ptr<FontFace> open(std::shared_ptr<const FontFile> file, std::uint32_t index);
+  // Face `index` of `file`, read where used; nullptr when FreeType cannot open it. With
+  // `give_way`, FreeType's reads fail once it is set while the face opens.
+  static std::shared_ptr<FontFace> open(std::shared_ptr<const FontFile> file, std::uint32_t index,
+                                        const std::atomic<bool>* give_way = nullptr);
   ~FontFace();
   FontFace(const FontFace&) = delete;
   FontFace& operator=(const FontFace&) = delete;
@@ -99,16 +121,20 @@ class FontFace {
   // HarfBuzz's table callback over the file: table `tag` of this face, read once and kept.
   static hb_blob_t* reference_table(hb_face_t* face, hb_tag_t tag, void* user);
   hb_blob_t* file_table(hb_tag_t tag) const;
+  // FreeType's reads of `file_`.
+  static unsigned long stream_read(FT_Stream stream, unsigned long offset, unsigned char* buffer,
+                                   unsigned long count);
 
   std::shared_ptr<const void> owner_;  // keeps `bytes_` alive
   std::span<const std::uint8_t> bytes_;
   std::shared_ptr<const FontFile> file_;  // set instead of `bytes_` for a face read on demand
   std::uint32_t index_ = 0;
 
-  // FreeType's allocations go through `memory_`, which counts them in `ft_bytes_`.
-  std::atomic<std::uint64_t> ft_bytes_{0};
+  // FreeType's allocations go through `memory_`, which counts them in `ft_heap_`.
+  FtHeap ft_heap_;
   FT_MemoryRec_ memory_{};
-  FT_StreamRec_ stream_{};  // FreeType's view of `file_`
+  FT_StreamRec_ stream_{};                       // FreeType's view of `file_`
+  const std::atomic<bool>* give_way_ = nullptr;  // set only while the face opens
 
   // The face's table directory in the file: tag, offset, length.
   struct TableRecord {

@@ -1,6 +1,7 @@
 // Font-file helpers shared by the parser and the registry. Private to the library.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,6 +55,8 @@ GfxResult<FontRef> parse_font_bytes(std::shared_ptr<const void> owner,
                                     std::span<const std::uint8_t> bytes);
 
 // Parses a font read from `file` on demand, choosing the face as parse_font_bytes does.
-GfxResult<FontRef> parse_font_file(std::shared_ptr<const FontFile> file);
+// With `give_way`, FreeType's reads fail once it is set, so the open ends early and fails.
+GfxResult<FontRef> parse_font_file(std::shared_ptr<const FontFile> file,
+                                   const std::atomic<bool>* give_way = nullptr);
 
 }  // namespace mirn::gfx::detail

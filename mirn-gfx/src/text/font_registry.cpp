@@ -3,7 +3,8 @@
 // larger than the budget stays alone), evicting fonts nobody else holds first and the least
 // recently used among equals. A small file is held whole and weighs its bytes; a large one is
 // read where used and weighs what its face holds once opened. A file being read is read once:
-// whoever asks for it meanwhile waits for that read instead of starting another.
+// whoever asks for it meanwhile waits for that read instead of starting another, except that a
+// background thread's read of a large file yields to a foreground thread that needs it.
 
 #include <sys/stat.h>
 
@@ -21,6 +22,7 @@
 #include "font_caches.hpp"
 #include "font_file.hpp"
 #include "font_internal.hpp"
+#include "mirn/base/background_thread.hpp"
 #include "mirn/base/lru_cache.hpp"
 #include "mirn/gfx/memory.hpp"
 #include "mirn/gfx/text/font.hpp"
@@ -57,21 +59,33 @@ struct Unshared {
 
 constexpr std::size_t kMaxEntries = 16;
 
+// A file being read. A background thread's read of a file read on demand yields to a foreground
+// thread that comes to wait for it: the foreground thread reads the file itself at once, at its
+// own priority, instead of waiting for a thread that gets the core only when nothing else wants
+// it; the yielding read fails at FreeType's next read and puts nothing in the registry.
+struct Reading {
+  Key key;
+  std::shared_ptr<std::atomic<bool>> give_way;  // this read's own: marks it as well
+  bool yields = false;
+};
+
 struct Registry {
   std::mutex lock;
   base::LruCache<Key, FontRef, KeyHash> fonts;  // weighed by the bytes each holds
-  std::vector<Key> reading;                     // files being read, without the lock
+  std::vector<Reading> reading;                 // files being read, without the lock
   std::condition_variable read_done;            // signalled whenever one leaves `reading`
 };
 
 // Marks a file as being read until destroyed, then wakes those waiting for it.
 class ReadingMark {
  public:
-  ReadingMark(Registry& reg, const Key& key) : reg_(reg), key_(key) { reg.reading.push_back(key); }
+  ReadingMark(Registry& reg, Reading r) : reg_(reg), token_(r.give_way) {
+    reg.reading.push_back(std::move(r));
+  }
   ~ReadingMark() {
     {
       std::lock_guard guard(reg_.lock);
-      std::erase(reg_.reading, key_);
+      std::erase_if(reg_.reading, [&](const Reading& r) { return r.give_way == token_; });
     }
     reg_.read_done.notify_all();
   }
@@ -80,7 +94,7 @@ class ReadingMark {
 
  private:
   Registry& reg_;
-  const Key& key_;
+  std::shared_ptr<std::atomic<bool>> token_;
 };
 
 std::once_flag g_once;
@@ -124,27 +138,36 @@ GfxResult<FontRef> load_font_file(std::string_view path_view) {
   }
 
   Registry& reg = registry();
+  const bool on_demand = S_ISREG(st.st_mode) && key.file_size >= detail::kOnDemandFontBytes;
+  const auto give_way = std::make_shared<std::atomic<bool>>(false);
+  const bool background = base::in_background_thread();
   std::optional<ReadingMark> mark;
   {
     std::unique_lock guard(reg.lock);
     for (;;) {
       if (const FontRef* hit = reg.fonts.get(key)) return *hit;
-      if (std::find(reg.reading.begin(), reg.reading.end(), key) == reg.reading.end()) break;
+      const auto other = std::ranges::find(reg.reading, key, &Reading::key);
+      if (other == reg.reading.end()) break;
+      if (!background && other->yields) {
+        other->give_way->store(true, std::memory_order_relaxed);
+        reg.reading.erase(other);
+        break;
+      }
       // Another thread is reading this file: its font is what this call would make. After a
       // failed read this call tries again itself.
       reg.read_done.wait(guard);
     }
-    mark.emplace(reg, key);
+    mark.emplace(reg, Reading{key, give_way, background && on_demand});
   }
 
   // Read and parse outside the lock: a large file is kept open and read where used, weighing
   // what its face holds; a small one is read whole and weighs its bytes.
   GfxResult<FontRef> font;
   std::uint64_t weight = 0;
-  if (S_ISREG(st.st_mode) && key.file_size >= detail::kOnDemandFontBytes) {
+  if (on_demand) {
     auto file = detail::FontFile::open(path, kMaxFontFileBytes);
     if (!file) return std::unexpected(file.error());
-    font = detail::parse_font_file(std::move(*file));
+    font = detail::parse_font_file(std::move(*file), give_way.get());
     if (!font) return std::unexpected(font.error());
     weight = detail::font_held_bytes(**font);
   } else {
@@ -159,6 +182,9 @@ GfxResult<FontRef> load_font_file(std::string_view path_view) {
 
   {
     std::lock_guard guard(reg.lock);
+    if (give_way->load(std::memory_order_relaxed)) {
+      return std::unexpected(GfxError::io("font read left to another thread: " + path));
+    }
     reg.fonts.put(key, *font, weight, Unshared{});
   }
   return *font;  // `mark` wakes the waiters once the font is there to be found

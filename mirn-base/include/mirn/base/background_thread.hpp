@@ -9,8 +9,16 @@
 
 namespace mirn::base {
 
+namespace detail {
+inline thread_local bool g_background = false;
+}  // namespace detail
+
+// Whether the calling thread has called run_as_background_thread.
+inline bool in_background_thread() noexcept { return detail::g_background; }
+
 // Lowers the calling thread's priority to the least. Best effort: a refusal leaves it as it is.
 inline void run_as_background_thread() noexcept {
+  detail::g_background = true;
 #if defined(__linux__)
   // On Linux the nice value is per thread when given the thread's id.
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));

@@ -1,8 +1,9 @@
 // Reading fonts ahead of the step that first draws with them. A thread of its own loads, through
 // the font registry and the fallback cache, the fonts that drawing Latin, Japanese and Arabic
 // text with some font sets would load on first use. A step that needs one of them meanwhile
-// waits for that read (each cache reads a file once), so what is drawn never depends on how far
-// the thread has got.
+// waits for that read (each cache reads a file once), or, for a large file the registry reads,
+// reads it itself while the thread's read gives up; what is drawn never depends on how far the
+// thread has got.
 #pragma once
 
 #include <memory>
