@@ -241,13 +241,14 @@ void run_jump(Session& s, const cmd::Jump& c) {
       ascii_starts_with_nocase(name, "script/") || ascii_starts_with_nocase(name, "scripts/");
   const std::string path = prefixed ? name : "script/" + name;
 
-  if (vfs::vfs_exists(s.vfs, path)) {
+  vfs::VfsBatch batch(s.vfs);
+  if (batch.exists(path)) {
     load_script(s, path);
   } else if (!label && s.program.labels.contains(name)) {
     // A label of the current script, named like a file: the name is already substituted.
     goto_exact_label(s, name);
     return;
-  } else if (!ascii_ends_with_nocase(path, ".scr") && vfs::vfs_exists(s.vfs, path + ".scr")) {
+  } else if (!ascii_ends_with_nocase(path, ".scr") && batch.exists(path + ".scr")) {
     load_script(s, path + ".scr");
   } else {
     load_script(s, path);  // logs the missing file and waits
@@ -409,7 +410,9 @@ void goto_label(Session& s, std::string_view label) {
 }
 
 std::expected<SoundFile, SoundFileError> find_sound_file(const Session& s, std::string_view path) {
-  auto bytes = vfs::vfs_read(s.vfs, path);
+  // The names are tried together: the folders are looked at once for all of them.
+  vfs::VfsBatch batch(s.vfs);
+  auto bytes = batch.read(path);
   if (bytes) return SoundFile{std::string(path), std::move(*bytes)};
   SoundFileError failure{std::string(path), std::move(bytes.error())};
   if (!failure.error.is_not_found()) return std::unexpected(std::move(failure));
@@ -417,7 +420,7 @@ std::expected<SoundFile, SoundFileError> find_sound_file(const Session& s, std::
                                                                   ".m4a", ".wav", ".raw"};
   for (std::string_view ext : kExtensions) {
     std::string extended = std::string(path) + std::string(ext);
-    auto found = vfs::vfs_read(s.vfs, extended);
+    auto found = batch.read(extended);
     if (found) return SoundFile{std::move(extended), std::move(*found)};
     if (failure.error.is_not_found() && !found.error().is_not_found()) {
       failure = {std::move(extended), std::move(found.error())};

@@ -210,7 +210,9 @@ std::optional<std::string_view> colour_name(std::string_view name) {
 
 ImageFileLookup read_image_file(const vfs::Vfs& vfs, std::string_view name) {
   ImageFileLookup out;
-  auto bytes = vfs::vfs_read(vfs, name);
+  // The names are tried together: the folders are looked at once for all of them.
+  vfs::VfsBatch batch(vfs);
+  auto bytes = batch.read(name);
   if (bytes) {
     out.file = FileBytesKey{std::string(name), std::move(*bytes)};
     return out;
@@ -223,7 +225,7 @@ ImageFileLookup read_image_file(const vfs::Vfs& vfs, std::string_view name) {
                                                                   ".bmp", ".gif", ".webp"};
   for (std::string_view ext : kExtensions) {
     std::string extended = std::string(name) + std::string(ext);
-    auto found = vfs::vfs_read(vfs, extended);
+    auto found = batch.read(extended);
     if (found) {
       out.file = FileBytesKey{std::move(extended), std::move(*found)};
       out.unreadable.reset();

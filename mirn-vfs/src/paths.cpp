@@ -7,8 +7,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <ctime>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_set>
@@ -30,11 +32,7 @@ char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 enum class Want { Any, File, Dir };
 
-// One stat() that follows links; any failure counts as absence.
-bool exists_as(const std::string& path, Want want) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return false;
+bool is_wanted(const struct stat& st, Want want) {
   switch (want) {
     case Want::Any:
       return true;
@@ -44,6 +42,15 @@ bool exists_as(const std::string& path, Want want) {
       return S_ISDIR(st.st_mode);
   }
   return false;
+}
+
+// One stat() that follows links; any failure counts as absence. `stamp`: filled when found.
+bool exists_as(const std::string& path, Want want, FileStamp* stamp = nullptr) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !is_wanted(st, want)) return false;
+  if (stamp != nullptr) *stamp = detail::stamp_of(st);
+  return true;
 }
 
 // Appends a relative name the way std::filesystem::path's operator/= does, so that cache keys
@@ -59,9 +66,11 @@ void assign_ascii_lower(std::string& out, std::string_view text) {
 }
 
 // Reads a folder into a listing; none when it cannot be opened. The entries come straight from
-// the getdents64 system call into a per-thread buffer: no directory stream to allocate and no extra
-// fstat.
-std::optional<FolderListing> read_listing(const std::string& folder) {
+// the getdents64 system call into a per-thread buffer: no directory stream to allocate. With
+// `settle`, the folder's stamp is taken before its entries are read, so that an entry added
+// while they are read moves the stamp away from the one kept.
+std::optional<StampedListing> read_listing(const std::string& folder,
+                                           std::optional<std::chrono::nanoseconds> settle) {
   if (folder.find('\0') != std::string::npos) return std::nullopt;
   int fd = -1;
   do {
@@ -69,8 +78,16 @@ std::optional<FolderListing> read_listing(const std::string& folder) {
                 O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
+  StampedListing stamped;
+  if (settle) {
+    struct stat st{};
+    if (::fstat(fd, &st) == 0) {
+      stamped.stamp = detail::stamp_of(st);
+      stamped.settled = detail::stamp_settled(stamped.stamp, *settle);
+    }
+  }
   alignas(alignof(struct dirent64)) thread_local std::array<char, 32768> buffer;
-  FolderListing listing;
+  FolderListing& listing = stamped.names;
   std::string key;
   while (true) {
     // Through syscall(): not every C library of the platforms we run on declares getdents64.
@@ -89,7 +106,7 @@ std::optional<FolderListing> read_listing(const std::string& folder) {
     }
   }
   ::close(fd);
-  return listing;
+  return stamped;
 }
 
 // Where `inner` lies against `outer` (both canonical): inside when all of outer's components
@@ -188,17 +205,22 @@ FolderBound::Place FolderBound::place(std::string_view path) const {
   return S_ISLNK(st.st_mode) ? place_by_real_path(path) : Place::Inside;
 }
 
-bool FolderBound::holds(const std::string& path, bool want_dir) const {
+bool FolderBound::holds(const std::string& path, bool want_dir, FileStamp* stamp) const {
   const Want want = want_dir ? Want::Dir : Want::File;
-  if (path == folder_.native()) return exists_as(path, want);
+  if (path == folder_.native()) return exists_as(path, want, stamp);
   struct stat st{};
   if (path.find('\0') != std::string::npos || ::lstat(path.c_str(), &st) != 0) return false;
   const bool link = S_ISLNK(st.st_mode);
-  if (link ? !exists_as(path, want) : !(want_dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) {
-    return false;
+  FileStamp found;
+  if (link) {
+    if (!exists_as(path, want, &found)) return false;
+  } else {
+    if (!is_wanted(st, want)) return false;
+    found = detail::stamp_of(st);
   }
-  if (!link && parents_inside(path)) return true;
-  return place_by_real_path(path) != Place::Outside;
+  const bool inside = (!link && parents_inside(path)) || place_by_real_path(path) != Place::Outside;
+  if (inside && stamp != nullptr) *stamp = found;
+  return inside;
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -280,31 +302,33 @@ std::optional<std::string> alternate_dir_path(std::string_view path) {
   return std::nullopt;
 }
 
-bool ResolverCache::extend_if_cached(std::string& path, std::string_view key) const {
+std::shared_ptr<const StampedListing> ResolverCache::find(std::string_view folder) const {
   std::shared_lock lock(mutex_);
-  const auto it = listings_.find(std::string_view(path));
-  if (it == listings_.end()) return false;
-  const auto hit = it->second.find(key);
-  if (hit == it->second.end()) return false;
-  const std::size_t folder_size = path.size();
-  append_component(path, hit->second);
-  if (exists_as(path, Want::Any)) return true;
-  path.resize(folder_size);
-  return false;
+  const auto it = listings_.find(folder);
+  return it == listings_.end() ? nullptr : it->second;
 }
 
-void ResolverCache::store(std::string_view folder, FolderListing listing) {
+void ResolverCache::store(std::string_view folder, std::shared_ptr<const StampedListing> listing) {
+  std::shared_ptr<const StampedListing> dropped;  // freed once the lock is released
   std::unique_lock lock(mutex_);
   if (const auto it = listings_.find(folder); it != listings_.end()) {
-    it->second.swap(listing);  // the old listing is freed once the lock is released
-  } else {
-    listings_.emplace(std::string(folder), std::move(listing));
+    dropped = std::exchange(it->second, std::move(listing));
+    return;
   }
+  if (listings_.size() >= kMaxFolders) {
+    // Any one: a novel with this many folders reads the dropped one again when it needs it.
+    const auto first = listings_.begin();
+    dropped = std::move(first->second);
+    listings_.erase(first);
+  }
+  listings_.emplace(std::string(folder), std::move(listing));
 }
 
 void ResolverCache::forget(const fs::path& folder) {
+  std::shared_ptr<const StampedListing> dropped;
   std::unique_lock lock(mutex_);
   if (const auto it = listings_.find(std::string_view(folder.native())); it != listings_.end()) {
+    dropped = std::move(it->second);
     listings_.erase(it);
   }
 }
@@ -319,32 +343,111 @@ bool ResolverCache::contains(const fs::path& folder) const {
   return listings_.contains(std::string_view(folder.native()));
 }
 
-std::optional<std::string> detail::resolve_case_insensitive_native(const fs::path& base_dir,
-                                                                   std::string_view rel,
-                                                                   bool want_dir,
-                                                                   ResolverCache* cache,
-                                                                   const FolderBound* bound) {
+FolderChecks::Found FolderChecks::find(std::string_view folder) const {
+  for (const auto& [path, listing] : checked_) {
+    if (path == folder) return {listing ? State::Listed : State::Missing, listing.get()};
+  }
+  return {};
+}
+
+void FolderChecks::add(std::string_view folder, std::shared_ptr<const StampedListing> listing) {
+  for (auto& [path, kept] : checked_) {
+    if (path == folder) {
+      kept = std::move(listing);
+      return;
+    }
+  }
+  checked_.emplace_back(std::string(folder), std::move(listing));
+}
+
+FileStamp detail::stamp_of(const struct stat& st) {
+  const auto ns = [](const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 +
+           static_cast<std::int64_t>(t.tv_nsec);
+  };
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)), ns(st.st_mtim),
+          ns(st.st_ctim)};
+}
+
+bool detail::stamp_settled(const FileStamp& stamp, std::chrono::nanoseconds settle) {
+  struct timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  const std::int64_t before = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 +
+                              static_cast<std::int64_t>(now.tv_nsec) -
+                              static_cast<std::int64_t>(settle.count());
+  return stamp.ctime_ns < before && stamp.mtime_ns < before;
+}
+
+namespace {
+
+// Reads the listing of `folder` now, keeps it in the cache (when there is one) and in `checks`.
+FolderChecks::Found read_checked_listing(const std::string& folder, ResolverCache* cache,
+                                         FolderChecks& checks) {
+  std::optional<StampedListing> read =
+      read_listing(folder, cache != nullptr ? std::optional(cache->settle()) : std::nullopt);
+  if (!read) {
+    checks.add(folder, nullptr);
+    return {FolderChecks::State::Missing, nullptr};
+  }
+  auto listing = std::make_shared<const StampedListing>(std::move(*read));
+  const StampedListing* kept = listing.get();
+  if (cache != nullptr) cache->store(folder, listing);
+  checks.add(folder, std::move(listing));
+  return {FolderChecks::State::Listed, kept};
+}
+
+// The listing of `folder` as `checks` knows it, else as the cache has it while the folder still
+// shows its stamp (one stat, remembered in `checks`); one read anew when the folder has changed
+// since; Unchecked when no trusted listing was kept.
+FolderChecks::Found checked_listing(const std::string& folder, ResolverCache* cache,
+                                    FolderChecks& checks) {
+  if (const auto known = checks.find(folder); known.state != FolderChecks::State::Unchecked) {
+    return known;
+  }
+  if (cache == nullptr) return {};
+  std::shared_ptr<const StampedListing> stored = cache->find(folder);
+  if (!stored || !stored->settled) return {};
+  FileStamp now;
+  if (!exists_as(folder, Want::Dir, &now)) {
+    checks.add(folder, nullptr);
+    return {FolderChecks::State::Missing, nullptr};
+  }
+  // Read anew at once: left stale, the listing would cost this stat on every later lookup.
+  if (now != stored->stamp) return read_checked_listing(folder, cache, checks);
+  const StampedListing* listing = stored.get();
+  checks.add(folder, std::move(stored));
+  return {FolderChecks::State::Listed, listing};
+}
+
+}  // namespace
+
+std::optional<std::string> detail::resolve_case_insensitive_native(
+    const fs::path& base_dir, std::string_view rel, bool want_dir, ResolverCache* cache,
+    const FolderBound* bound, FolderChecks* checks, FileStamp* stamp) {
   const Want want = want_dir ? Want::Dir : Want::File;
   // With a bound, its test takes the place of the existence test: what is found must not lie
   // outside it.
   const auto found_as_wanted = [&](const std::string& path) {
-    return bound != nullptr ? bound->holds(path, want_dir) : exists_as(path, want);
+    return bound != nullptr ? bound->holds(path, want_dir, stamp) : exists_as(path, want, stamp);
   };
+  FolderChecks own_checks;
+  if (checks == nullptr) checks = &own_checks;
   // Paths are built as plain strings: a std::filesystem::path would split every join into
   // components, and only the result needs to be one.
   std::string current = base_dir.native();
-  if (!rel.empty()) {
+  // The spelling as written costs one existence test; once the batch has checked the base
+  // folder, its listings answer with none.
+  if (rel.empty()) {
+    if (found_as_wanted(current)) return current;
+  } else if (rel.front() == '/') {
+    if (found_as_wanted(std::string(rel))) return std::string(rel);  // as operator/ does
+  } else if (checks->find(current).state == FolderChecks::State::Unchecked) {
     std::string direct;
-    if (rel.front() == '/') {
-      direct.assign(rel);  // as operator/ does: an absolute name replaces the base
-    } else {
-      direct.reserve(current.size() + 1 + rel.size());
-      direct = current;
-      append_component(direct, rel);
-    }
+    direct.reserve(current.size() + 1 + rel.size());
+    direct = current;
+    append_component(direct, rel);
     if (found_as_wanted(direct)) return direct;
-  } else if (found_as_wanted(current)) {
-    return current;
   }
   std::string key;
   std::string_view rest = rel;
@@ -354,22 +457,34 @@ std::optional<std::string> detail::resolve_case_insensitive_native(const fs::pat
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     if (part.empty()) continue;
 
+    assign_ascii_lower(key, part);
     const std::size_t folder_size = current.size();
+    const FolderChecks::Found known = checked_listing(current, cache, *checks);
+    if (known.state == FolderChecks::State::Missing) return std::nullopt;
+    if (known.state == FolderChecks::State::Listed) {
+      // The listing is the folder as it is: a name it lacks is not there, unless the name is
+      // one that listings leave out.
+      const auto it = known.listing->names.find(std::string_view(key));
+      const bool listed_as_written = it != known.listing->names.end() && it->second == part;
+      append_component(current, part);
+      if (listed_as_written) continue;
+      if (it == known.listing->names.end() && base::is_valid_utf8(part)) return std::nullopt;
+      if (exists_as(current, Want::Any)) continue;
+      current.resize(folder_size);
+      if (it == known.listing->names.end()) return std::nullopt;
+      append_component(current, it->second);
+      continue;
+    }
+
     append_component(current, part);
     if (exists_as(current, Want::Any)) continue;
     current.resize(folder_size);
 
-    assign_ascii_lower(key, part);
-    if (cache != nullptr && cache->extend_if_cached(current, key)) continue;
-    std::optional<FolderListing> listing = read_listing(current);
-    if (!listing) return std::nullopt;
-    std::optional<std::string> found;
-    if (const auto it = listing->find(std::string_view(key)); it != listing->end()) {
-      found = it->second;
-    }
-    if (cache != nullptr) cache->store(current, std::move(*listing));
-    if (!found) return std::nullopt;
-    append_component(current, *found);
+    const FolderChecks::Found read = read_checked_listing(current, cache, *checks);
+    if (read.state != FolderChecks::State::Listed) return std::nullopt;
+    const auto it = read.listing->names.find(std::string_view(key));
+    if (it == read.listing->names.end()) return std::nullopt;
+    append_component(current, it->second);
   }
   if (found_as_wanted(current)) return current;
   return std::nullopt;

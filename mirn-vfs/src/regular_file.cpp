@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "regular_file_stamped.hpp"
+#include "resolve_native.hpp"
+
 namespace mirn::vfs {
 
 namespace {
@@ -110,9 +113,17 @@ VfsResult<FileHead> read_found_regular_file_head(const std::string& path, std::s
 VfsResult<std::vector<std::uint8_t>> read_found_regular_file(const std::string& path,
                                                              std::size_t limit,
                                                              std::string_view what) {
+  return detail::read_found_regular_file(path, limit, what, nullptr);
+}
+
+VfsResult<std::vector<std::uint8_t>> detail::read_found_regular_file(const std::string& path,
+                                                                     std::size_t limit,
+                                                                     std::string_view what,
+                                                                     FileStamp* opened) {
   const auto fail = [&](int err) { return std::unexpected(errno_error(err, path)); };
   OpenFile file;
   if (auto e = open_found_regular_file(path, file)) return std::unexpected(std::move(*e));
+  if (opened != nullptr) *opened = stamp_of(file.st);
   const int fd = file.fd;
   const struct stat& st = file.st;
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) {

@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "mirn/vfs/skin.hpp"
+#include "resolve_native.hpp"
 #include "vfs_test_util.hpp"
 #include "zip_test_util.hpp"
 
@@ -358,6 +360,94 @@ TEST_F(NovelTest, WriteDropsTheListingWhateverTheBaseSpelling) {
     EXPECT_EQ(cache.size(), 0u) << base;
     fs::remove(novel() / "bg/New.png");
   }
+}
+
+// Reads made in a batch give what single reads and tests give, on a cold and on a warm cache.
+TEST_F(NovelTest, BatchReadsAsSingleReadsDo) {
+  write_file(novel() / "sound/Chime.wav", "chime");
+  write_file(novel() / "se/wave.ogg", "wave");
+  const std::string_view paths[] = {"SAVE/Save01.sav",
+                                    "save/save02.sav",
+                                    "config.ini",
+                                    "script/main.scr",
+                                    "script/main",
+                                    "background/a.png",
+                                    "background/b.png",
+                                    "BACKGROUND/B.PNG",
+                                    "cg/a.png",
+                                    "sound/chime",
+                                    "sound/chime.mp3",
+                                    "sound/CHIME.WAV",
+                                    "sound/wave.ogg",
+                                    "Sound/Wave.OGG",
+                                    "sound/wave",
+                                    "foreground/\xff\xfe.png",
+                                    "foreground/\xff\xfe.PNG",
+                                    "missing/x.png",
+                                    "Background/Sub/bg02.png",
+                                    "../x"};
+  for (const bool trusting : {false, true}) {
+    Vfs vfs = full();
+    if (trusting)
+      vfs.source.resolver_cache = std::make_unique<ResolverCache>(std::chrono::nanoseconds(0));
+    for (int pass = 0; pass < 2; ++pass) {
+      VfsBatch batch(vfs);
+      for (std::string_view path : paths) {
+        const auto single = vfs_read(vfs, path);
+        const auto batched = batch.read(path);
+        ASSERT_EQ(batched.has_value(), single.has_value()) << path;
+        if (single) {
+          EXPECT_EQ(*batched, *single) << path;
+        } else {
+          EXPECT_EQ(batched.error().message(), single.error().message()) << path;
+        }
+        EXPECT_EQ(batch.exists(path), vfs_exists(vfs, path)) << path;
+      }
+    }
+  }
+}
+
+// Bytes kept from a file serve it again only while it shows the stamp they were read with.
+TEST_F(NovelTest, KeptBytesServeOnlyTheFileTheyWereReadFrom) {
+  Vfs vfs(novel());
+  vfs.source.file_cache = std::make_unique<SourceFileCache>(std::chrono::nanoseconds(0));
+  const fs::path file = novel() / "background/b.png";
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(file, an_hour_ago);
+  EXPECT_EQ(read_text(vfs, "background/b.png"), "bg b");
+  EXPECT_EQ(vfs.source.file_cache->size(), 1u);
+
+  // Kept bytes are what a read gives while the stamp holds.
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  vfs.source.file_cache->put(file.native(), detail::stamp_of(st), bytes_of("kept"));
+  EXPECT_EQ(read_text(vfs, "background/b.png"), "kept");
+
+  // The same size, new bytes written in place, the time moved.
+  {
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "BG B", 4), 4);
+    ::close(fd);
+  }
+  fs::last_write_time(file, an_hour_ago + std::chrono::seconds(1));
+  EXPECT_EQ(read_text(vfs, "BACKGROUND/b.png"), "BG B");
+
+  // Replaced by another file of the same size and time.
+  write_file(novel() / "background/b.tmp", "bg c");
+  fs::last_write_time(novel() / "background/b.tmp", an_hour_ago + std::chrono::seconds(1));
+  fs::rename(novel() / "background/b.tmp", file);
+  EXPECT_EQ(read_text(vfs, "background/b.png"), "bg c");
+  fs::remove(file);
+  EXPECT_EQ(read_text(vfs, "background/b.png"), "cg b");  // the alternate folder's
+}
+
+// A file whose stamp is younger than the settle time is not kept: a change within the file
+// system's time step could leave its stamp as it was.
+TEST_F(NovelTest, FreshlyChangedFilesAreNotKept) {
+  const Vfs vfs(novel());
+  EXPECT_EQ(read_text(vfs, "background/b.png"), "bg b");
+  EXPECT_EQ(vfs.source.file_cache->size(), 0u);
 }
 
 TEST_F(NovelTest, ManyThreadsReadThroughOneCache) {

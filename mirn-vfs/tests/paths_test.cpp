@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+
 #include "vfs_test_util.hpp"
 
 namespace mirn::vfs {
@@ -126,20 +129,69 @@ TEST_F(ResolveTest, LookupTable) {
       {"missing/x", false, std::nullopt},
       {"script/missing.scr", false, std::nullopt},
   };
-  for (bool with_cache : {false, true}) {
-    ResolverCache cache;
+  // No cache; a cache whose listings of these new folders are never trusted; one that trusts
+  // them at once, so that the second pass is answered by its listings.
+  for (int config = 0; config < 3; ++config) {
+    ResolverCache cache(config == 2 ? std::chrono::nanoseconds(0) : kStampSettleTime);
     for (int pass = 0; pass < 2; ++pass) {  // second pass runs on a warm cache
       for (const Case& c : cases) {
-        auto r = resolve_case_insensitive(base(), c.rel, c.want_dir, with_cache ? &cache : nullptr);
+        auto r = resolve_case_insensitive(base(), c.rel, c.want_dir, config > 0 ? &cache : nullptr);
         if (c.found) {
-          ASSERT_TRUE(r) << c.rel << " cache=" << with_cache;
+          ASSERT_TRUE(r) << c.rel << " config=" << config;
           EXPECT_EQ(*r, c.found->empty() ? base() : base() / *c.found) << c.rel;
         } else {
-          EXPECT_FALSE(r) << c.rel << " cache=" << with_cache << " gave " << r->string();
+          EXPECT_FALSE(r) << c.rel << " config=" << config << " gave " << r->string();
         }
       }
     }
   }
+}
+
+// A kept listing answers while its folder shows the stamp it was read with, and is read again
+// once the folder changes.
+TEST_F(ResolveTest, TrustedListingServesUntilItsFolderChanges) {
+  write_file(dir / "bg/Other.png", "o");
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(dir / "bg", an_hour_ago);
+  ResolverCache cache(std::chrono::nanoseconds(0));
+  EXPECT_FALSE(resolve_case_insensitive(base(), "bg/NEW.png", false, &cache));
+  const auto kept = cache.find((base() / "bg").native());
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->settled);
+  EXPECT_EQ(resolve_case_insensitive(base(), "bg/other.PNG", false, &cache),
+            base() / "bg/Other.png");
+
+  // The same stamp with other entries: what the lookup answers comes from the kept listing.
+  auto altered = std::make_shared<StampedListing>(*kept);
+  altered->names.clear();
+  cache.store((base() / "bg").native(), altered);
+  EXPECT_FALSE(resolve_case_insensitive(base(), "bg/other.PNG", false, &cache));
+
+  // A file added moves the folder's stamp: the listing is read again and finds it, and the
+  // other file too.
+  write_file(dir / "bg/New.png", "n");
+  EXPECT_EQ(resolve_case_insensitive(base(), "bg/NEW.png", false, &cache), base() / "bg/New.png");
+  EXPECT_EQ(resolve_case_insensitive(base(), "bg/other.PNG", false, &cache),
+            base() / "bg/Other.png");
+  // Taken away again, with the folder's time set back as it was: the change time still moved.
+  fs::remove(dir / "bg/New.png");
+  fs::last_write_time(dir / "bg", an_hour_ago);
+  EXPECT_FALSE(resolve_case_insensitive(base(), "bg/NEW.png", false, &cache));
+}
+
+// A listing read while its folder's stamp is younger than the settle time is never trusted: a
+// change within the file system's time step could leave the stamp as it was.
+TEST_F(ResolveTest, ListingOfAFreshlyChangedFolderIsReadAgain) {
+  write_file(dir / "bg/Other.png", "o");
+  ResolverCache cache;
+  EXPECT_FALSE(resolve_case_insensitive(base(), "bg/NEW.png", false, &cache));
+  const auto kept = cache.find((base() / "bg").native());
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->settled);
+  const auto before = fs::last_write_time(dir / "bg");
+  write_file(dir / "bg/New.png", "n");
+  fs::last_write_time(dir / "bg", before);
+  EXPECT_EQ(resolve_case_insensitive(base(), "bg/NEW.png", false, &cache), base() / "bg/New.png");
 }
 
 TEST_F(ResolveTest, RightCaseNeedsNoListing) {

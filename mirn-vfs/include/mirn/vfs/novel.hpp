@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -30,15 +31,46 @@ inline constexpr std::string_view kLogFileName = "mirn_log.log";
 // engine reads can use more. Larger files, like folders, FIFOs and devices, are not read.
 inline constexpr std::uint64_t kMaxNovelFileBytes = 268435456;
 
-// The novel's own folder, the listing cache of its lookups, and the bound that keeps them
+// The bytes of files lately read from a novel's folder, each with the stamp its file had when it
+// was read, so that reading an unchanged file again costs only the look that finds it. Bounded
+// by kMaxFileBytes a file and kMaxBytes in all (the least recently used go first). Safe to
+// share between threads; no lock is held while a file is read or bytes are copied.
+class SourceFileCache {
+ public:
+  static constexpr std::uint64_t kMaxFileBytes = 1 << 20;
+  static constexpr std::uint64_t kMaxBytes = 8 << 20;
+  static constexpr std::uint64_t kMaxFiles = 256;
+
+  // `settle`: how old a file's stamp must be for its bytes to be kept (tests shorten it).
+  explicit SourceFileCache(std::chrono::nanoseconds settle = kStampSettleTime);
+  SourceFileCache(const SourceFileCache&) = delete;
+  SourceFileCache& operator=(const SourceFileCache&) = delete;
+  ~SourceFileCache();
+
+  // A copy of the bytes kept for `path` when they were read from a file with `stamp`.
+  std::optional<std::vector<std::uint8_t>> get(std::string_view path, const FileStamp& stamp) const;
+  // Keeps the bytes of `path`, read from a file whose stamp was `stamp` as it was opened, when
+  // the stamp has settled and the file is small enough.
+  void put(std::string_view path, const FileStamp& stamp, std::span<const std::uint8_t> bytes);
+  std::size_t size() const;
+
+ private:
+  struct Files;
+  std::chrono::nanoseconds settle_;
+  std::unique_ptr<Files> files_;
+};
+
+// The novel's own folder, the caches of its lookups and reads, and the bound that keeps them
 // inside the folder (its real path looked up once, when the file system is built).
 struct VfsSource {
   explicit VfsSource(std::filesystem::path base_dir)
       : base_dir(std::move(base_dir)),
         resolver_cache(std::make_unique<ResolverCache>()),
+        file_cache(std::make_unique<SourceFileCache>()),
         bound(this->base_dir, true) {}
   std::filesystem::path base_dir;
   std::unique_ptr<ResolverCache> resolver_cache;  // never null; starts empty
+  std::unique_ptr<SourceFileCache> file_cache;    // never null; starts empty
   FolderBound bound;
 };
 
@@ -86,6 +118,25 @@ bool vfs_exists(const Vfs& vfs, std::string_view path);
 // flush queue the file is in place on return and reaches storage later.
 [[nodiscard]] VfsResult<void> vfs_write(const Vfs& vfs, std::string_view path,
                                         std::span<const std::uint8_t> bytes);
+
+// Reads and tests made together, as at one moment: each folder of the novel is checked against
+// the disk once in a batch, so a command that tries several names in turn (a sound without its
+// extension) does not look at the same folders again for each. Each read and test gives what
+// vfs_read and vfs_exists would give had the folders not changed since the batch first looked at
+// them; a file found is still checked when it is read. For one thread, while `vfs` lives.
+class VfsBatch {
+ public:
+  explicit VfsBatch(const Vfs& vfs) : vfs_(vfs) {}
+  VfsBatch(const VfsBatch&) = delete;
+  VfsBatch& operator=(const VfsBatch&) = delete;
+
+  [[nodiscard]] VfsResult<std::vector<std::uint8_t>> read(std::string_view path);
+  bool exists(std::string_view path);
+
+ private:
+  const Vfs& vfs_;
+  FolderChecks checks_;
+};
 
 // A normalised path read from the novel's folder alone: bytes, none for a miss, or the error.
 [[nodiscard]] VfsResult<std::optional<std::vector<std::uint8_t>>> read_from_source(

@@ -3,6 +3,7 @@
 // listings so that novels made on case-insensitive file systems play on case-sensitive ones.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "mirn/vfs/error.hpp"
 
@@ -48,29 +50,80 @@ struct StringHash {
 // several names fold together). Names that are not valid UTF-8 are left out.
 using FolderListing = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
 
+// What tells one state of a file or folder from another without reading it. Any change to a
+// file's bytes or a folder's entries moves its change time (which no one can set back), and a
+// file replaced by another has another inode.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// How old a stamp's times must be, when the file is read, before the stamp is trusted to tell
+// a later change: file systems keep times in coarse steps (two seconds on FAT), so a change
+// made in the same step as the read can leave the stamp as it was.
+inline constexpr std::chrono::nanoseconds kStampSettleTime = std::chrono::seconds(3);
+
+// A folder's listing with the folder's stamp when it was read.
+struct StampedListing {
+  FolderListing names;
+  FileStamp stamp;
+  // The stamp had settled when the listing was read: while the folder shows the same stamp,
+  // its entries are the same.
+  bool settled = false;
+};
+
 // Folder listings of one novel folder tree, keyed by the folder's path as lookup reaches it.
-// Safe to share between threads; no lock is held while a folder is read.
+// A listing answers a lookup only while its folder shows the stamp it was read with (one stat);
+// otherwise the folder is read again. Safe to share between threads; no lock is held while a
+// folder is read.
 class ResolverCache {
  public:
-  ResolverCache() = default;
+  // `settle`: how old a folder's stamp must be for its listing to be trusted (tests shorten it).
+  explicit ResolverCache(std::chrono::nanoseconds settle = kStampSettleTime) : settle_(settle) {}
   ResolverCache(const ResolverCache&) = delete;
   ResolverCache& operator=(const ResolverCache&) = delete;
 
-  // Under the read lock: when the listing of the folder `path` maps `key` to an on-disk name and
-  // `path` joined with that name still exists (of any type), appends the name to `path` and
-  // returns true; otherwise leaves `path` as it was and returns false.
-  bool extend_if_cached(std::string& path, std::string_view key) const;
-  // Stores (replaces) the listing of `folder`.
-  void store(std::string_view folder, FolderListing listing);
+  // The stored listing of `folder`; null when none is.
+  std::shared_ptr<const StampedListing> find(std::string_view folder) const;
+  // Stores (replaces) the listing of `folder`. Past kMaxFolders listings, one is dropped first.
+  void store(std::string_view folder, std::shared_ptr<const StampedListing> listing);
   // Drops the listing of `folder`, so that the next miss there reads it again.
   void forget(const std::filesystem::path& folder);
   // Number of folders with a stored listing.
   std::size_t size() const;
   bool contains(const std::filesystem::path& folder) const;
+  std::chrono::nanoseconds settle() const { return settle_; }
+
+  static constexpr std::size_t kMaxFolders = 4096;
 
  private:
+  std::chrono::nanoseconds settle_;
   mutable std::shared_mutex mutex_;
-  std::unordered_map<std::string, FolderListing, StringHash, std::equal_to<>> listings_;
+  std::unordered_map<std::string, std::shared_ptr<const StampedListing>, StringHash,
+                     std::equal_to<>>
+      listings_;
+};
+
+// The folders that one lookup, or a batch of lookups made together, has checked against the
+// disk, with what was found: each is checked once, so the batch sees the folders as they were at
+// its first look. Not shared between threads.
+class FolderChecks {
+ public:
+  enum class State : std::uint8_t { Unchecked, Listed, Missing };
+  struct Found {
+    State state = State::Unchecked;
+    const StampedListing* listing = nullptr;  // when Listed
+  };
+  Found find(std::string_view folder) const;
+  // Records a listing read or confirmed now; null: the folder could not be read.
+  void add(std::string_view folder, std::shared_ptr<const StampedListing> listing);
+
+ private:
+  std::vector<std::pair<std::string, std::shared_ptr<const StampedListing>>> checked_;
 };
 
 // A folder whose names must stay inside it: a novel's folder, or a library's. A name found
@@ -98,7 +151,8 @@ class FolderBound {
   // Whether `path` (the folder joined with more names) is an existing regular file (want_dir
   // false) or folder that does not lie outside the folder. Takes the place of a stat that
   // follows links: a name that is no link costs one lstat.
-  bool holds(const std::string& path, bool want_dir) const;
+  // `stamp`: when given and the answer is yes, the stamp of what the path names.
+  bool holds(const std::string& path, bool want_dir, FileStamp* stamp = nullptr) const;
 
  private:
   struct SeenFolders;
