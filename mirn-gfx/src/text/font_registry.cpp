@@ -139,7 +139,7 @@ GfxResult<FontRef> load_font_file(std::string_view path_view) {
 
   Registry& reg = registry();
   const bool on_demand = S_ISREG(st.st_mode) && key.file_size >= detail::kOnDemandFontBytes;
-  const auto give_way = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> give_way;  // made only when this call reads the file
   const bool background = base::in_background_thread();
   std::optional<ReadingMark> mark;
   {
@@ -157,6 +157,7 @@ GfxResult<FontRef> load_font_file(std::string_view path_view) {
       // failed read this call tries again itself.
       reg.read_done.wait(guard);
     }
+    give_way = std::make_shared<std::atomic<bool>>(false);
     mark.emplace(reg, Reading{key, give_way, background && on_demand});
   }
 
