@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "mirn/base/step_gate.hpp"
+
 namespace mirn::vfs {
 
 namespace fs = std::filesystem;
@@ -44,7 +46,10 @@ FlushQueue::~FlushQueue() {
     stopping_ = true;
   }
   wake_.notify_one();
-  if (worker_.joinable()) worker_.join();
+  if (worker_.joinable()) {
+    const base::WaitingOnBackground waiting;
+    worker_.join();
+  }
   for (const int fd : replaced_) ::close(fd);
 }
 
@@ -70,6 +75,8 @@ void FlushQueue::flush_later(fs::path file, int replaced) {
 }
 
 std::optional<VfsError> FlushQueue::wait() {
+  // Threads stopped for a step may use the time the disk takes.
+  const base::WaitingOnBackground waiting;
   std::unique_lock lock(mutex_);
   const std::uint64_t target = asked_;
   finished_.wait(lock, [&] { return done_ >= target; });

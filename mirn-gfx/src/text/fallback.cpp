@@ -16,6 +16,7 @@
 #include "font_face.hpp"
 #include "font_runs.hpp"
 #include "mirn/base/lru_cache.hpp"
+#include "mirn/base/step_gate.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/gfx/memory.hpp"
 #include "mirn/gfx/text/bidi.hpp"
@@ -311,7 +312,8 @@ LoadedFontRef load_system_font(const std::string& path, std::uint32_t face_index
       if (std::find(cache->reading.begin(), cache->reading.end(), key) == cache->reading.end()) {
         break;
       }
-      cache->read_done.wait(lock);  // another thread is reading it
+      const base::WaitingOnBackground waiting;  // the reader may be a background thread
+      cache->read_done.wait(lock);              // another thread is reading it
     }
     cache->reading.push_back(key);
   }

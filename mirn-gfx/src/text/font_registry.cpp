@@ -24,6 +24,7 @@
 #include "font_internal.hpp"
 #include "mirn/base/background_thread.hpp"
 #include "mirn/base/lru_cache.hpp"
+#include "mirn/base/step_gate.hpp"
 #include "mirn/gfx/memory.hpp"
 #include "mirn/gfx/text/font.hpp"
 
@@ -155,6 +156,7 @@ GfxResult<FontRef> load_font_file(std::string_view path_view) {
       }
       // Another thread is reading this file: its font is what this call would make. After a
       // failed read this call tries again itself.
+      const base::WaitingOnBackground waiting;  // the reader may be a background thread
       reg.read_done.wait(guard);
     }
     give_way = std::make_shared<std::atomic<bool>>(false);
