@@ -404,7 +404,7 @@ struct BgmWorkerHandle {
   ~BgmWorkerHandle() {
     sender.reset();
     if (thread.joinable()) {
-      const base::WaitingOnBackground waiting;  // for a decode in progress
+      const base::WaitingOnBackground waiting(thread.get_id());  // for a decode in progress
       thread.join();
     }
   }

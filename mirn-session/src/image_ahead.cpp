@@ -63,7 +63,7 @@ ImageAheadWorker::~ImageAheadWorker() {
   }
   wake_.notify_all();
   if (thread_.joinable()) {
-    const base::WaitingOnBackground waiting;  // for a decode running
+    const base::WaitingOnBackground waiting(thread_.get_id());  // for a decode running
     thread_.join();
   }
 }
@@ -87,14 +87,14 @@ void ImageAheadWorker::want(std::vector<std::string> names) {
 void ImageAheadWorker::settle(std::string_view name) {
   std::unique_lock lock(mutex_);
   if (running_ == name) {
-    const base::WaitingOnBackground waiting;
+    const base::WaitingOnBackground waiting(thread_.get_id());
     ended_.wait(lock, [&] { return running_ != name; });
   }
   std::erase(queue_, name);
 }
 
 void ImageAheadWorker::wait_idle() {
-  const base::WaitingOnBackground waiting;
+  const base::WaitingOnBackground waiting(thread_.get_id());
   std::unique_lock lock(mutex_);
   ended_.wait(lock, [&] { return queue_.empty() && !running_; });
 }

@@ -47,7 +47,7 @@ FlushQueue::~FlushQueue() {
   }
   wake_.notify_one();
   if (worker_.joinable()) {
-    const base::WaitingOnBackground waiting;
+    const base::WaitingOnBackground waiting(worker_.get_id());
     worker_.join();
   }
   for (const int fd : replaced_) ::close(fd);
@@ -75,9 +75,9 @@ void FlushQueue::flush_later(fs::path file, int replaced) {
 }
 
 std::optional<VfsError> FlushQueue::wait() {
-  // Threads stopped for a step may use the time the disk takes.
-  const base::WaitingOnBackground waiting;
   std::unique_lock lock(mutex_);
+  const base::WaitingOnBackground waiting(
+      worker_.get_id());  // should the writer ever stop for steps
   const std::uint64_t target = asked_;
   finished_.wait(lock, [&] { return done_ >= target; });
   return std::exchange(failure_, std::nullopt);

@@ -1,7 +1,7 @@
 // The step gate: a background thread stops at a safe point while a step runs and goes on when the
-// last step ends or a step waits for background work; its wait is bounded; other threads never
-// stop. Its own program, run under ThreadSanitizer too. The waits that must end early are given
-// bounds far longer than any run, so an early end shows that the gate released them.
+// last step ends or a step waits for it; its wait is bounded; other threads never stop. Its own
+// program, run under ThreadSanitizer too. The waits that must end early are given bounds far longer
+// than any run, so an early end shows that the gate released them.
 #include "mirn/base/step_gate.hpp"
 
 #include <gtest/gtest.h>
@@ -33,6 +33,7 @@ class BackgroundThread {
     if (thread_.joinable()) thread_.join();
   }
   bool done() const { return done_; }
+  std::thread::id id() const { return thread_.get_id(); }
   StepPause join() {
     thread_.join();
     return result_;
@@ -98,24 +99,47 @@ TEST(StepGate, TheWaitIsBounded) {
   EXPECT_EQ(background.join(), StepPause::Bounded);  // joined while the step still runs
 }
 
-// A step that joins a stopped thread opens the gate for that wait, and only for it; on a thread
-// running no step the scope does nothing.
-TEST(StepGate, AStepWaitingForBackgroundWorkOpensTheGate) {
+// A step waiting for one stopped thread lets that one through for the wait, and only it; on a
+// thread running no step the scope does nothing.
+TEST(StepGate, AStepWaitingForAThreadLetsItThrough) {
   {
-    const StepRunning step;
-    BackgroundThread background(kLong);
-    wait_until_paused(1);
+    std::optional<StepRunning> step(std::in_place);
+    BackgroundThread awaited(kLong);
+    BackgroundThread other(kLong);
+    wait_until_paused(2);
     {
-      const WaitingOnBackground waiting;
-      EXPECT_EQ(background.join(), StepPause::Resumed);
+      const WaitingOnBackground waiting(awaited.id());
+      EXPECT_EQ(awaited.join(), StepPause::Resumed);
     }
-    BackgroundThread after(std::chrono::milliseconds(1));
-    EXPECT_EQ(after.join(), StepPause::Bounded);
+    EXPECT_EQ(background_threads_paused(), 1u);
+    EXPECT_FALSE(other.done());
+    step.reset();
+    EXPECT_EQ(other.join(), StepPause::Resumed);
   }
-  const StepOnOtherThread other;
-  const WaitingOnBackground waiting;
+  const StepOnOtherThread step;
   BackgroundThread background(std::chrono::milliseconds(1));
+  const WaitingOnBackground waiting(background.id());
   EXPECT_EQ(background.join(), StepPause::Bounded);
+}
+
+// A thread let through passes its later safe points while the wait lasts.
+TEST(StepGate, AThreadLetThroughPassesItsSafePoints) {
+  const StepRunning step;
+  std::atomic<bool> listed{false};
+  std::atomic<int> passed{0};
+  std::thread worker([&] {
+    run_as_background_thread();
+    while (!listed) std::this_thread::yield();
+    for (int i = 0; i < 100; ++i) {
+      if (pause_for_step(kLong) == StepPause::None) ++passed;
+    }
+  });
+  {
+    const WaitingOnBackground waiting(worker.get_id());
+    listed = true;
+    worker.join();
+  }
+  EXPECT_EQ(passed, 100);
 }
 
 TEST(StepGate, OtherThreadsNeverStop) {

@@ -117,7 +117,7 @@ FontPreload::~FontPreload() {
 
 void FontPreload::wait() {
   if (!state_->thread.joinable()) return;
-  const base::WaitingOnBackground waiting;
+  const base::WaitingOnBackground waiting(state_->thread.get_id());
   state_->thread.join();
 }
 
