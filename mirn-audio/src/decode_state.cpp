@@ -5,6 +5,7 @@
 #include <new>
 
 #include "decode_internal.hpp"
+#include "mirn/base/step_gate.hpp"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -230,6 +231,7 @@ Step decode_packet(AVCodecContext* ctx, const AVPacket* packet, AVFrame* frame,
     state.last_error = rc;
     return {StepResult::DataError, rc};
   };
+  base::pause_for_step();  // a music decode on its thread holds nothing a step takes
   int rc = avcodec_send_packet(ctx, packet);
   if (rc < 0 && rc != AVERROR(EAGAIN)) {
     return classify(rc);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "decode_internal.hpp"
+#include "mirn/base/step_gate.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -66,6 +67,9 @@ struct MemoryStream {
 };
 
 int read_memory(void* opaque, std::uint8_t* buf, int size) {
+  // The reads of the probe and of the demuxer: a music decode on its thread holds nothing a step
+  // takes here.
+  base::pause_for_step();
   auto* s = static_cast<MemoryStream*>(opaque);
   if (s->pos >= s->data.size()) {
     return AVERROR_EOF;
@@ -340,6 +344,7 @@ AudioResult<DecodedAudio> decode_general(std::string_view path, std::string_view
                        fmt::format("no decoder for codec '{}'", avcodec_get_name(par->codec_id)));
   }
   std::string open_error;
+  base::pause_for_step();  // opening a decoder the first time takes milliseconds
   g.codec = open_decoder(codec, par, st->time_base, open_error);
   if (g.codec == nullptr) {
     return unsupported(path, open_error);

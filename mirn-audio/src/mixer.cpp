@@ -11,8 +11,10 @@
 #include <string>
 #include <thread>
 
+#include "mirn/base/background_thread.hpp"
 #include "mirn/base/file_bytes_key.hpp"
 #include "mirn/base/lru_cache.hpp"
+#include "mirn/base/step_gate.hpp"
 #include "mixer_state.hpp"
 
 namespace mirn::audio::internal {
@@ -346,6 +348,9 @@ class Receiver {
 void run_bgm_decoder(Receiver receiver, std::shared_ptr<LockedAudioState> state,
                      std::shared_ptr<std::atomic<std::uint64_t>> generation, DecodeFn decode) {
   pthread_setname_np(pthread_self(), "mirn-bgm-dec");
+  // A track decodes in several milliseconds: at the lowest priority, and stopped at its safe
+  // points while a step runs, it never lengthens a step.
+  base::run_as_background_thread();
   // The files decoded last and their clips: a novel that loops through its scripts asks for the
   // same few files again and again, and decoding is a pure function of the path and the bytes.
   // Before another file is decoded only the newest is kept, and an older one stays only while
@@ -398,7 +403,10 @@ struct BgmWorkerHandle {
   // Dropping the sender closes the channel; then wait for a decode in progress to finish.
   ~BgmWorkerHandle() {
     sender.reset();
-    if (thread.joinable()) thread.join();
+    if (thread.joinable()) {
+      const base::WaitingOnBackground waiting(thread.get_id());  // for a decode in progress
+      thread.join();
+    }
   }
 };
 

@@ -7,6 +7,7 @@
 
 #include "decode_internal.hpp"
 #include "mirn/base/bytes.hpp"
+#include "mirn/base/step_gate.hpp"
 
 namespace mirn::audio::internal {
 
@@ -370,6 +371,7 @@ AudioResult<DecodedAudio> decode_opus(std::string_view path, const OpusTrack& tr
         if (link.g.dec == nullptr) {
           break;
         }
+        base::pause_for_step();  // a music decode on its thread holds nothing a step takes
         const bool lost = packet.payload.empty();
         const auto len =
             static_cast<opus_int32>(std::min<std::size_t>(packet.payload.size(), 0x7FFFFFFF));

@@ -10,6 +10,7 @@
 
 #include "mirn/app/app.hpp"
 #include "mirn/base/saturating.hpp"
+#include "mirn/base/step_gate.hpp"
 #include "mirn/plugin/protocol.hpp"
 #include "mirn/plugin/runtime_testing.hpp"
 #include "mirn/session/story.hpp"
@@ -209,6 +210,9 @@ std::int32_t tick_runtime(TLMIRNRuntime& rt, double dt) {
     rt.timing.step_budget_ms = std::max(rt.timing.step_budget_ms, -step_ms);
     return 1;
   }
+  // Background threads stop at their safe points until the steps and the frame are done, so a
+  // step's time is the step's alone.
+  const base::StepRunning running;
   std::vector<std::string> messages;
   int steps = 0;
   while (steps < 4 && rt.timing.step_budget_ms + 2.0 >= step_ms && rt.app) {

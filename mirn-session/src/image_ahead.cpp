@@ -7,6 +7,7 @@
 
 #include "image_files.hpp"
 #include "mirn/base/background_thread.hpp"
+#include "mirn/base/step_gate.hpp"
 #include "mirn/session/session.hpp"
 
 namespace mirn::session {
@@ -61,7 +62,10 @@ ImageAheadWorker::~ImageAheadWorker() {
     stop_ = true;
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) {
+    const base::WaitingOnBackground waiting(thread_.get_id());  // for a decode running
+    thread_.join();
+  }
 }
 
 void ImageAheadWorker::want(std::vector<std::string> names) {
@@ -82,11 +86,15 @@ void ImageAheadWorker::want(std::vector<std::string> names) {
 
 void ImageAheadWorker::settle(std::string_view name) {
   std::unique_lock lock(mutex_);
-  ended_.wait(lock, [&] { return running_ != name; });
+  if (running_ == name) {
+    const base::WaitingOnBackground waiting(thread_.get_id());
+    ended_.wait(lock, [&] { return running_ != name; });
+  }
   std::erase(queue_, name);
 }
 
 void ImageAheadWorker::wait_idle() {
+  const base::WaitingOnBackground waiting(thread_.get_id());
   std::unique_lock lock(mutex_);
   ended_.wait(lock, [&] { return queue_.empty() && !running_; });
 }

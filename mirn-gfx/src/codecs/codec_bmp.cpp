@@ -9,6 +9,7 @@
 
 #include "codec_limits.hpp"
 #include "mirn/base/bytes.hpp"
+#include "mirn/base/step_gate.hpp"
 #include "mirn/gfx/codecs/codec.hpp"
 
 namespace mirn::gfx {
@@ -258,6 +259,7 @@ GfxResult<Surface> decode_bmp(std::span<const std::uint8_t> bytes) {
 
   Surface out = detail::make_transparent_surface(w, h);
   for (std::uint32_t y = 0; y < h; ++y) {
+    base::pause_for_step();  // a safe point for a decode on a background thread
     const std::uint8_t* src = data.data() + y * stride;
     std::uint32_t* dst = out.pixels.data() + std::size_t{top_down ? y : h - 1 - y} * w;
     switch (bpp) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec_limits.hpp"
+#include "mirn/base/step_gate.hpp"
 #include "mirn/gfx/codecs/codec.hpp"
 
 namespace mirn::gfx {
@@ -141,6 +142,7 @@ GfxResult<Surface> decode_first_image(GifFileType* gif) {
   const auto top = static_cast<std::uint32_t>(desc.Top);
   const std::uint32_t visible_w = left < sw ? std::min(fw, sw - left) : 0;
   for (std::uint32_t i = 0; i < fh; ++i) {
+    base::pause_for_step();  // a safe point for a decode on a background thread
     if (DGifGetLine(gif, line.data(), static_cast<int>(fw)) == GIF_ERROR) {
       return std::unexpected(gif_error_code(gif->Error));
     }

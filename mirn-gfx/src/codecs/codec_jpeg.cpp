@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "codec_limits.hpp"
+#include "mirn/base/step_gate.hpp"
 #include "mirn/gfx/codecs/codec.hpp"
 
 namespace mirn::gfx {
@@ -50,10 +51,12 @@ void on_jpeg_emit(j_common_ptr cinfo, int level) {
   }
 }
 
+// Called for every row band read or put out: a safe point for a decode on a background thread.
 void on_jpeg_progress(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) {
     return;
   }
+  base::pause_for_step();
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
   if (d->input_scan_number > kMaxJpegScans) {
     JpegState* st = state_of(cinfo);

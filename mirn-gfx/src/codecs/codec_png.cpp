@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec_limits.hpp"
+#include "mirn/base/step_gate.hpp"
 #include "mirn/gfx/codecs/codec.hpp"
 #include "mirn/gfx/codecs/texture.hpp"
 
@@ -139,6 +140,19 @@ bool finish_last_chunk(PngIo* io) {
   return false;
 }
 
+// Every row of every pass, as png_read_image reads them, with a safe point before each row for a
+// decode on a background thread. Apart from the jump's function, so no local of that one is
+// changed between its setjmp and a longjmp.
+[[gnu::noinline]] void png_read_all_rows(png_structp png, png_bytep* rows, png_uint_32 height) {
+  const int passes = png_set_interlace_handling(png);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      base::pause_for_step();
+      png_read_row(png, rows[y], nullptr);
+    }
+  }
+}
+
 // Decodes the first image as 8-bit RGBA into `rows`, one pointer per image row.
 bool png_read_rgba(png_structp png, png_infop info, png_bytep* rows, std::size_t row_bytes) {
   auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
@@ -161,7 +175,7 @@ bool png_read_rgba(png_structp png, png_infop info, png_bytep* rows, std::size_t
   io->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
   io->height = png_get_image_height(png, info);
   io->reading_rows = true;
-  png_read_image(png, rows);
+  png_read_all_rows(png, rows, io->height);
   io->reading_rows = false;
   return true;
 }

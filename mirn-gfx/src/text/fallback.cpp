@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "code_points.hpp"
@@ -16,6 +17,7 @@
 #include "font_face.hpp"
 #include "font_runs.hpp"
 #include "mirn/base/lru_cache.hpp"
+#include "mirn/base/step_gate.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/gfx/memory.hpp"
 #include "mirn/gfx/text/bidi.hpp"
@@ -101,10 +103,12 @@ constexpr std::size_t kMaxCachedFonts = 16;
 
 // A failed load is cached too, as nullptr weighing nothing. A font being read is read once:
 // whoever asks for it meanwhile waits for that read.
+using Reading = std::pair<CacheKey, std::thread::id>;
+
 struct SystemFontCache {
   std::mutex mutex;
   base::LruCache<CacheKey, LoadedFontRef, CacheKeyHash, CacheKeyEqual> fonts;
-  std::vector<CacheKey> reading;      // fonts being read, without the lock
+  std::vector<Reading> reading;       // fonts being read, without the lock, and by whom
   std::condition_variable read_done;  // signalled whenever one leaves `reading`
 };
 
@@ -308,12 +312,12 @@ LoadedFontRef load_system_font(const std::string& path, std::uint32_t face_index
     std::unique_lock lock(cache->mutex);
     for (;;) {
       if (const LoadedFontRef* hit = cache->fonts.get(CacheKeyView{path, face_index})) return *hit;
-      if (std::find(cache->reading.begin(), cache->reading.end(), key) == cache->reading.end()) {
-        break;
-      }
-      cache->read_done.wait(lock);  // another thread is reading it
+      const auto other = std::ranges::find(cache->reading, key, &Reading::first);
+      if (other == cache->reading.end()) break;
+      const base::WaitingOnBackground waiting(other->second);  // it may be a background thread
+      cache->read_done.wait(lock);                             // another thread is reading it
     }
-    cache->reading.push_back(key);
+    cache->reading.emplace_back(key, std::this_thread::get_id());
   }
   // Read and parse without the lock, then wake whoever waits, even when the read threw.
   struct Mark {
@@ -322,7 +326,7 @@ LoadedFontRef load_system_font(const std::string& path, std::uint32_t face_index
     ~Mark() {
       {
         std::lock_guard lock(cache.mutex);
-        std::erase(cache.reading, key);
+        std::erase_if(cache.reading, [&](const Reading& r) { return r.first == key; });
       }
       cache.read_done.notify_all();
     }

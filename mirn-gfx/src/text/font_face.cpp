@@ -19,6 +19,7 @@
 
 #include "mirn/base/bytes.hpp"
 #include "mirn/base/saturating.hpp"
+#include "mirn/base/step_gate.hpp"
 #include "outline_raster.hpp"
 
 // Sanitized builds check for leaks, looking through the heap for pointers to each block.
@@ -405,6 +406,9 @@ unsigned long FontFace::stream_read(FT_Stream stream, unsigned long offset, unsi
                                     unsigned long count) {
   if (count == 0) return offset <= stream->size ? 0 : 1;
   const auto* face = static_cast<const FontFace*>(stream->descriptor.pointer);
+  // While the face opens nobody else has it and the registry's lock is not held (later reads
+  // run under the face's lock, which a step may want): a safe point for a background read.
+  if (face->ft_heap_.opening) base::pause_for_step();
   if (face->give_way_ && face->give_way_->load(std::memory_order_relaxed)) return 0;
   return face->file_->read_some(offset, {buffer, static_cast<std::size_t>(count)});
 }

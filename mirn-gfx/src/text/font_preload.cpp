@@ -9,6 +9,7 @@
 
 #include "font_set_internal.hpp"
 #include "mirn/base/background_thread.hpp"
+#include "mirn/base/step_gate.hpp"
 #include "mirn/base/utf8.hpp"
 #include "mirn/gfx/text/fallback.hpp"
 
@@ -59,6 +60,7 @@ struct FontPreload::State {
           const Item& item = plan.items[i];
           if (!loaded[i]) {
             if (item.path) {
+              base::pause_for_step();  // between fonts: nothing is held
               if (stop.load(std::memory_order_relaxed)) return;
               auto font = load_font_file(*item.path);
               loaded[i] = font ? *font : nullptr;
@@ -74,6 +76,7 @@ struct FontPreload::State {
       config.custom_font = plan.custom_font;
       config.memo = memo;  // the sets mostly search the same folders
       for (const char32_t c : kShapedProbes) {
+        base::pause_for_step();
         if (stop.load(std::memory_order_relaxed)) return;
         std::string text;
         base::append_utf8(text, c);
@@ -113,7 +116,9 @@ FontPreload::~FontPreload() {
 }
 
 void FontPreload::wait() {
-  if (state_->thread.joinable()) state_->thread.join();
+  if (!state_->thread.joinable()) return;
+  const base::WaitingOnBackground waiting(state_->thread.get_id());
+  state_->thread.join();
 }
 
 }  // namespace mirn::gfx

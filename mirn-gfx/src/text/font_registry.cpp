@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "font_internal.hpp"
 #include "mirn/base/background_thread.hpp"
 #include "mirn/base/lru_cache.hpp"
+#include "mirn/base/step_gate.hpp"
 #include "mirn/gfx/memory.hpp"
 #include "mirn/gfx/text/font.hpp"
 
@@ -65,6 +67,7 @@ constexpr std::size_t kMaxEntries = 16;
 // it; the yielding read fails at FreeType's next read and puts nothing in the registry.
 struct Reading {
   Key key;
+  std::thread::id reader;
   std::shared_ptr<std::atomic<bool>> give_way;  // this read's own: marks it as well
   bool yields = false;
 };
@@ -155,10 +158,11 @@ GfxResult<FontRef> load_font_file(std::string_view path_view) {
       }
       // Another thread is reading this file: its font is what this call would make. After a
       // failed read this call tries again itself.
+      const base::WaitingOnBackground waiting(other->reader);  // it may be a background thread
       reg.read_done.wait(guard);
     }
     give_way = std::make_shared<std::atomic<bool>>(false);
-    mark.emplace(reg, Reading{key, give_way, background && on_demand});
+    mark.emplace(reg, Reading{key, std::this_thread::get_id(), give_way, background && on_demand});
   }
 
   // Read and parse outside the lock: a large file is kept open and read where used, weighing

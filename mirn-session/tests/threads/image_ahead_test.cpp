@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../story_test_util.hpp"
+#include "mirn/base/step_gate.hpp"
 #include "mirn/session/scene_rebuild.hpp"
 
 namespace mirn::session {
@@ -61,6 +62,19 @@ Gate* g_gate = nullptr;
 gfx::GfxResult<gfx::Surface> gated_decode(std::optional<std::string_view> name,
                                           std::span<const std::uint8_t> bytes) {
   if (std::this_thread::get_id() != g_step_thread.load()) g_gate->enter_and_wait();
+  return counting_decode(name, bytes);
+}
+
+// A decode on the worker that holds until the test opens the gate, then passes a safe point with a
+// bound far longer than the test, recording how it left it.
+std::atomic<base::StepPause> g_pause{base::StepPause::None};
+
+gfx::GfxResult<gfx::Surface> pausing_decode(std::optional<std::string_view> name,
+                                            std::span<const std::uint8_t> bytes) {
+  if (std::this_thread::get_id() != g_step_thread.load()) {
+    g_gate->enter_and_wait();
+    g_pause = base::pause_for_step(std::chrono::minutes(2));
+  }
   return counting_decode(name, bytes);
 }
 
@@ -224,6 +238,32 @@ TEST_F(ImageAhead, StepMeetingARunningDecodeWaitsForIt) {
     EXPECT_EQ(g_worker_decodes, 1);
     EXPECT_EQ(pixel(with->scene.target, 0, 0), kBlue);
   }
+  g_gate = nullptr;
+}
+
+// The worker's decode stops at a safe point while the step runs; the step that comes to wait for
+// it opens the gate for that wait instead of hanging until the bound.
+TEST_F(ImageAhead, StepWaitingForAStoppedDecodeLetsItGoOn) {
+  NovelDir novel;
+  novel.write_png("background/bg.png", 64, 48, kBlue);
+  novel.write("script/main.scr", "text a\nbgload bg\ntext b\n");
+  Gate gate;
+  g_gate = &gate;
+  auto with = novel.start();
+  start_image_ahead(*with, &pausing_decode);
+  auto without = start_without_worker(novel);
+  expect_same_run(*with, *without, 1, false);
+  gate.wait_entered();
+  {
+    const base::StepRunning step;  // as the plug-in's tick holds it
+    gate.release();
+    while (base::background_threads_paused() != 1) std::this_thread::yield();
+    expect_same_run(*with, *without, 2, false);
+  }
+  EXPECT_EQ(g_pause, base::StepPause::Resumed);
+  EXPECT_EQ(g_step_decodes, 0);
+  EXPECT_EQ(g_worker_decodes, 1);
+  EXPECT_EQ(pixel(with->scene.target, 0, 0), kBlue);
   g_gate = nullptr;
 }
 

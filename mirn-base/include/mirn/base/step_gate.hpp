@@ -1,0 +1,147 @@
+// While an engine step runs, background threads stop at their next safe point until it ends. A
+// low-priority thread that gets the core in the middle of a step keeps it for a whole scheduler
+// slice (milliseconds on a busy core); stopping it at a safe point keeps the step's time its own.
+// A step that waits for a background thread's work lets that thread through for the wait.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "mirn/base/background_thread.hpp"
+
+namespace mirn::base {
+
+// How long a background thread stays stopped at one safe point at most: a safety net, so that a
+// step waiting for it in a way not marked with WaitingOnBackground slows down instead of hanging.
+inline constexpr std::chrono::milliseconds kStepPauseBound{10};
+
+namespace detail {
+
+inline std::atomic<std::uint32_t> g_steps{0};   // steps running, on any thread
+inline std::atomic<std::uint32_t> g_paused{0};  // background threads stopped at a safe point
+inline thread_local std::uint32_t t_steps = 0;  // steps the calling thread is running
+
+struct GateWake {
+  std::mutex mutex;
+  std::condition_variable opened;  // the last step ended, or a thread was let through
+  // Threads a waiting step needs, once per wait: they pass the gate while listed.
+  std::vector<std::thread::id> let_through;
+
+  bool lets_through(std::thread::id id) const {
+    return std::ranges::find(let_through, id) != let_through.end();
+  }
+};
+
+// Never destroyed: a thread may still pass a safe point while the process exits.
+inline GateWake& gate_wake() {
+  static GateWake* wake = new GateWake;
+  return *wake;
+}
+
+// Wakes the stopped threads, if there are any. The count is read after the step count changed
+// and a thread counts itself before it reads the step count (both in one total order), so either
+// the thread sees the gate open or it is counted here.
+inline void wake_paused() noexcept {
+  if (g_paused.load() == 0) return;
+  GateWake& wake = gate_wake();
+  {
+    std::lock_guard lock(wake.mutex);
+  }  // a thread between its check and its sleep gets there
+  wake.opened.notify_all();
+}
+
+}  // namespace detail
+
+// Held by the engine step for its length. Steps of several instances, nested or on several
+// threads, are counted: the gate opens when the last one ends.
+class StepRunning {
+ public:
+  StepRunning() noexcept {
+    detail::g_steps.fetch_add(1);
+    ++detail::t_steps;
+  }
+  ~StepRunning() {
+    --detail::t_steps;
+    if (detail::g_steps.fetch_sub(1) == 1) detail::wake_paused();
+  }
+  StepRunning(const StepRunning&) = delete;
+  StepRunning& operator=(const StepRunning&) = delete;
+};
+
+// Held around a wait, in a step, for something the thread `worker` does (its end, a result it
+// produces, a file it is reading): that thread passes the gate meanwhile, the others stay
+// stopped, so the core goes to the work waited for. Does nothing on a thread that runs no step.
+class WaitingOnBackground {
+ public:
+  explicit WaitingOnBackground(std::thread::id worker) noexcept
+      : worker_(detail::t_steps != 0 ? worker : std::thread::id()) {
+    if (worker_ == std::thread::id()) return;
+    detail::GateWake& wake = detail::gate_wake();
+    try {
+      std::lock_guard lock(wake.mutex);
+      wake.let_through.push_back(worker_);
+    } catch (...) {
+      worker_ = std::thread::id();  // out of memory: the worker waits out its bound instead
+      return;
+    }
+    wake.opened.notify_all();
+  }
+  ~WaitingOnBackground() {
+    if (worker_ == std::thread::id()) return;
+    detail::GateWake& wake = detail::gate_wake();
+    std::lock_guard lock(wake.mutex);
+    wake.let_through.erase(std::ranges::find(wake.let_through, worker_));
+  }
+  WaitingOnBackground(const WaitingOnBackground&) = delete;
+  WaitingOnBackground& operator=(const WaitingOnBackground&) = delete;
+
+ private:
+  std::thread::id worker_;
+};
+
+enum class StepPause {
+  None,     // no step was running, the caller was let through, or it is not a background thread
+  Resumed,  // stopped until the gate opened or it was let through
+  Bounded,  // stopped for the whole bound with the gate still closed
+};
+
+namespace detail {
+
+[[gnu::noinline]] inline StepPause pause_until_open(std::chrono::nanoseconds bound) noexcept {
+  try {
+    GateWake& wake = gate_wake();
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock lock(wake.mutex);
+    if (wake.lets_through(self)) return StepPause::None;
+    g_paused.fetch_add(1);
+    const bool open = wake.opened.wait_for(
+        lock, bound, [&] { return g_steps.load() == 0 || wake.lets_through(self); });
+    g_paused.fetch_sub(1);
+    return open ? StepPause::Resumed : StepPause::Bounded;
+  } catch (...) {
+    return StepPause::None;  // the lock could not be taken: carry on rather than stop
+  }
+}
+
+}  // namespace detail
+
+// A safe point of a background thread: one where it holds no lock a step may take. While a step
+// runs it stops here until no step runs or a step waits for it, or `bound` passes. Costs one
+// relaxed load while no step runs; a thread not marked by run_as_background_thread never stops.
+inline StepPause pause_for_step(std::chrono::nanoseconds bound = kStepPauseBound) noexcept {
+  if (detail::g_steps.load(std::memory_order_relaxed) == 0) [[likely]]
+    return StepPause::None;
+  if (!in_background_thread()) return StepPause::None;
+  return detail::pause_until_open(bound);
+}
+
+// How many background threads are stopped at a safe point now.
+inline std::uint32_t background_threads_paused() noexcept { return detail::g_paused.load(); }
+
+}  // namespace mirn::base
