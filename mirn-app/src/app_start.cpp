@@ -8,6 +8,8 @@
 #include "mirn/app/novel_select.hpp"
 #include "mirn/app/skin.hpp"
 #include "mirn/base/utf8.hpp"
+#include "mirn/gfx/text/font_preload.hpp"
+#include "mirn/gfx/text/glyph.hpp"
 #include "mirn/vfs/paths.hpp"
 #include "novel_opening.hpp"
 
@@ -111,6 +113,11 @@ std::expected<std::unique_ptr<App>, std::string> create_app(AppStart start, Nove
     open_library(a, start, std::move(folder.novels));
   } else if (auto opened = open_single_novel(a, start); !opened) {
     return std::unexpected(std::move(opened.error()));
+  } else if (a.session) {
+    // The story's first lines draw with these fonts: loading them here keeps the reads out of
+    // its first steps, which would otherwise make them while the thread has yet to.
+    gfx::load_entries_ahead(a.session->fonts);
+    gfx::ready_glyph_index(a.session->fonts);
   }
   set_fallback_font_files(a, std::move(start.fallback_font_files));
   return app;

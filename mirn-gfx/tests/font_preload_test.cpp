@@ -10,6 +10,7 @@
 
 #include "../src/text/font_caches.hpp"
 #include "mirn/gfx/text/font.hpp"
+#include "mirn/gfx/text/glyph.hpp"
 #include "mirn/gfx/text/text.hpp"
 #include "text_fonts.hpp"
 
@@ -152,6 +153,34 @@ TEST(FontPreload, DrawsWhatFontsLoadedOnFirstUseDraw) {
     FontPreload preload(sets);
     const Surface racing = type_out(racing_fonts, lines);
     EXPECT_EQ(racing.pixels, lazy.pixels) << system_fonts;
+  }
+}
+
+TEST(FontPreload, EntriesLoadedAheadOnTheCallingThreadDrawTheSame) {
+  MIRN_REQUIRE(fonts_present(), "Noto and DejaVu fonts");
+  const std::vector<std::string> lines = {"Latin: The quick brown fox.", kJapanese, kArabic};
+  for (const bool system_fonts : {false, true}) {
+    FontRoot root(system_fonts);
+    forget_fonts();
+    FontSet lazy_fonts = novel_chain();
+    const Surface lazy = type_out(lazy_fonts, lines);
+
+    forget_fonts();
+    FontSet ahead_fonts = novel_chain();
+    load_entries_ahead(ahead_fonts);
+    ready_glyph_index(ahead_fonts);
+    EXPECT_EQ(ahead_fonts.glyph_cache_size(), 0u);
+    // Every file of the chain is loaded: the CJK collection is found in the registry.
+    const auto stats = detail::font_registry_stats();
+    ASSERT_TRUE(stats);
+    ASSERT_TRUE(load_font_file(kNotoCjk));
+    EXPECT_EQ(detail::font_registry_stats()->entries, stats->entries);
+    const Surface ahead = type_out(ahead_fonts, lines);
+    EXPECT_EQ(ahead.pixels, lazy.pixels) << system_fonts;
+    // A second call changes nothing.
+    load_entries_ahead(ahead_fonts);
+    ready_glyph_index(ahead_fonts);
+    EXPECT_EQ(type_out(ahead_fonts, lines).pixels, lazy.pixels) << system_fonts;
   }
 }
 

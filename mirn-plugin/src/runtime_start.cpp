@@ -126,6 +126,7 @@ std::optional<std::string> start_session(TLMIRNRuntime& rt) {
   rt.app.reset(built.release());
   note_session(rt);
   present_frame_always(rt);
+  rt.frames.ready_back();
   drain_engine_logs(rt);
   add_error_lines(rt, first.messages);
   push_log_line(

@@ -153,6 +153,12 @@ struct FramePart {
     height = size.height;
     generation = base::sat_add(generation, std::uint64_t{1});
   }
+  // Gives `back` room for a frame the size of `front`, its memory touched now: the first frame
+  // written into it then costs no page faults. `back` stays empty.
+  void ready_back() {
+    back.resize(front.size());
+    back.clear();
+  }
 };
 
 // The audio slot: guarded by its own lock alone, so the host's pull never waits on the runtime

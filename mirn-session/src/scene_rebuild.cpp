@@ -54,10 +54,20 @@ std::optional<std::uint32_t> parse_colour(std::string_view c) {
   return kBlack | b << 16 | g << 8 | r;
 }
 
-std::optional<gfx::Surface> decode_named(RecentLogRing& log, FileBytesKey key,
-                                         const ImageSources& sources) {
+// Pixels resolved for a path: the memo's own surface when the memo holds the decode, else a
+// surface of their own.
+struct ResolvedImage {
+  gfx::SharedSurface kept;
+  std::optional<gfx::Surface> own;
+
+  explicit operator bool() const { return kept != nullptr || own.has_value(); }
+  const gfx::Surface& operator*() const { return own ? *own : *kept; }
+  const gfx::Surface* operator->() const { return &**this; }
+};
+
+ResolvedImage decode_named(RecentLogRing& log, FileBytesKey key, const ImageSources& sources) {
   if (sources.memo != nullptr) {
-    if (const gfx::Surface* hit = sources.memo->get(key)) return *hit;
+    if (const gfx::SharedSurface* hit = sources.memo->get(key)) return {*hit, std::nullopt};
   }
   // Pixels decoded ahead from these very bytes stand for a decode made now.
   std::optional<gfx::Surface> ahead;
@@ -68,12 +78,32 @@ std::optional<gfx::Surface> decode_named(RecentLogRing& log, FileBytesKey key,
   if (!image) {
     log_record(log, DebugLevel::Error, kTargetGraphics,
                fmt::format("Failed to decode image '{}': {}", key.name, image.error().message()));
-    return std::nullopt;
+    return {};
   }
   const std::uint64_t weight = key.bytes.size() + image->pixels.size() * sizeof(std::uint32_t);
-  if (sources.memo != nullptr && weight <= kDecodedImageMemoBytes)
-    sources.memo->put(std::move(key), *image, weight);
-  return std::move(*image);
+  if (sources.memo != nullptr && weight <= kDecodedImageMemoBytes) {
+    auto kept = std::make_shared<const gfx::Surface>(std::move(*image));
+    sources.memo->put(std::move(key), kept, weight);
+    return {std::move(kept), std::nullopt};
+  }
+  return {nullptr, std::move(*image)};
+}
+
+ResolvedImage resolve_pixels(const vfs::Vfs& vfs, RecentLogRing& log, std::string_view name,
+                             const ImageSources& sources) {
+  if (const auto colour = detail::colour_name(name)) {
+    // The colour fills the screen whatever size img.ini declares.
+    if (auto pixel = parse_colour(*colour)) {
+      return {nullptr, gfx::surface_new_filled(kScreenWidth, kScreenHeight, *pixel)};
+    }
+  }
+  detail::ImageFileLookup found = detail::read_image_file(vfs, name);
+  if (found.file) return decode_named(log, std::move(*found.file), sources);
+  if (found.unreadable) {
+    log_unreadable_file(log, kTargetGraphics, "image", found.unreadable->first,
+                        found.unreadable->second);
+  }
+  return {};
 }
 
 // Nearest integer, halves away from zero, clamped to the type.
@@ -95,9 +125,9 @@ void draw_background(Session& s, std::vector<std::string>& missing) {
     return;
   }
   if (s.image_ahead) s.image_ahead->settle(scene.background_path);
-  std::optional<gfx::Surface> image =
-      resolve_image(s.vfs, s.log_ring, scene.background_path,
-                    {&s.decoded_backgrounds, scene.image_cache.ahead().get(), s.image_decoder});
+  const ResolvedImage image =
+      resolve_pixels(s.vfs, s.log_ring, scene.background_path,
+                     {&s.decoded_backgrounds, scene.image_cache.ahead().get(), s.image_decoder});
   if (!image) {
     // The old background stays on screen.
     remember_missing(missing, scene.background_path);
@@ -185,18 +215,9 @@ void rebuild_scene(Session& s, bool silent) {
 
 std::optional<gfx::Surface> resolve_image(const vfs::Vfs& vfs, RecentLogRing& log,
                                           std::string_view name, const ImageSources& sources) {
-  if (const auto colour = detail::colour_name(name)) {
-    // The colour fills the screen whatever size img.ini declares.
-    if (auto pixel = parse_colour(*colour)) {
-      return gfx::surface_new_filled(kScreenWidth, kScreenHeight, *pixel);
-    }
-  }
-  detail::ImageFileLookup found = detail::read_image_file(vfs, name);
-  if (found.file) return decode_named(log, std::move(*found.file), sources);
-  if (found.unreadable) {
-    log_unreadable_file(log, kTargetGraphics, "image", found.unreadable->first,
-                        found.unreadable->second);
-  }
+  ResolvedImage image = resolve_pixels(vfs, log, name, sources);
+  if (image.own) return std::move(image.own);
+  if (image.kept) return *image.kept;
   return std::nullopt;
 }
 

@@ -86,6 +86,16 @@ struct FontPreload::State {
   }
 };
 
+void load_entries_ahead(const FontSet& set) {
+  const std::size_t count = set.entry_count();
+  for (const char32_t c : kProbes) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const FontRef font = set.entry_font(i);
+      if (font && maps(*font, c)) break;
+    }
+  }
+}
+
 FontPreload::FontPreload(std::span<const FontSet* const> sets) : state_(std::make_unique<State>()) {
   for (const FontSet* set : sets) {
     if (set == nullptr) continue;

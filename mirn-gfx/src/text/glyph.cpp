@@ -221,6 +221,14 @@ namespace {
 
 }  // namespace
 
+void ready_glyph_index(FontSet& set) {
+  detail::FontSetAccess::GlyphCache& cache = detail::FontSetAccess::cache(set);
+  if (!cache.fast.empty()) return;
+  // Value-initialised slots touch every page; cleared, the vector keeps them as its capacity.
+  cache.fast.resize(kFastSlots);
+  cache.fast.clear();
+}
+
 const Glyph& glyph_for(FontSet& set, char32_t c, std::uint8_t size) {
   const std::uint16_t size_x10 = size == 0 ? 100 : static_cast<std::uint16_t>(size * 10);
   const std::uint64_t key = fast_key(c, size_x10);

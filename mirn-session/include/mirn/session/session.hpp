@@ -106,8 +106,9 @@ using MissingResources = BoundedRing<std::string, kMissingResourcesCapacity>;
 using base::FileBytesKey;
 
 // The last backgrounds decoded from files (by name and bytes), 2 MiB of file bytes and pixels
-// at most; an image heavier than that is not kept.
-using DecodedImageMemo = base::LruCache<FileBytesKey, gfx::Surface, base::FileBytesKeyHash>;
+// at most; an image heavier than that is not kept. Shared: a rebuild draws from the memo's
+// pixels rather than from a copy of them.
+using DecodedImageMemo = base::LruCache<FileBytesKey, gfx::SharedSurface, base::FileBytesKeyHash>;
 inline constexpr std::size_t kDecodedImageMemoEntries = 4;
 inline constexpr std::uint64_t kDecodedImageMemoBytes = 2u << 20;
 

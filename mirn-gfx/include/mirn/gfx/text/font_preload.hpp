@@ -31,4 +31,9 @@ class FontPreload {
   std::unique_ptr<State> state_;
 };
 
+// Loads now, on the calling thread, the entries of `set` that drawing those scripts' text
+// loads on first use (the entries the thread above reads for `set`, in the same order): a step
+// then finds them loaded, however far the thread has got.
+void load_entries_ahead(const FontSet& set);
+
 }  // namespace mirn::gfx

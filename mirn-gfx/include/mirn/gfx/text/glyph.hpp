@@ -35,6 +35,10 @@ GlyphRef get_glyph(FontSet& set, char32_t c, std::uint8_t size);
 // measuring loops that need no ownership.
 const Glyph& glyph_for(FontSet& set, char32_t c, std::uint8_t size);
 
+// Makes the memory of the index glyph_for looks glyphs up in, left empty: the first glyph drawn
+// with `set` then writes to pages the process already has.
+void ready_glyph_index(FontSet& set);
+
 // From the first entry's font only: max(size, ascent - descent + line gap); size + 2 without a
 // usable first font.
 std::uint32_t measure_line_height(const FontSet& set, std::uint8_t size);
