@@ -659,6 +659,7 @@ void mark_drawn_state_changed(App& app) {
   app.drawn_settled = false;
   app.dialogue_drawn.reset();
   app.pane_drawn.reset();
+  app.toolbar_drawn.reset();
 }
 
 bool host_frame_stale(const App& app) {
@@ -686,8 +687,10 @@ void redraw(App& app, const LocalDateTime& now, bool advancing) {
   detail::GameplayRows bottom_drawn{{0, app.bottom_surface.height}, {}};
   std::optional<DialogueLook> dialogue = std::move(app.dialogue_drawn);
   std::optional<session::PaneDrawn> pane = std::move(app.pane_drawn);
+  std::optional<ToolbarLayer> toolbar = std::move(app.toolbar_drawn);
   app.dialogue_drawn.reset();
   app.pane_drawn.reset();
+  app.toolbar_drawn.reset();
   // The screens over a story draw over its scene.
   if (app.session && !top_is(app, ScreenKind::Gameplay) && copy_scene_to_top(app, false)) {
     top_drawn = {0, app.top_surface.height};
@@ -709,9 +712,10 @@ void redraw(App& app, const LocalDateTime& now, bool advancing) {
           if (copy_scene_to_top(app, true)) top_drawn = {0, app.top_surface.height};
           bottom_drawn = detail::draw_gameplay_bottom(
               std::get<GameplayState>(top.state), *app.session, app.bottom_surface, app.skin,
-              app.preferences.wait_input_anim, now, advancing, &dialogue, &pane);
+              app.preferences.wait_input_anim, now, advancing, &dialogue, &pane, &toolbar);
           app.dialogue_drawn = std::move(dialogue);
           app.pane_drawn = std::move(pane);
+          app.toolbar_drawn = std::move(toolbar);
         }
         break;
       case ScreenKind::SettingsMenu:

@@ -42,11 +42,15 @@ struct GameplayRows {
 // the plain text pane drawn there (each none when not known): when the look is the same now,
 // those rows are left as they are, and a plain pane is drawn again only where it changed. Both
 // are then set to what was drawn, or none when the dialogue reached into the toolbar rows.
+// With `toolbar`, the toolbar layer last drawn (none when not known): when its look is the same
+// now, its rows are copied instead of drawn; it is then set to the layer drawn, or none when the
+// strip does not cover its rows.
 GameplayRows draw_gameplay_bottom(GameplayState& state, session::Session& session,
                                   gfx::Surface& bottom, Skin& skin, bool wait_input_anim,
                                   const session::LocalDateTime& now, bool advance,
                                   std::optional<DialogueLook>* kept = nullptr,
-                                  std::optional<session::PaneDrawn>* pane = nullptr);
+                                  std::optional<session::PaneDrawn>* pane = nullptr,
+                                  std::optional<ToolbarLayer>* toolbar = nullptr);
 
 std::expected<void, session::EngineError> save_slot(session::Session& session, std::uint64_t slot,
                                                     const session::LocalDateTime& now);

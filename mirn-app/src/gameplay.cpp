@@ -276,6 +276,72 @@ void draw_date_line(GameplayState& state, gfx::Surface& bottom, Skin& skin,
                     88, 15);
 }
 
+ToolbarLook toolbar_look(const GameplayState& state, const Session& s, const Skin& skin,
+                         const session::LocalDateTime& now) {
+  ToolbarLook look;
+  if (skin.ingame_tex) {
+    look.texture = &*skin.ingame_tex;
+    look.texture_pixels = skin.ingame_tex->pixels.data();
+  }
+  look.fonts = &skin.fonts;
+  look.backlight = s.backlight_level;
+  look.muted = s.audio->is_muted();
+  look.highlight = state.toolbar_highlight;
+  look.highlight_index = state.toolbar_highlight_index;
+  look.year = now.year;
+  look.month = now.month;
+  look.day = now.day;
+  look.hour = now.hour;
+  look.minute = now.minute;
+  return look;
+}
+
+// Whether the strip sets every pixel of its rows whatever was there: the plain fill does, and a
+// texture's strip does when each of its pixels is opaque.
+bool strip_covers_rows(const Skin& skin) {
+  if (!skin.ingame_tex) return true;
+  const gfx::Surface& tex = *skin.ingame_tex;
+  constexpr std::uint32_t kStripX = 225, kStripSide = 16;
+  if (tex.width < kStripX + kStripSide || tex.height < kStripSide ||
+      tex.pixels.size() < std::size_t{tex.width} * tex.height) {
+    return false;
+  }
+  for (std::uint32_t y = 0; y < kStripSide; ++y) {
+    const std::uint32_t* row = tex.pixels.data() + std::size_t{y} * tex.width + kStripX;
+    for (std::uint32_t x = 0; x < kStripSide; ++x) {
+      if (row[x] >> 24 != 0xff) return false;
+    }
+  }
+  return true;
+}
+
+// The toolbar on a screen-sized `bottom`, its strip, buttons and date line copied from `kept`
+// while their look stays the same. The indicator lies left of the buttons and the date line, so
+// drawing it last gives the pixels drawing it between the strip and the buttons gives.
+void draw_toolbar_kept(GameplayState& state, const Session& s, gfx::Surface& bottom, Skin& skin,
+                       bool wait_input_anim, const session::LocalDateTime& now, bool advance,
+                       std::optional<ToolbarLayer>& kept) {
+  const std::size_t first_pixel = static_cast<std::size_t>(kToolbarFirstRow) * kScreenWidth;
+  const auto first = static_cast<std::ptrdiff_t>(first_pixel);
+  const ToolbarLook look = toolbar_look(state, s, skin, now);
+  if (kept && kept->look == look && kept->pixels.size() + first_pixel == bottom.pixels.size()) {
+    std::copy(kept->pixels.begin(), kept->pixels.end(), bottom.pixels.begin() + first);
+  } else {
+    kept.reset();
+    draw_toolbar_strip(bottom, skin);
+    if (!strip_covers_rows(skin)) {
+      draw_indicator(state, s, bottom, skin, wait_input_anim, advance);
+      draw_buttons(state, s, bottom, skin);
+      draw_date_line(state, bottom, skin, now);
+      return;
+    }
+    draw_buttons(state, s, bottom, skin);
+    draw_date_line(state, bottom, skin, now);
+    kept = ToolbarLayer{look, {bottom.pixels.begin() + first, bottom.pixels.end()}};
+  }
+  draw_indicator(state, s, bottom, skin, wait_input_anim, advance);
+}
+
 }  // namespace
 
 gfx::Rect toolbar_button_rect(ToolbarButton button) {
@@ -361,12 +427,10 @@ void draw_gameplay(GameplayState& state, Session& s, gfx::Surface& top, gfx::Sur
   detail::draw_gameplay_bottom(state, s, bottom, skin, wait_input_anim, now, advance);
 }
 
-detail::GameplayRows detail::draw_gameplay_bottom(GameplayState& state, Session& s,
-                                                  gfx::Surface& bottom, Skin& skin,
-                                                  bool wait_input_anim,
-                                                  const session::LocalDateTime& now, bool advance,
-                                                  std::optional<DialogueLook>* kept,
-                                                  std::optional<session::PaneDrawn>* pane) {
+detail::GameplayRows detail::draw_gameplay_bottom(
+    GameplayState& state, Session& s, gfx::Surface& bottom, Skin& skin, bool wait_input_anim,
+    const session::LocalDateTime& now, bool advance, std::optional<DialogueLook>* kept,
+    std::optional<session::PaneDrawn>* pane, std::optional<ToolbarLayer>* toolbar) {
   const bool screen_sized = bottom.width == kScreenWidth && bottom.height == base::kScreenHeight;
   const bool keeping = kept != nullptr && pane != nullptr && screen_sized;
   const DialogueLook look = dialogue_look(state, s, skin);
@@ -408,10 +472,14 @@ detail::GameplayRows detail::draw_gameplay_bottom(GameplayState& state, Session&
     }
   }
 
-  draw_toolbar_strip(bottom, skin);
-  draw_indicator(state, s, bottom, skin, wait_input_anim, advance);
-  draw_buttons(state, s, bottom, skin);
-  draw_date_line(state, bottom, skin, now);
+  if (screen_sized && toolbar != nullptr) {
+    draw_toolbar_kept(state, s, bottom, skin, wait_input_anim, now, advance, *toolbar);
+  } else {
+    draw_toolbar_strip(bottom, skin);
+    draw_indicator(state, s, bottom, skin, wait_input_anim, advance);
+    draw_buttons(state, s, bottom, skin);
+    draw_date_line(state, bottom, skin, now);
+  }
   return drawn;
 }
 

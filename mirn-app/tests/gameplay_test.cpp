@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -11,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "app_deps.hpp"
 #include "app_test_util.hpp"
 #include "mirn/app/screen.hpp"
 #include "mirn/app/skin.hpp"
@@ -931,6 +933,98 @@ TEST(GameplayDrawing, TexturedStripMatchesItsOwnComposition) {
   for (std::int32_t y = 176; y < 192; ++y) {
     for (std::int32_t x = 0; x < 64; ++x) {
       ASSERT_EQ(pixel(d.bottom, x, y), pixel(want, x, y)) << x << "," << y;
+    }
+  }
+}
+
+// A toolbar drawn from the kept layer equals one drawn afresh, step after step, whatever changed
+// in between.
+struct ToolbarChange {
+  const char* name;
+  std::function<void(Play&, session::LocalDateTime&)> act;
+};
+
+// The wood skin with its strip made see-through: no layer may be kept for it.
+Skin see_through_strip_skin() {
+  Skin skin =
+      load_skin({std::nullopt, testing::fixture("skins/wood"), std::nullopt, std::nullopt, {}});
+  gfx::Surface& tex = *skin.ingame_tex;
+  for (std::uint32_t y = 0; y < 16; ++y) {
+    for (std::uint32_t x = 225; x < 241; ++x) {
+      std::uint32_t& p = tex.pixels[std::size_t{y} * tex.width + x];
+      p = (p & 0x00ffffffu) | 0x80000000u;
+    }
+  }
+  return skin;
+}
+
+TEST(GameplayDrawing, AKeptToolbarLayerDrawsWhatAFreshDrawDraws) {
+  const ToolbarChange changes[] = {
+      {"nothing", [](Play&, session::LocalDateTime&) {}},
+      {"the wait mark",
+       [](Play& p, session::LocalDateTime&) {
+         p.s().delay = 0;
+         p.wait_on_line(false);
+       }},
+      {"a touch on a button",
+       [](Play& p, session::LocalDateTime&) { p.step(touch(70, 180, false)); }},
+      {"the touch moved", [](Play& p, session::LocalDateTime&) { p.step(touch(125, 185, false)); }},
+      {"the touch lifted", [](Play& p, session::LocalDateTime&) { p.step(none()); }},
+      {"the delay indicator",
+       [](Play& p, session::LocalDateTime&) {
+         p.s().delay = 100;
+         p.state.indicator_counter = 40;
+       }},
+      {"muted", [](Play& p, session::LocalDateTime&) { p.s().audio->set_muted(true); }},
+      {"the backlight", [](Play& p, session::LocalDateTime&) { p.s().backlight_level = 3; }},
+      {"the next minute", [](Play&, session::LocalDateTime& now) { now.minute = 31; }},
+      {"the next day", [](Play&, session::LocalDateTime& now) { now = {2026, 12, 17, 0, 0, 0}; }},
+      {"the pane's font size",
+       [](Play& p, session::LocalDateTime&) {
+         session::set_text_pane_font_size(p.s().text_pane, p.s().fonts, 16);
+       }},
+      {"the delay over",
+       [](Play& p, session::LocalDateTime&) {
+         p.s().delay = 0;
+         p.s().wait_for_input = false;
+       }},
+  };
+  Skin plain = load_skin({std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}});
+  Skin wood =
+      load_skin({std::nullopt, testing::fixture("skins/wood"), std::nullopt, std::nullopt, {}});
+  Skin see_through = see_through_strip_skin();
+  const std::pair<Skin*, const char*> skins[] = {
+      {&plain, "plain"}, {&wood, "wood"}, {&see_through, "see-through strip"}};
+  for (auto [skin, skin_name] : skins) {
+    for (const bool anim : {false, true}) {
+      Play play("text Hello there\n");
+      session::LocalDateTime now = kNow;
+      gfx::Surface bottom = gfx::surface_new_filled(256, 192, 0xff102030);
+      std::optional<DialogueLook> look;
+      std::optional<session::PaneDrawn> pane;
+      std::optional<ToolbarLayer> layer;
+      int kept_draws = 0;
+      for (const ToolbarChange& change : changes) {
+        change.act(play, now);
+        for (int step = 0; step < 3; ++step) {
+          const std::string where = std::string(skin_name) + (anim ? ", pulsing, " : ", still, ") +
+                                    change.name + ", step " + std::to_string(step);
+          GameplayState fresh_state = play.state;
+          gfx::Surface fresh = bottom;
+          const bool had_layer = layer.has_value();
+          (void)detail::draw_gameplay_bottom(play.state, play.s(), bottom, *skin, anim, now, true,
+                                             &look, &pane, &layer);
+          (void)detail::draw_gameplay_bottom(fresh_state, play.s(), fresh, *skin, anim, now, true);
+          if (had_layer && layer) ++kept_draws;
+          EXPECT_EQ(play.state.indicator_counter, fresh_state.indicator_counter) << where;
+          ASSERT_TRUE(bottom.pixels == fresh.pixels) << where;
+        }
+      }
+      if (skin == &see_through) {
+        EXPECT_EQ(kept_draws, 0) << skin_name;
+      } else {
+        EXPECT_GT(kept_draws, 0) << skin_name;
+      }
     }
   }
 }

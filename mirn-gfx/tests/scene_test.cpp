@@ -357,6 +357,44 @@ TEST(Scene, RecompositionStartsTheTransitionItsChangesCallFor) {
   }
 }
 
+// A silent recomposition shows its target at once and keeps no start for a transition; the next
+// recomposition that fades starts from what the silent one showed.
+TEST(Scene, ASilentRecompositionKeepsNoStartAndTheNextFadeStartsFromWhatItShowed) {
+  constexpr std::uint32_t kKept = 0xff123456;
+  constexpr std::uint32_t kShown = 0xff808080;
+  Scene s = scene_new(9);
+  s.presented = surface_new_filled(256, 192, kFrame);
+  s.bg_layer = surface_new_filled(256, 192, kPrevBg);
+  s.target = surface_new_filled(256, 192, kTarget);  // a running transition's end
+  s.phase = TransitionPhase::CrossfadeBg;
+  s.prev_frame = surface_new_filled(256, 192, kKept);
+  s.prev_bg = surface_new_filled(256, 192, kKept);
+  s.bg_changed = true;
+  ASSERT_TRUE(scene_begin_recompose(s, true));
+  EXPECT_FALSE(s.dirty);
+  EXPECT_FALSE(s.bg_changed);
+  EXPECT_TRUE(all_pixels(s.presented, kTarget));  // the running transition ended first
+  EXPECT_TRUE(all_pixels(s.prev_frame, kKept));
+  EXPECT_TRUE(all_pixels(s.prev_bg, kKept));
+  s.bg_layer = surface_new_filled(256, 192, kBg);
+  s.target = surface_new_filled(256, 192, kShown);
+  scene_end_recompose(s, true, true);
+  EXPECT_EQ(s.phase, TransitionPhase::Idle);
+  EXPECT_TRUE(all_pixels(s.presented, kShown));
+
+  // Two sprites come: they fade in over what the silent recomposition showed.
+  s.dirty = true;
+  EXPECT_FALSE(scene_begin_recompose(s));
+  EXPECT_TRUE(all_pixels(s.prev_frame, kShown));
+  EXPECT_TRUE(all_pixels(s.prev_bg, kBg));
+  s.target = surface_new_filled(256, 192, kTarget);
+  s.sprites.assign(2, SceneSprite{"foreground/a.png", 0, 0});
+  scene_end_recompose(s, false, false);
+  EXPECT_EQ(s.phase, TransitionPhase::FadeSpritesIn);
+  EXPECT_TRUE(all_pixels(s.presented, kShown));
+  EXPECT_TRUE(all_pixels(s.fade_from, kShown));
+}
+
 TEST(Scene, SpriteSpace) {
   struct Case {
     std::uint32_t virtual_width, virtual_height;

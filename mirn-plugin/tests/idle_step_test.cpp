@@ -113,6 +113,7 @@ void expect_frame_is_fresh(const Novel& n, const std::string& where) {
   app.top_surface_scene = 0;
   app.dialogue_drawn.reset();
   app.pane_drawn.reset();
+  app.toolbar_drawn.reset();
   app::redraw(app, local_now(), false);
   std::vector<std::uint8_t> fresh;
   const app::FrameSize size = app::copy_frame_by_layout(app, fresh, app::FrameAlpha::Opaque);

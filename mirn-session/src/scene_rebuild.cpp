@@ -200,7 +200,7 @@ void rebuild_scene(Session& s, bool silent) {
   if (!scene.dirty) {
     scene.bg_changed = false;
   } else {
-    const bool changed = gfx::scene_begin_recompose(scene);
+    const bool changed = gfx::scene_begin_recompose(scene, silent);
     if (changed) draw_background(s, missing);
     gfx::copy_surface(scene.target, scene.bg_layer);
     draw_sprites(s, missing);

@@ -371,10 +371,16 @@ std::optional<base::RowSpan> draw_text_pane_again(const TextPane& pane, gfx::Sur
   if (shift > 0) {
     const std::size_t moved_rows = (slots - shift) * line_height;
     const std::size_t by = shift * line_height;
-    for (std::size_t row = top; row < top + moved_rows; ++row) {
-      std::memmove(surface.pixels.data() + row * width + static_cast<std::size_t>(r.x),
-                   surface.pixels.data() + (row + by) * width + static_cast<std::size_t>(r.x),
-                   std::size_t{r.w} * 4);
+    if (r.x == 0 && std::size_t{r.w} == width) {
+      // Rows as wide as the surface lie end to end: one move for all of them.
+      std::memmove(surface.pixels.data() + top * width, surface.pixels.data() + (top + by) * width,
+                   moved_rows * width * 4);
+    } else {
+      for (std::size_t row = top; row < top + moved_rows; ++row) {
+        std::memmove(surface.pixels.data() + row * width + static_cast<std::size_t>(r.x),
+                     surface.pixels.data() + (row + by) * width + static_cast<std::size_t>(r.x),
+                     std::size_t{r.w} * 4);
+      }
     }
     changed = {static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(top + moved_rows)};
   }

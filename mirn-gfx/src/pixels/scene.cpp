@@ -98,14 +98,17 @@ void scene_reset(Scene& s) {
   s.phase = TransitionPhase::Idle;
 }
 
-bool scene_begin_recompose(Scene& s) {
+bool scene_begin_recompose(Scene& s, bool silent) {
   // A running transition ends at its final frame: the new one starts from what it led to.
   if (transition_running(s)) show_target(s);
   const bool changed = s.bg_changed;
   s.bg_changed = false;
   s.dirty = false;
-  copy_surface(s.prev_frame, s.presented);
-  copy_surface(s.prev_bg, s.bg_layer);
+  // Only a transition reads them, and a silent recomposition starts none.
+  if (!silent) {
+    copy_surface(s.prev_frame, s.presented);
+    copy_surface(s.prev_bg, s.bg_layer);
+  }
   return changed;
 }
 

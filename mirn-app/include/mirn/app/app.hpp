@@ -137,6 +137,9 @@ struct App {
   std::optional<DialogueLook> dialogue_drawn;
   // The plain text pane drawn on bottom_surface, while it may be drawn again in part.
   std::optional<session::PaneDrawn> pane_drawn;
+  // The gameplay toolbar last drawn on bottom_surface, while drawing it again would give the same
+  // rows but for the indicator.
+  std::optional<ToolbarLayer> toolbar_drawn;
   // The fonts of the chains above being read ahead (read_fonts_ahead). Last, so it is stopped
   // and joined before anything else goes.
   std::unique_ptr<gfx::FontPreload> font_preload;

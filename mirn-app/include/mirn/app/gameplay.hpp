@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "mirn/gfx/pixels/surface.hpp"
 #include "mirn/gfx/text/wrap.hpp"
@@ -102,6 +103,32 @@ struct DialogueLook {
   const gfx::Surface* texture = nullptr;       // the skin's in-game texture
   const gfx::Surface* skip_texture = nullptr;  // the skin's skip overlay
   bool operator==(const DialogueLook&) const = default;
+};
+
+// What the toolbar strip, its buttons and the date line are drawn from; the wait or delay
+// indicator drawn over the strip's first 16 columns is not part of it.
+struct ToolbarLook {
+  const gfx::Surface* texture = nullptr;  // the skin's in-game texture
+  const std::uint32_t* texture_pixels = nullptr;
+  const gfx::FontSet* fonts = nullptr;  // the skin's fonts
+  std::uint8_t backlight = 0;
+  bool muted = false;
+  bool highlight = false;
+  std::uint8_t highlight_index = 0;
+  std::int32_t year = 0;  // the minute the date line shows
+  std::uint8_t month = 0;
+  std::uint8_t day = 0;
+  std::uint8_t hour = 0;
+  std::uint8_t minute = 0;
+  bool operator==(const ToolbarLook&) const = default;
+};
+
+// The toolbar rows of a screen-sized bottom screen as drawn from `look`, without the indicator:
+// while the look stays the same, a redraw copies them back and draws the indicator alone. Only
+// kept when the strip covers its rows whole, so that nothing drawn under it shows through.
+struct ToolbarLayer {
+  ToolbarLook look;
+  std::vector<std::uint32_t> pixels;
 };
 
 // One engine step of input against the running story; runs at most one script command (or one

@@ -94,8 +94,10 @@ SceneSize sprite_space(const Scene& scene, bool bg_oversize);
 // Starts recomposing a dirty scene: a running transition ends on its target, what was shown and
 // the old background are kept as the next transition's start (prev_frame, prev_bg), and the
 // dirty and background-changed flags are taken. Returns whether the background changed; the
-// caller then redraws bg_layer if so, copies it into target and draws the sprites there.
-bool scene_begin_recompose(Scene& scene);
+// caller then redraws bg_layer if so, copies it into target and draws the sprites there. A
+// recomposition that will end `silent` starts no transition: prev_frame and prev_bg are left as
+// they are.
+bool scene_begin_recompose(Scene& scene, bool silent = false);
 
 // Ends a recomposition once bg_layer and target are drawn: counts the sprites and starts the
 // transition from what was shown to target, or shows target at once when `silent`. A changed
