@@ -1,6 +1,7 @@
-// Threads that work ahead of the engine's step (reading fonts, decoding images, flushing saves)
-// run at the lowest priority, so on a busy or single core the step that draws the next frame is
-// never slowed by them. A step that needs their result waits, which frees the core for them.
+// Threads that work ahead of the engine's step (reading fonts, decoding images and music) run at
+// the lowest priority, so on a busy or single core the step that draws the next frame is never
+// slowed by them. A step that needs their result waits, which frees the core for them. (The
+// thread that flushes saves mostly waits for the disk and keeps the normal priority.)
 #pragma once
 
 #include <sys/resource.h>
