@@ -32,6 +32,8 @@ using session::Session;
 
 constexpr std::uint32_t kStripFill = 0xff2a1e1a;
 constexpr std::uint32_t kStripEdge = 0xff6e5246;
+// Where a skin's texture holds the strip, scaled across the toolbar's rows.
+constexpr gfx::Rect kStripSource{225, 0, 16, 16};
 constexpr std::uint32_t kButtonFill = 0xff4a362e;
 constexpr std::uint32_t kButtonHighlight = 0xffb4785a;
 constexpr std::uint32_t kDelayBar = 0xff5ac8f0;
@@ -179,7 +181,7 @@ DialogueLook dialogue_look(const GameplayState& state, const Session& s, const S
 
 void draw_toolbar_strip(gfx::Surface& bottom, const Skin& skin) {
   if (skin.ingame_tex) {
-    gfx::blit_scaled(bottom, *skin.ingame_tex, {225, 0, 16, 16},
+    gfx::blit_scaled(bottom, *skin.ingame_tex, kStripSource,
                      {0, kToolbarFirstRow, kScreenWidth, kToolbarHeight}, false);
   } else {
     gfx::fill_rect(bottom, {0, kToolbarFirstRow, kScreenWidth, kToolbarHeight}, kStripFill);
@@ -301,14 +303,17 @@ ToolbarLook toolbar_look(const GameplayState& state, const Session& s, const Ski
 bool strip_covers_rows(const Skin& skin) {
   if (!skin.ingame_tex) return true;
   const gfx::Surface& tex = *skin.ingame_tex;
-  constexpr std::uint32_t kStripX = 225, kStripSide = 16;
-  if (tex.width < kStripX + kStripSide || tex.height < kStripSide ||
+  const auto x0 = static_cast<std::uint32_t>(kStripSource.x);
+  const auto y0 = static_cast<std::uint32_t>(kStripSource.y);
+  const std::uint32_t w = kStripSource.w;
+  const std::uint32_t h = kStripSource.h;
+  if (tex.width < x0 + w || tex.height < y0 + h ||
       tex.pixels.size() < std::size_t{tex.width} * tex.height) {
     return false;
   }
-  for (std::uint32_t y = 0; y < kStripSide; ++y) {
-    const std::uint32_t* row = tex.pixels.data() + std::size_t{y} * tex.width + kStripX;
-    for (std::uint32_t x = 0; x < kStripSide; ++x) {
+  for (std::uint32_t y = y0; y < y0 + h; ++y) {
+    const std::uint32_t* row = tex.pixels.data() + std::size_t{y} * tex.width + x0;
+    for (std::uint32_t x = 0; x < w; ++x) {
       if (row[x] >> 24 != 0xff) return false;
     }
   }

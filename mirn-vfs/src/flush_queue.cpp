@@ -8,8 +8,6 @@
 #include <system_error>
 #include <utility>
 
-#include "mirn/base/step_gate.hpp"
-
 namespace mirn::vfs {
 
 namespace fs = std::filesystem;
@@ -46,10 +44,7 @@ FlushQueue::~FlushQueue() {
     stopping_ = true;
   }
   wake_.notify_one();
-  if (worker_.joinable()) {
-    const base::WaitingOnBackground waiting(worker_.get_id());
-    worker_.join();
-  }
+  if (worker_.joinable()) worker_.join();
   for (const int fd : replaced_) ::close(fd);
 }
 
@@ -76,8 +71,6 @@ void FlushQueue::flush_later(fs::path file, int replaced) {
 
 std::optional<VfsError> FlushQueue::wait() {
   std::unique_lock lock(mutex_);
-  const base::WaitingOnBackground waiting(
-      worker_.get_id());  // should the writer ever stop for steps
   const std::uint64_t target = asked_;
   finished_.wait(lock, [&] { return done_ >= target; });
   return std::exchange(failure_, std::nullopt);
