@@ -226,20 +226,47 @@ bool same_size(const gfx::Surface& a, const gfx::Surface& b) {
   return a.width == b.width && a.height == b.height;
 }
 
-// The scene into the top working surface, unless it holds that scene's pixels already; whether
-// it was copied.
-bool copy_scene_to_top(App& app, bool gameplay) {
+// The rows of `src` that differ from those of `dst` (same size) copied into it; the span from
+// the first to the last of them. A new scene often shows what the screen shows already (a
+// recomposition that changes no pixel, a transition ending where it stood): those rows need no
+// writing to the frame.
+RowSpan copy_differing_rows(gfx::Surface& dst, const gfx::Surface& src) {
+  const std::size_t width = src.width;
+  const std::size_t row_bytes = width * 4;
+  const std::uint32_t* from = src.pixels.data();
+  std::uint32_t* to = dst.pixels.data();
+  const auto differs = [&](std::uint32_t row) {
+    return std::memcmp(to + row * width, from + row * width, row_bytes) != 0;
+  };
+  std::uint32_t first = 0;
+  while (first < src.height && !differs(first)) ++first;
+  if (first == src.height) return {};
+  std::uint32_t last = src.height;
+  while (last - 1 > first && !differs(last - 1)) --last;
+  std::memcpy(to + first * width, from + first * width, (last - first) * row_bytes);
+  return {first, last};
+}
+
+// The scene into the top working surface, unless it holds that scene's pixels already; the
+// rows that changed.
+RowSpan copy_scene_to_top(App& app, bool gameplay) {
   const gfx::Scene& scene = app.session->scene;
   const bool whole = same_size(app.top_surface, scene.presented);
-  if (whole && app.top_surface_scene == scene.presented_stamp) return false;
-  if (gameplay) {
+  if (whole && app.top_surface_scene == scene.presented_stamp) return {};
+  RowSpan copied{0, app.top_surface.height};
+  const gfx::Surface& from = scene.presented;
+  if (gameplay && whole && from.width == base::kScreenWidth && from.height == base::kScreenHeight &&
+      from.pixels.size() == std::size_t{from.width} * from.height &&
+      app.top_surface.pixels.size() == from.pixels.size()) {
+    copied = copy_differing_rows(app.top_surface, from);
+  } else if (gameplay) {
     gfx::copy_rect(app.top_surface, scene.presented,
                    {0, 0, base::kScreenWidth, base::kScreenHeight}, 0, 0);
   } else {
     copy_pixels(app.top_surface, scene.presented);
   }
   app.top_surface_scene = whole ? scene.presented_stamp : 0;
-  return true;
+  return copied;
 }
 
 // The alpha byte of an RGBA pixel word, whatever the machine's byte order.
@@ -692,9 +719,7 @@ void redraw(App& app, const LocalDateTime& now, bool advancing) {
   app.pane_drawn.reset();
   app.toolbar_drawn.reset();
   // The screens over a story draw over its scene.
-  if (app.session && !top_is(app, ScreenKind::Gameplay) && copy_scene_to_top(app, false)) {
-    top_drawn = {0, app.top_surface.height};
-  }
+  if (app.session && !top_is(app, ScreenKind::Gameplay)) top_drawn = copy_scene_to_top(app, false);
   if (!app.screens.screens.empty()) {
     Screen& top = app.screens.screens.back();
     switch (top.kind()) {
@@ -709,7 +734,7 @@ void redraw(App& app, const LocalDateTime& now, bool advancing) {
         break;
       case ScreenKind::Gameplay:
         if (app.session) {
-          if (copy_scene_to_top(app, true)) top_drawn = {0, app.top_surface.height};
+          top_drawn = copy_scene_to_top(app, true);
           bottom_drawn = detail::draw_gameplay_bottom(
               std::get<GameplayState>(top.state), *app.session, app.bottom_surface, app.skin,
               app.preferences.wait_input_anim, now, advancing, &dialogue, &pane, &toolbar);

@@ -48,10 +48,18 @@ struct Novel {
   explicit Novel(bool pulsing_mark,
                  std::string script =
                      "text The kettle sings on the stove while the rain keeps on.\n"
-                     "text Second line.\n") {
+                     "text Second line.\n",
+                 bool sample_images = false) {
     fix_local_time_for_testing(kNow);
     write_file(game / "info.txt", "title=Tea\n");
     write_file(game / "script/main.scr", script);
+    if (sample_images) {
+      for (const char* image : {"background/sky.png", "background/forest.jpg",
+                                "foreground/guide.png", "foreground/fox.png"}) {
+        fs::create_directories((game / image).parent_path());
+        fs::copy_file(fs::path(MIRN_SAMPLES_DIR) / image, game / image);
+      }
+    }
     config.game_root = game_text.c_str();
     config.save_root = save_text.c_str();
     config.sample_rate = 0;
@@ -304,6 +312,45 @@ TEST(IdleStep, EveryTickShowsAFullRedrawWhateverCameBetween) {
     expect_frame_is_fresh(n, last + ", tick " + std::to_string(tick));
     if (HasFailure()) return;
   }
+}
+
+// Scenes that change some rows of the top screen, all of them or none (the same background
+// again, a sprite taken away and put back where it was), with and without fades, read on line
+// by line: the frame after every tick is the one a full redraw gives.
+TEST(IdleStep, EveryTickShowsAFullRedrawAsScenesChange) {
+  Novel n(false,
+          "label top\n"
+          "bgload sky.png\n"
+          "setimg guide.png 92 40\n"
+          "text The guide waves.\n"
+          "setimg ~\n"
+          "text Gone.\n"
+          "setimg guide.png 92 40\n"
+          "text Back again.\n"
+          "bgload sky.png 0\n"
+          "text The same sky.\n"
+          "setimg fox.png 10 100\n"
+          "bgload forest.jpg 0\n"
+          "text A forest.\n"
+          "bgload forest.jpg\n"
+          "setimg fox.png 150 110\n"
+          "text The fox.\n"
+          "goto top\n",
+          true);
+  n.settle();
+  int scenes = 0;
+  std::uint64_t stamp = n.app().session->scene.presented_stamp;
+  for (int line = 0; line < 16; ++line) {
+    n.press(session::kKeyA);
+    for (int tick = 0; tick < 40; ++tick) {
+      n.tick();
+      expect_frame_is_fresh(n, "line " + std::to_string(line) + ", tick " + std::to_string(tick));
+      if (HasFailure()) return;
+      scenes += n.app().session->scene.presented_stamp != stamp ? 1 : 0;
+      stamp = n.app().session->scene.presented_stamp;
+    }
+  }
+  EXPECT_GT(scenes, 40);
 }
 
 // The whole frame of two screens, stacked, as the host is shown it.
