@@ -230,6 +230,21 @@ void run_if(Session& s, const cmd::If& c, std::uint64_t index) {
   s.text_skip = base::sat_add(s.text_skip, passed);
 }
 
+// Loads the script at `path` when some place holds it; false, leaving all as it was, when none
+// does. One lookup finds and reads the file.
+bool load_script_if_there(Session& s, vfs::VfsBatch& batch, const std::string& path) {
+  auto bytes = batch.read(path);
+  if (bytes) {
+    load_script_bytes(s, path, std::move(*bytes));
+    return true;
+  }
+  if (bytes.error().is_not_found() || bytes.error().kind == vfs::VfsErrorKind::InvalidPath) {
+    return false;
+  }
+  load_script(s, path);  // there but unreadable: logged, and the player is waited for
+  return true;
+}
+
 void run_jump(Session& s, const cmd::Jump& c) {
   // The command lives in the program that load_script replaces: keep what is needed.
   std::string name = substitute_vars(s, c.path());
@@ -242,16 +257,15 @@ void run_jump(Session& s, const cmd::Jump& c) {
   const std::string path = prefixed ? name : "script/" + name;
 
   vfs::VfsBatch batch(s.vfs);
-  if (batch.exists(path)) {
-    load_script(s, path);
-  } else if (!label && s.program.labels.contains(name)) {
-    // A label of the current script, named like a file: the name is already substituted.
-    goto_exact_label(s, name);
-    return;
-  } else if (!ascii_ends_with_nocase(path, ".scr") && batch.exists(path + ".scr")) {
-    load_script(s, path + ".scr");
-  } else {
-    load_script(s, path);  // logs the missing file and waits
+  if (!load_script_if_there(s, batch, path)) {
+    if (!label && s.program.labels.contains(name)) {
+      // A label of the current script, named like a file: the name is already substituted.
+      goto_exact_label(s, name);
+      return;
+    }
+    if (ascii_ends_with_nocase(path, ".scr") || !load_script_if_there(s, batch, path + ".scr")) {
+      load_script(s, path);  // logs the missing file and waits
+    }
   }
   if (label) goto_label(s, *label);
 }

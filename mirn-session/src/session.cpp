@@ -124,12 +124,31 @@ script::ScriptProgram parse_script_cached(ParsedScripts& cache, std::string_view
 
 }  // namespace
 
-bool load_script(Session& s, std::string_view path) {
+namespace {
+
+void start_script(Session& s, std::string_view path) {
   s.script_name.assign(path);
   s.pc = 0;
   s.text_skip = 0;
   // A position counts lines of the script it was saved in.
   s.resume_position.reset();
+}
+
+void set_program(Session& s, std::string_view path, std::vector<std::uint8_t> bytes) {
+  // Every byte string parses; what the parser could not read comes back as warnings.
+  script::ScriptProgram program = parse_script_cached(s.parsed_scripts, path, std::move(bytes));
+  for (const script::ScriptWarning& w : program.warnings) {
+    log_record(s.log_ring, DebugLevel::Warning, kTargetScript,
+               fmt::format("{}:{}: {}", path, w.line, w.message));
+  }
+  log_record(s.log_ring, DebugLevel::Verbose, kTargetScript, fmt::format("Set script: {}", path));
+  s.program = std::move(program);
+}
+
+}  // namespace
+
+bool load_script(Session& s, std::string_view path) {
+  start_script(s, path);
   auto bytes = vfs::vfs_read(s.vfs, path);
   if (!bytes) {
     record_missing_resource(s, path);
@@ -139,15 +158,13 @@ bool load_script(Session& s, std::string_view path) {
     s.wait_for_input = true;
     return false;
   }
-  // Every byte string parses; what the parser could not read comes back as warnings.
-  script::ScriptProgram program = parse_script_cached(s.parsed_scripts, path, std::move(*bytes));
-  for (const script::ScriptWarning& w : program.warnings) {
-    log_record(s.log_ring, DebugLevel::Warning, kTargetScript,
-               fmt::format("{}:{}: {}", path, w.line, w.message));
-  }
-  log_record(s.log_ring, DebugLevel::Verbose, kTargetScript, fmt::format("Set script: {}", path));
-  s.program = std::move(program);
+  set_program(s, path, std::move(*bytes));
   return true;
+}
+
+void load_script_bytes(Session& s, std::string_view path, std::vector<std::uint8_t> bytes) {
+  start_script(s, path);
+  set_program(s, path, std::move(bytes));
 }
 
 const script::ScriptCommand& eof_command() {

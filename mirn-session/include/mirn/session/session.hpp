@@ -179,6 +179,10 @@ void reset_session(Session& session);
 // missing and waits for the player. True when the file was read.
 bool load_script(Session& session, std::string_view path);
 
+// Makes `path` the current script from its first command, from the bytes the caller read from
+// it: load_script once its read has succeeded.
+void load_script_bytes(Session& session, std::string_view path, std::vector<std::uint8_t> bytes);
+
 // The fixed end-of-file command fetched at and past the end of a program.
 const script::ScriptCommand& eof_command();
 
