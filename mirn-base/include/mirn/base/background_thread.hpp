@@ -1,7 +1,8 @@
 // Threads that work ahead of the engine's step (reading fonts, decoding images and music) run at
 // the lowest priority, so on a busy or single core the step that draws the next frame is never
-// slowed by them. A step that needs their result waits, which frees the core for them. (The
-// thread that flushes saves mostly waits for the disk and keeps the normal priority.)
+// slowed by them. A step that needs their result waits, which frees the core for them. The
+// thread that flushes saves runs at the lowest priority too but is not marked: it never stops
+// for a step, since a step may wait for it.
 #pragma once
 
 #include <sys/resource.h>
@@ -17,14 +18,20 @@ inline thread_local bool g_background = false;
 // Whether the calling thread has called run_as_background_thread.
 inline bool in_background_thread() noexcept { return detail::g_background; }
 
-// Lowers the calling thread's priority to the least. Best effort: a refusal leaves it as it is.
-inline void run_as_background_thread() noexcept {
-  detail::g_background = true;
+// Lowers the calling thread's priority to the least, without marking it. Best effort: a refusal
+// leaves it as it is.
+inline void lower_thread_priority() noexcept {
 #if defined(__linux__)
   // On Linux the nice value is per thread when given the thread's id.
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
   (void)::setpriority(PRIO_PROCESS, tid, 19);
 #endif
+}
+
+// Marks the calling thread as one that works ahead and lowers its priority to the least.
+inline void run_as_background_thread() noexcept {
+  detail::g_background = true;
+  lower_thread_priority();
 }
 
 }  // namespace mirn::base
