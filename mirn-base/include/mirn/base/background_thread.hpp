@@ -4,6 +4,7 @@
 // thread that flushes saves mostly waits for the disk and keeps the normal priority.)
 #pragma once
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,13 +18,19 @@ inline thread_local bool g_background = false;
 // Whether the calling thread has called run_as_background_thread.
 inline bool in_background_thread() noexcept { return detail::g_background; }
 
-// Lowers the calling thread's priority to the least. Best effort: a refusal leaves it as it is.
+// Lowers the calling thread's priority to the least: the idle scheduling class where the system
+// has it, else nice 19. Best effort: a refusal leaves it as it is.
 inline void run_as_background_thread() noexcept {
   detail::g_background = true;
 #if defined(__linux__)
-  // On Linux the nice value is per thread when given the thread's id.
+  // On Linux the nice value and the scheduling class are per thread when given the thread's id.
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
   (void)::setpriority(PRIO_PROCESS, tid, 19);
+  // In the idle class a thread that wakes up never takes the core from a running step, and a
+  // step's thread that wakes up takes the core back at once; at nice 19 either could have to
+  // wait for the end of a scheduler slice, milliseconds on a busy core.
+  const sched_param param{};
+  (void)::sched_setscheduler(static_cast<pid_t>(tid), SCHED_IDLE, &param);
 #endif
 }
 
