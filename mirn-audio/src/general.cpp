@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "decode_internal.hpp"
 #include "mirn/base/step_gate.hpp"
@@ -11,6 +12,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavformat/avio.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/mem.h>
 }
 
@@ -376,3 +378,60 @@ AudioResult<DecodedAudio> decode_general(std::string_view path, std::string_view
 }
 
 }  // namespace mirn::audio::internal
+
+namespace mirn::audio {
+
+namespace {
+
+// A WAV file of `frames` silent 16-bit mono frames at 8000 Hz.
+std::vector<std::uint8_t> silent_wav(std::uint32_t frames) {
+  const std::uint32_t data_size = frames * 2;
+  std::vector<std::uint8_t> out;
+  const auto text = [&](std::string_view t) { out.insert(out.end(), t.begin(), t.end()); };
+  const auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  const auto u16 = [&](std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  text("RIFF");
+  u32(36 + data_size);
+  text("WAVEfmt ");
+  u32(16);
+  u16(1);  // PCM
+  u16(1);  // mono
+  u32(8000);
+  u32(16000);  // bytes per second
+  u16(2);      // bytes per frame
+  u16(16);     // bits per sample
+  text("data");
+  u32(data_size);
+  out.resize(out.size() + data_size, 0);
+  return out;
+}
+
+}  // namespace
+
+void prepare_decoding() noexcept {
+  static std::once_flag once;
+  try {
+    std::call_once(once, [] {
+      // The whole general path once: the probe, the codec list, a decoder's opening and its loop.
+      (void)internal::decode_general("prepare.wav", "wav", silent_wav(1024));
+      // The MPEG audio decoders build their tables when the first of them opens.
+      const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MP3);
+      AVCodecContext* ctx = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+      if (ctx == nullptr) return;
+      ctx->thread_count = 1;
+      ctx->sample_rate = 44100;
+      av_channel_layout_default(&ctx->ch_layout, 2);
+      (void)avcodec_open2(ctx, codec, nullptr);
+      avcodec_free_context(&ctx);
+    });
+  } catch (...) {
+    // Out of memory or no threads: the first decode pays for it instead.
+  }
+}
+
+}  // namespace mirn::audio

@@ -87,6 +87,31 @@ TEST(DecodeAudio, MatchesReferenceDecodes) {
   }
 }
 
+// Paying the first decode's one-off costs ahead, once or again, changes no decode: every
+// reference file decodes to the same samples, bit for bit, before and after.
+TEST(DecodeAudio, PreparingChangesNoDecode) {
+  const auto refs = manifest();
+  std::vector<AudioClip> before;
+  for (const Reference& r : refs) {
+    auto clip = decode_audio(r.file, read_fixture(r.file));
+    ASSERT_TRUE(clip) << r.file << ": " << error_text(clip);
+    before.push_back(*clip);
+  }
+  prepare_decoding();
+  prepare_decoding();
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    SCOPED_TRACE(refs[i].file);
+    const auto clip = decode_audio(refs[i].file, read_fixture(refs[i].file));
+    ASSERT_TRUE(clip) << error_text(clip);
+    EXPECT_EQ((*clip)->sample_rate, before[i]->sample_rate);
+    EXPECT_EQ((*clip)->channels, before[i]->channels);
+    ASSERT_EQ((*clip)->samples.size(), before[i]->samples.size());
+    EXPECT_EQ(std::memcmp((*clip)->samples.data(), before[i]->samples.data(),
+                          before[i]->samples.size() * sizeof(float)),
+              0);
+  }
+}
+
 // Later links of a chained Ogg Vorbis file that change rate or channel count are converted to
 // the first link's format, as ffmpeg converts them: the same format and length as ffmpeg's
 // decode, the first link untouched, the later links close to ffmpeg's.

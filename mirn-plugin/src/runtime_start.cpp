@@ -8,6 +8,7 @@
 #include "mirn/app/app.hpp"
 #include "mirn/app/app_start.hpp"
 #include "mirn/app/font_chain.hpp"
+#include "mirn/audio/decoder.hpp"
 #include "mirn/audio/player.hpp"
 #include "mirn/base/saturating.hpp"
 #include "mirn/session/session.hpp"
@@ -50,6 +51,8 @@ std::optional<std::string> start_session(TLMIRNRuntime& rt) {
   if (rt.stopped) return std::string("MIRN runtime was already stopped.");
   rt.started = true;
 
+  // Here no step runs: the first decode's one-off costs are paid before the music thread's turn.
+  audio::prepare_decoding();
   audio::Mixer mixer = audio::create_mixer(
       static_cast<std::uint32_t>(rt.settings.sample_rate > 0 ? rt.settings.sample_rate : 48000));
   if (rt.settings.sample_rate > 0) {

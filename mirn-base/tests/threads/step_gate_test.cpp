@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -99,6 +100,37 @@ TEST(StepGate, TheWaitIsBounded) {
   EXPECT_EQ(background.join(), StepPause::Bounded);  // joined while the step still runs
 }
 
+// The gate opens and closes again while the stopped thread cannot run (the gate's lock is held
+// past the thread's bound): its bound starts again at that opening instead of running out, and
+// the thread goes on when the gate opens for it.
+TEST(StepGate, TheBoundStartsAgainWhenTheGateOpens) {
+  constexpr auto kBound = std::chrono::milliseconds(200);
+  std::atomic<bool> first_started{false};
+  std::atomic<bool> first_ends{false};
+  std::thread first([&] {
+    const StepRunning step;
+    first_started = true;
+    while (!first_ends) std::this_thread::yield();
+  });
+  while (!first_started) std::this_thread::yield();
+  BackgroundThread background(kBound);
+  wait_until_paused(1);
+  std::optional<StepOnOtherThread> second;
+  {
+    const std::lock_guard hold(detail::gate_wake().mutex);
+    std::this_thread::sleep_for(2 * kBound);  // the thread's bound runs out meanwhile
+    const std::uint64_t openings = detail::g_openings.load();
+    first_ends = true;  // the gate opens (its waking waits for the lock) ...
+    while (detail::g_openings.load() == openings) std::this_thread::yield();
+    second.emplace();  // ... and closes again
+  }
+  first.join();
+  // Time for a thread that would take the bound as run out to leave; this one waits on.
+  std::this_thread::sleep_for(kBound / 4);
+  second.reset();
+  EXPECT_EQ(background.join(), StepPause::Resumed);
+}
+
 // A step waiting for one stopped thread lets that one through for the wait, and only it; on a
 // thread running no step the scope does nothing.
 TEST(StepGate, AStepWaitingForAThreadLetsItThrough) {
@@ -149,6 +181,19 @@ TEST(StepGate, OtherThreadsNeverStop) {
   std::thread([&] { plain = pause_for_step(kLong); }).join();
   EXPECT_EQ(plain, StepPause::None);
   EXPECT_EQ(background_threads_paused(), 0u);
+}
+
+// A background thread runs in the idle scheduling class, or at nice 19 where that is refused.
+TEST(BackgroundThread, RunsAtTheLeastPriority) {
+  int policy = -1;
+  int nice = 0;
+  std::thread([&] {
+    run_as_background_thread();
+    policy = ::sched_getscheduler(0);
+    nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+  }).join();
+  EXPECT_TRUE(policy == SCHED_IDLE || nice == 19) << policy << " " << nice;
+  EXPECT_FALSE(in_background_thread());  // the calling thread is left as it was
 }
 
 TEST(StepGate, NoStepNoStop) {

@@ -85,6 +85,14 @@ using AudioClip = std::shared_ptr<const DecodedAudio>;
 [[nodiscard]] AudioResult<AudioClip> decode_audio(std::string_view path,
                                                   std::span<const std::uint8_t> bytes);
 
+// Pays once per process, at the caller's moment, what a first decode pays on top of decoding:
+// FFmpeg's first probe (it runs every demuxer's), its codec list, and the tables the MPEG audio
+// decoder builds when it first opens. Milliseconds on a cold process, in one piece that no safe
+// point can split; done where no step runs (at the start), the music thread's first decode no
+// longer brings them into a step. Decoding gives the same results with or without it; never
+// fails; safe from several threads.
+void prepare_decoding() noexcept;
+
 // The decoder's own fallbacks, also used by decode_audio.
 
 // Offset where audio starts after any leading ID3v2 tags (0 when there are none).

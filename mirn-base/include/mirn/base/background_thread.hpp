@@ -1,10 +1,11 @@
 // Threads that work ahead of the engine's step (reading fonts, decoding images and music) run at
 // the lowest priority, so on a busy or single core the step that draws the next frame is never
 // slowed by them. A step that needs their result waits, which frees the core for them. The
-// thread that flushes saves runs at the lowest priority too but is not marked: it never stops
-// for a step, since a step may wait for it.
+// thread that flushes saves runs at nice 19 but is not marked: it never stops for a step, since
+// a step may wait for it.
 #pragma once
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@ inline thread_local bool g_background = false;
 // Whether the calling thread has called run_as_background_thread.
 inline bool in_background_thread() noexcept { return detail::g_background; }
 
-// Lowers the calling thread's priority to the least, without marking it. Best effort: a refusal
+// Lowers the calling thread's priority to nice 19, without marking it. Best effort: a refusal
 // leaves it as it is.
 inline void lower_thread_priority() noexcept {
 #if defined(__linux__)
@@ -28,10 +29,19 @@ inline void lower_thread_priority() noexcept {
 #endif
 }
 
-// Marks the calling thread as one that works ahead and lowers its priority to the least.
+// Marks the calling thread as one that works ahead and lowers its priority to the least: the
+// idle scheduling class where the system has it, else nice 19. Best effort.
 inline void run_as_background_thread() noexcept {
   detail::g_background = true;
   lower_thread_priority();
+#if defined(__linux__)
+  // In the idle class a thread that wakes up never takes the core from a running step, and a
+  // step's thread that wakes up takes the core back at once; at nice 19 either could have to
+  // wait for the end of a scheduler slice, milliseconds on a busy core. (The save flusher stays
+  // at nice 19: steps and shutdown wait for it, and the idle class could starve it.)
+  const sched_param param{};
+  (void)::sched_setscheduler(static_cast<pid_t>(::syscall(SYS_gettid)), SCHED_IDLE, &param);
+#endif
 }
 
 }  // namespace mirn::base

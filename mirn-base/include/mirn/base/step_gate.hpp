@@ -17,15 +17,19 @@
 
 namespace mirn::base {
 
-// How long a background thread stays stopped at one safe point at most: a safety net, so that a
-// step waiting for it in a way not marked with WaitingOnBackground slows down instead of hanging.
+// How long a background thread stays stopped at one safe point at most while the gate stays
+// closed: a safety net, so that a step waiting for it in a way not marked with
+// WaitingOnBackground slows down instead of hanging. The bound starts again each time the gate
+// opens: a step that waits for the thread cannot end, so steps that go on ending wait for
+// nothing it does, and the thread goes on between them instead of in the middle of one.
 inline constexpr std::chrono::milliseconds kStepPauseBound{10};
 
 namespace detail {
 
-inline std::atomic<std::uint32_t> g_steps{0};   // steps running, on any thread
-inline std::atomic<std::uint32_t> g_paused{0};  // background threads stopped at a safe point
-inline thread_local std::uint32_t t_steps = 0;  // steps the calling thread is running
+inline std::atomic<std::uint32_t> g_steps{0};     // steps running, on any thread
+inline std::atomic<std::uint32_t> g_paused{0};    // background threads stopped at a safe point
+inline std::atomic<std::uint64_t> g_openings{0};  // times the last running step ended
+inline thread_local std::uint32_t t_steps = 0;    // steps the calling thread is running
 
 struct GateWake {
   std::mutex mutex;
@@ -68,7 +72,10 @@ class StepRunning {
   }
   ~StepRunning() {
     --detail::t_steps;
-    if (detail::g_steps.fetch_sub(1) == 1) detail::wake_paused();
+    if (detail::g_steps.fetch_sub(1) == 1) {
+      detail::g_openings.fetch_add(1);
+      detail::wake_paused();
+    }
   }
   StepRunning(const StepRunning&) = delete;
   StepRunning& operator=(const StepRunning&) = delete;
@@ -120,8 +127,18 @@ namespace detail {
     std::unique_lock lock(wake.mutex);
     if (wake.lets_through(self)) return StepPause::None;
     g_paused.fetch_add(1);
-    const bool open = wake.opened.wait_for(
-        lock, bound, [&] { return g_steps.load() == 0 || wake.lets_through(self); });
+    const auto passes = [&] { return g_steps.load() == 0 || wake.lets_through(self); };
+    bool open = passes();
+    while (!open) {
+      // The gate may open and close again before this thread gets the core: that restarts the
+      // bound, and the thread waits for the next opening.
+      const std::uint64_t openings = g_openings.load();
+      if (!wake.opened.wait_for(lock, bound,
+                                [&] { return passes() || g_openings.load() != openings; })) {
+        break;
+      }
+      open = passes();
+    }
     g_paused.fetch_sub(1);
     return open ? StepPause::Resumed : StepPause::Bounded;
   } catch (...) {
@@ -132,8 +149,9 @@ namespace detail {
 }  // namespace detail
 
 // A safe point of a background thread: one where it holds no lock a step may take. While a step
-// runs it stops here until no step runs or a step waits for it, or `bound` passes. Costs one
-// relaxed load while no step runs; a thread not marked by run_as_background_thread never stops.
+// runs it stops here until no step runs or a step waits for it, or `bound` passes without the
+// gate opening. Costs one relaxed load while no step runs; a thread not marked by
+// run_as_background_thread never stops.
 inline StepPause pause_for_step(std::chrono::nanoseconds bound = kStepPauseBound) noexcept {
   if (detail::g_steps.load(std::memory_order_relaxed) == 0) [[likely]]
     return StepPause::None;
