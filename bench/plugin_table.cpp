@@ -180,16 +180,19 @@ Play play_auto(TableHost& host, int steps) {
   host.auto_mode_on();
   for (int i = 0; i < steps; ++i) {
     host.keep_auto();
-    const double w0 = mirn::bench::wall_ns();
+    // The thread's CPU clock is a system call: read outside the wall window, which holds the
+    // step alone, and the copy's window starts after it.
     const double c0 = mirn::bench::thread_cpu_ns();
+    const double w0 = mirn::bench::wall_ns();
     const std::int32_t r = host.tick();
-    const double c1 = mirn::bench::thread_cpu_ns();
     const double w1 = mirn::bench::wall_ns();
-    copy();
+    const double c1 = mirn::bench::thread_cpu_ns();
     const double w2 = mirn::bench::wall_ns();
+    copy();
+    const double w3 = mirn::bench::wall_ns();
     p.step_wall.push_back(w1 - w0);
     p.step_cpu.push_back(c1 - c0);
-    p.copy_wall.push_back(w2 - w1);
+    p.copy_wall.push_back(w3 - w2);
     ++p.steps;
     if (r <= 0) {
       p.fault = r < 0;
@@ -231,11 +234,11 @@ int child_opening(const char* game, int pause_ms) {
   if (pause_ms > 0) ::usleep(static_cast<useconds_t>(pause_ms) * 1000);
   std::vector<double> wall, cpu;
   for (int i = 0; i < kOpeningSteps; ++i) {
-    const double w0 = mirn::bench::wall_ns();
     const double c0 = mirn::bench::thread_cpu_ns();
+    const double w0 = mirn::bench::wall_ns();
     if (host.tick() < 0) return 1;
-    cpu.push_back(mirn::bench::thread_cpu_ns() - c0);
     wall.push_back(mirn::bench::wall_ns() - w0);
+    cpu.push_back(mirn::bench::thread_cpu_ns() - c0);
   }
   std::printf("%.0f %.0f %.0f\n", wall[0], max_of(wall), max_of(cpu));
   return 0;
@@ -365,11 +368,11 @@ void BM_BigBgload(benchmark::State& st) {
     host.press_a();
     std::vector<double> wall, cpu;
     for (int i = 0; i < 60; ++i) {
-      const double w0 = mirn::bench::wall_ns();
       const double c0 = mirn::bench::thread_cpu_ns();
+      const double w0 = mirn::bench::wall_ns();
       host.tick();
-      cpu.push_back(mirn::bench::thread_cpu_ns() - c0);
       wall.push_back(mirn::bench::wall_ns() - w0);
+      cpu.push_back(mirn::bench::thread_cpu_ns() - c0);
     }
     if (host.generation() == shown) {
       st.SkipWithError("the picture never showed");
