@@ -226,27 +226,6 @@ bool same_size(const gfx::Surface& a, const gfx::Surface& b) {
   return a.width == b.width && a.height == b.height;
 }
 
-// The rows of `src` that differ from those of `dst` (same size) copied into it; the span from
-// the first to the last of them. A new scene often shows what the screen shows already (a
-// recomposition that changes no pixel, a transition ending where it stood): those rows need no
-// writing to the frame.
-RowSpan copy_differing_rows(gfx::Surface& dst, const gfx::Surface& src) {
-  const std::size_t width = src.width;
-  const std::size_t row_bytes = width * 4;
-  const std::uint32_t* from = src.pixels.data();
-  std::uint32_t* to = dst.pixels.data();
-  const auto differs = [&](std::uint32_t row) {
-    return std::memcmp(to + row * width, from + row * width, row_bytes) != 0;
-  };
-  std::uint32_t first = 0;
-  while (first < src.height && !differs(first)) ++first;
-  if (first == src.height) return {};
-  std::uint32_t last = src.height;
-  while (last - 1 > first && !differs(last - 1)) --last;
-  std::memcpy(to + first * width, from + first * width, (last - first) * row_bytes);
-  return {first, last};
-}
-
 // The scene into the top working surface, unless it holds that scene's pixels already; the
 // rows that changed.
 RowSpan copy_scene_to_top(App& app, bool gameplay) {
@@ -255,10 +234,24 @@ RowSpan copy_scene_to_top(App& app, bool gameplay) {
   if (whole && app.top_surface_scene == scene.presented_stamp) return {};
   RowSpan copied{0, app.top_surface.height};
   const gfx::Surface& from = scene.presented;
-  if (gameplay && whole && from.width == base::kScreenWidth && from.height == base::kScreenHeight &&
-      from.pixels.size() == std::size_t{from.width} * from.height &&
-      app.top_surface.pixels.size() == from.pixels.size()) {
-    copied = copy_differing_rows(app.top_surface, from);
+  const bool plain = whole && from.width == base::kScreenWidth &&
+                     from.height == base::kScreenHeight &&
+                     from.pixels.size() == std::size_t{from.width} * from.height &&
+                     app.top_surface.pixels.size() == from.pixels.size();
+  if (gameplay && plain && app.top_surface_scene != 0 &&
+      app.top_surface_scene == scene.presented_since && scene.presented_rows.last <= from.height) {
+    // The surface holds the scene's previous pixels: only the rows the scene changed since
+    // differ, and the scene measured their span exactly.
+    const gfx::RowRange rows = scene.presented_rows;
+    const std::size_t width = from.width;
+    std::memcpy(app.top_surface.pixels.data() + rows.first * width,
+                from.pixels.data() + rows.first * width, (rows.last - rows.first) * width * 4);
+    copied = {rows.first, rows.last};
+  } else if (gameplay && plain) {
+    // A new scene often shows what the screen shows already (a transition ending where it
+    // stood): the rows that match need no writing to the frame.
+    const gfx::RowRange rows = gfx::copy_differing_rows(app.top_surface, from);
+    copied = {rows.first, rows.last};
   } else if (gameplay) {
     gfx::copy_rect(app.top_surface, scene.presented,
                    {0, 0, base::kScreenWidth, base::kScreenHeight}, 0, 0);

@@ -215,7 +215,8 @@ TEST(Scene, IdleAndFinish) {
 }
 
 // The stamp tells whether presented may have changed: every function that can write it takes a
-// value never held before, and the ones that leave it alone keep the stamp.
+// value never held before, and the ones that leave it alone (or rewrite the same pixels) keep
+// the stamp.
 TEST(Scene, PresentedStampChangesWithEveryWrite) {
   Scene s = composed_scene();
   const Scene other = scene_new(9);
@@ -238,12 +239,68 @@ TEST(Scene, PresentedStampChangesWithEveryWrite) {
   expect_new_stamp("a transition step");
   finish_transition(s);
   expect_new_stamp("a finished transition");
-  const bool changed = scene_begin_recompose(s);
+  bool changed = scene_begin_recompose(s);
   EXPECT_EQ(s.presented_stamp, seen.back());  // an idle scene's presented is kept as it is
   scene_end_recompose(s, changed, true);
+  EXPECT_EQ(s.presented_stamp, seen.back());  // the same target shows the same pixels
+  changed = scene_begin_recompose(s);
+  s.target.pixels[5] = kBg;
+  scene_end_recompose(s, changed, true);
   expect_new_stamp("a silent recomposition");
+  s.sprites.push_back({"foreground/fox.png", 0, 0});
+  changed = scene_begin_recompose(s);
+  scene_end_recompose(s, changed, false);
+  expect_new_stamp("a transition's start");
   scene_reset(s);
   expect_new_stamp("a reset");
+}
+
+// Shown at once, a target tells which rows changed since the previous stamp: presented equals
+// the earlier pixels outside them, and they run from the first to the last differing row.
+TEST(Scene, ShownTargetKeepsTheRowsItChanged) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> rows;  // rows of the target given another colour
+  };
+  const Case cases[] = {
+      {"one row", {7}},
+      {"the first and the last", {0, 191}},
+      {"a block", {114, 115, 140, 165}},
+      {"every row", {}},
+  };
+  for (const Case& c : cases) {
+    Scene s = composed_scene();
+    scene_end_recompose(s, scene_begin_recompose(s), true);
+    const Surface before = s.presented;
+    const std::uint64_t stamp = s.presented_stamp;
+    std::vector<std::uint32_t> rows = c.rows;
+    if (rows.empty()) {
+      for (std::uint32_t r = 0; r < 192; ++r) rows.push_back(r);
+    }
+    for (const std::uint32_t r : rows) s.target.pixels[r * 256 + (r % 256)] = kBg;
+    scene_end_recompose(s, scene_begin_recompose(s), true);
+    EXPECT_NE(s.presented_stamp, stamp) << c.what;
+    EXPECT_EQ(s.presented.pixels, s.target.pixels) << c.what;
+    EXPECT_EQ(s.presented_since, stamp) << c.what;
+    EXPECT_EQ(s.presented_rows.first, rows.front()) << c.what;
+    EXPECT_EQ(s.presented_rows.last, rows.back() + 1) << c.what;
+    for (std::uint32_t r = 0; r < 192; ++r) {
+      if (r >= s.presented_rows.first && r < s.presented_rows.last) continue;
+      EXPECT_TRUE(std::equal(before.pixels.begin() + r * 256, before.pixels.begin() + r * 256 + 256,
+                             s.presented.pixels.begin() + r * 256))
+          << c.what << ", row " << r;
+    }
+  }
+  // Any other write forgets the rows: its readers compare or copy everything.
+  Scene s = composed_scene();
+  scene_end_recompose(s, scene_begin_recompose(s), true);
+  s.target.pixels[0] = kBg;
+  scene_end_recompose(s, scene_begin_recompose(s), true);
+  ASSERT_NE(s.presented_since, 0u);
+  s.phase = TransitionPhase::FadeSpritesIn;
+  s.phase_frames = 16;
+  ASSERT_TRUE(transition_step(s));
+  EXPECT_EQ(s.presented_since, 0u);
 }
 
 TEST(Scene, ResetKeepsTheNovelsVirtualSize) {

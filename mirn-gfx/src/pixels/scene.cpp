@@ -22,17 +22,39 @@ std::uint64_t new_presented_stamp() {
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+// presented was written in ways not tracked by row.
+void restamp(Scene& s) {
+  s.presented_stamp = new_presented_stamp();
+  s.presented_since = 0;
+  s.presented_rows = {};
+}
+
 void start_phase(Scene& s, TransitionPhase phase, std::uint16_t frames) {
   s.phase = phase;
   s.counter = 0;
   s.phase_frames = frames;
 }
 
-// Shows the target at once.
+// Shows the target at once. A recomposition often leaves the picture as it was (a sprite set
+// again where it stood): then the stamp stays, and otherwise the rows that changed are kept so a
+// reader of the previous stamp can update only those.
 void show_target(Scene& s) {
-  copy_surface(s.presented, s.target);
-  s.presented_stamp = new_presented_stamp();
   s.phase = TransitionPhase::Idle;
+  const bool same_size = s.presented.width == s.target.width &&
+                         s.presented.height == s.target.height &&
+                         s.presented.pixels.size() == s.target.pixels.size() &&
+                         s.target.pixels.size() == std::size_t{s.target.width} * s.target.height;
+  if (!same_size) {
+    copy_surface(s.presented, s.target);
+    restamp(s);
+    return;
+  }
+  const RowRange rows = copy_differing_rows(s.presented, s.target);
+  if (rows.empty()) return;
+  const std::uint64_t before = s.presented_stamp;
+  restamp(s);
+  s.presented_since = before;
+  s.presented_rows = rows;
 }
 
 }  // namespace
@@ -77,7 +99,7 @@ Scene scene_new(std::uint64_t max_cache_entries) {
        {&s.bg_layer, &s.prev_bg, &s.prev_frame, &s.fade_from, &s.target, &s.presented}) {
     fill_scene_black(*p);
   }
-  s.presented_stamp = new_presented_stamp();
+  restamp(s);
   return s;
 }
 
@@ -94,7 +116,7 @@ void scene_reset(Scene& s) {
        {&s.bg_layer, &s.prev_bg, &s.prev_frame, &s.fade_from, &s.target, &s.presented}) {
     fill_scene_black(*p);
   }
-  s.presented_stamp = new_presented_stamp();
+  restamp(s);
   s.phase = TransitionPhase::Idle;
 }
 
@@ -117,9 +139,12 @@ void scene_end_recompose(Scene& s, bool bg_changed, bool silent) {
   const std::uint64_t new_count = s.sprites.size();
   s.last_sprite_count = new_count;
 
+  // show_target keeps its own stamp; every transition's start takes a new one.
   if (silent) {
     show_target(s);
-  } else if (bg_changed) {
+    return;
+  }
+  if (bg_changed) {
     const std::int16_t fade =
         s.bg_fade_frames < 0 ? kDefaultBackgroundFadeFrames : s.bg_fade_frames;
     const auto frames = static_cast<std::uint16_t>(fade);
@@ -134,6 +159,7 @@ void scene_end_recompose(Scene& s, bool bg_changed, bool silent) {
       s.fade_in_after = new_count != 0;
     } else if (new_count == 0) {
       show_target(s);
+      return;
     } else {
       copy_surface(s.fade_from, s.bg_layer);
       copy_surface(s.presented, s.fade_from);
@@ -141,12 +167,13 @@ void scene_end_recompose(Scene& s, bool bg_changed, bool silent) {
     }
   } else if (old_count == 0 && new_count == 0) {
     show_target(s);
+    return;
   } else {
     copy_surface(s.fade_from, s.prev_frame);
     copy_surface(s.presented, s.fade_from);
     start_phase(s, TransitionPhase::FadeSpritesIn, kSpriteFadeFrames);
   }
-  s.presented_stamp = new_presented_stamp();
+  restamp(s);
 }
 
 void finish_transition(Scene& s) {
@@ -154,7 +181,7 @@ void finish_transition(Scene& s) {
 }
 
 bool transition_step(Scene& s) {
-  if (transition_running(s)) s.presented_stamp = new_presented_stamp();
+  if (transition_running(s)) restamp(s);
   const std::uint32_t c = std::uint32_t{s.counter} + 1;
   const std::uint32_t n = s.phase_frames;
   switch (s.phase) {

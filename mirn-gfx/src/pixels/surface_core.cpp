@@ -1,4 +1,6 @@
-// Making surfaces: filled with one colour, or from RGBA bytes.
+// Making surfaces (filled with one colour, or from RGBA bytes) and copying them.
+#include <cstring>
+
 #include "mirn/base/bytes.hpp"
 #include "mirn/gfx/pixels/surface.hpp"
 
@@ -17,6 +19,27 @@ void copy_surface(Surface& dst, const Surface& src) {
   dst.width = src.width;
   dst.height = src.height;
   dst.pixels.assign(src.pixels.begin(), src.pixels.end());
+}
+
+RowRange copy_differing_rows(Surface& dst, const Surface& src) {
+  const std::size_t width = src.width;
+  if (dst.width != src.width || dst.height != src.height ||
+      src.pixels.size() != width * src.height || dst.pixels.size() != src.pixels.size()) {
+    return {0, src.height};
+  }
+  const std::size_t row_bytes = width * 4;
+  const std::uint32_t* from = src.pixels.data();
+  std::uint32_t* to = dst.pixels.data();
+  const auto differs = [&](std::uint32_t row) {
+    return std::memcmp(to + row * width, from + row * width, row_bytes) != 0;
+  };
+  std::uint32_t first = 0;
+  while (first < src.height && !differs(first)) ++first;
+  if (first == src.height) return {};
+  std::uint32_t last = src.height;
+  while (last - 1 > first && !differs(last - 1)) --last;
+  std::memcpy(to + first * width, from + first * width, (last - first) * row_bytes);
+  return {first, last};
 }
 
 GfxResult<Surface> surface_from_pixels(std::uint32_t width, std::uint32_t height,
