@@ -242,16 +242,15 @@ RowSpan copy_scene_to_top(App& app, bool gameplay) {
       app.top_surface_scene == scene.presented_since && scene.presented_rows.last <= from.height) {
     // The surface holds the scene's previous pixels: only the rows the scene changed since
     // differ, and the scene measured their span exactly.
-    const gfx::RowRange rows = scene.presented_rows;
-    const std::size_t width = from.width;
-    std::memcpy(app.top_surface.pixels.data() + rows.first * width,
-                from.pixels.data() + rows.first * width, (rows.last - rows.first) * width * 4);
-    copied = {rows.first, rows.last};
+    copied = scene.presented_rows;
+    gfx::copy_rect(
+        app.top_surface, from,
+        {0, static_cast<std::int32_t>(copied.first), from.width, copied.last - copied.first}, 0,
+        static_cast<std::int32_t>(copied.first));
   } else if (gameplay && plain) {
     // A new scene often shows what the screen shows already (a transition ending where it
     // stood): the rows that match need no writing to the frame.
-    const gfx::RowRange rows = gfx::copy_differing_rows(app.top_surface, from);
-    copied = {rows.first, rows.last};
+    copied = *gfx::copy_differing_rows(app.top_surface, from);
   } else if (gameplay) {
     gfx::copy_rect(app.top_surface, scene.presented,
                    {0, 0, base::kScreenWidth, base::kScreenHeight}, 0, 0);

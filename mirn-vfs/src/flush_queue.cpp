@@ -81,8 +81,8 @@ std::optional<VfsError> FlushQueue::wait() {
 void FlushQueue::run() {
   // A flush waits for the disk, but its system calls take the core for real time too (on a
   // virtual machine each one reaches the device through the host). At the normal priority every
-  // wake-up took the core from a step at once; at the lowest the flush waits for the step's end
-  // or the scheduler's turn, and a step that waits for it frees the core.
+  // wake-up took the core from a step at once; at nice 19 the flush waits for the step's end or
+  // the scheduler's turn, and a step that waits for it frees the core.
   base::lower_thread_priority();
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -40,21 +40,17 @@ void start_phase(Scene& s, TransitionPhase phase, std::uint16_t frames) {
 // reader of the previous stamp can update only those.
 void show_target(Scene& s) {
   s.phase = TransitionPhase::Idle;
-  const bool same_size = s.presented.width == s.target.width &&
-                         s.presented.height == s.target.height &&
-                         s.presented.pixels.size() == s.target.pixels.size() &&
-                         s.target.pixels.size() == std::size_t{s.target.width} * s.target.height;
-  if (!same_size) {
+  const std::optional<base::RowSpan> rows = copy_differing_rows(s.presented, s.target);
+  if (!rows) {
     copy_surface(s.presented, s.target);
     restamp(s);
     return;
   }
-  const RowRange rows = copy_differing_rows(s.presented, s.target);
-  if (rows.empty()) return;
+  if (rows->empty()) return;
   const std::uint64_t before = s.presented_stamp;
   restamp(s);
   s.presented_since = before;
-  s.presented_rows = rows;
+  s.presented_rows = *rows;
 }
 
 }  // namespace

@@ -21,11 +21,11 @@ void copy_surface(Surface& dst, const Surface& src) {
   dst.pixels.assign(src.pixels.begin(), src.pixels.end());
 }
 
-RowRange copy_differing_rows(Surface& dst, const Surface& src) {
+std::optional<base::RowSpan> copy_differing_rows(Surface& dst, const Surface& src) {
   const std::size_t width = src.width;
   if (dst.width != src.width || dst.height != src.height ||
       src.pixels.size() != width * src.height || dst.pixels.size() != src.pixels.size()) {
-    return {0, src.height};
+    return std::nullopt;
   }
   const std::size_t row_bytes = width * 4;
   const std::uint32_t* from = src.pixels.data();
@@ -35,11 +35,11 @@ RowRange copy_differing_rows(Surface& dst, const Surface& src) {
   };
   std::uint32_t first = 0;
   while (first < src.height && !differs(first)) ++first;
-  if (first == src.height) return {};
+  if (first == src.height) return base::RowSpan{};
   std::uint32_t last = src.height;
   while (last - 1 > first && !differs(last - 1)) --last;
   std::memcpy(to + first * width, from + first * width, (last - first) * row_bytes);
-  return {first, last};
+  return base::RowSpan{first, last};
 }
 
 GfxResult<Surface> surface_from_pixels(std::uint32_t width, std::uint32_t height,

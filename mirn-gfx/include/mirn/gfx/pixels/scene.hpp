@@ -57,7 +57,7 @@ struct Scene {
   // When not 0: presented holds the pixels of that earlier stamp in every row outside
   // presented_rows, and presented_rows runs from the first to the last row that differs.
   std::uint64_t presented_since = 0;
-  RowRange presented_rows;
+  base::RowSpan presented_rows;
   TransitionPhase phase = TransitionPhase::Idle;
   bool fade_in_after = false;          // fade the sprites in after the background crossfade
   std::uint16_t counter = 0;           // steps taken in this phase

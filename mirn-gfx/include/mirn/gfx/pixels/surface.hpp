@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "mirn/base/screen_geometry.hpp"
 #include "mirn/gfx/error.hpp"
 
 namespace mirn::gfx {
@@ -30,15 +32,10 @@ Surface surface_new_filled(std::uint32_t width, std::uint32_t height, std::uint3
 // enough (the working surfaces of scenes and screens are copied every step).
 void copy_surface(Surface& dst, const Surface& src);
 
-// The rows of `src` that differ from those of `dst` copied into it, when both have the same
-// size; returns the span from the first to the last differing row (empty when none differ).
-// Surfaces of different sizes are left alone and give the whole of `src`'s rows.
-struct RowRange {
-  std::uint32_t first = 0;
-  std::uint32_t last = 0;
-  constexpr bool empty() const { return last <= first; }
-};
-RowRange copy_differing_rows(Surface& dst, const Surface& src);
+// The rows of `src` that differ from those of `dst` copied into it; the span from the first to
+// the last differing row (empty when none differ). Nothing, and `dst` left alone, when the two
+// differ in size or either is malformed.
+std::optional<base::RowSpan> copy_differing_rows(Surface& dst, const Surface& src);
 
 // The rectangle covering all of `s`.
 constexpr Rect whole_rect(const Surface& s) { return {0, 0, s.width, s.height}; }
