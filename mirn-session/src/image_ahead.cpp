@@ -42,9 +42,11 @@ std::optional<std::pair<base::FileBytesKey, gfx::Surface>> decode_quietly(const 
 
 std::unique_ptr<ImageAheadWorker> ImageAheadWorker::start(const vfs::Vfs& vfs,
                                                           std::shared_ptr<gfx::AheadImages> ahead,
-                                                          ImageDecoder decode) {
+                                                          ImageDecoder decode,
+                                                          std::chrono::nanoseconds stall_watch) {
   if (!ahead || decode == nullptr) return nullptr;
-  std::unique_ptr<ImageAheadWorker> worker(new ImageAheadWorker(vfs, std::move(ahead), decode));
+  std::unique_ptr<ImageAheadWorker> worker(
+      new ImageAheadWorker(vfs, std::move(ahead), decode, stall_watch));
   try {
     worker->thread_ = std::thread([w = worker.get()] {
       base::run_as_background_thread();
@@ -53,6 +55,7 @@ std::unique_ptr<ImageAheadWorker> ImageAheadWorker::start(const vfs::Vfs& vfs,
   } catch (const std::system_error&) {
     return nullptr;
   }
+  worker->clock_ = base::cpu_clock_of(worker->thread_);
   return worker;
 }
 
@@ -86,9 +89,10 @@ void ImageAheadWorker::want(std::vector<std::string> names) {
 
 void ImageAheadWorker::settle(std::string_view name) {
   std::unique_lock lock(mutex_);
-  if (running_ == name) {
-    const base::WaitingOnBackground waiting(thread_.get_id());
-    ended_.wait(lock, [&] { return running_ != name; });
+  if (running_ == name && abandoned_ != name &&
+      !base::wait_for_background(
+          ended_, lock, thread_.get_id(), clock_, [&] { return running_ != name; }, stall_watch_)) {
+    abandoned_ = std::string(name);
   }
   std::erase(queue_, name);
 }
@@ -113,7 +117,9 @@ void ImageAheadWorker::run() {
     const bool room = ahead_->has_room();
     auto decoded = room ? decode_quietly(vfs_, name, decode_) : std::nullopt;
     lock.lock();
-    const bool kept = decoded && listed(wanted_, name) &&
+    const bool abandoned = abandoned_ == name;
+    abandoned_.reset();
+    const bool kept = decoded && !abandoned && listed(wanted_, name) &&
                       ahead_->offer(name, std::move(decoded->first), std::move(decoded->second));
     // A failure is not tried again while the name stays wanted; pixels that were kept and then
     // dropped (the cache grew, or was cleared) may be decoded again.
@@ -191,10 +197,10 @@ void look_ahead_images(Session& s) {
   if (s.image_ahead) s.image_ahead->want(upcoming_images(s));
 }
 
-void start_image_ahead(Session& s, ImageDecoder decode) {
+void start_image_ahead(Session& s, ImageDecoder decode, std::chrono::nanoseconds stall_watch) {
   stop_image_ahead(s);
   s.image_decoder = decode;
-  s.image_ahead = ImageAheadWorker::start(s.vfs, s.scene.image_cache.ahead(), decode);
+  s.image_ahead = ImageAheadWorker::start(s.vfs, s.scene.image_cache.ahead(), decode, stall_watch);
   look_ahead_images(s);
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -194,6 +195,63 @@ TEST(BackgroundThread, RunsAtTheLeastPriority) {
   }).join();
   EXPECT_TRUE(policy == SCHED_IDLE || nice == 19) << policy << " " << nice;
   EXPECT_FALSE(in_background_thread());  // the calling thread is left as it was
+}
+
+// A wait for a background thread's work ends when the work is done, waits on while the thread
+// runs, gives up once it does not run (here it sleeps), and waits on regardless where the
+// thread's clock is unknown.
+TEST(StepGate, AWaitForBackgroundWorkGivesUpOnAStalledThread) {
+  using namespace std::chrono_literals;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  bool release = false;
+  constexpr auto kSpinFor = 60ms;
+  // Sleeps until released, then finishes.
+  std::thread worker([&] {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return release; });
+    done = true;
+    changed.notify_all();
+  });
+  const std::optional<clockid_t> clock = cpu_clock_of(worker);
+  ASSERT_TRUE(clock);
+  const auto finished = [&] { return done; };
+  std::unique_lock lock(mutex);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(wait_for_background(changed, lock, worker.get_id(), clock, finished, 20ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+
+  // Unknown clock: the sleeping thread is waited for until another thread lets it finish.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(30ms);
+    const std::lock_guard hold(mutex);
+    release = true;
+    changed.notify_all();
+  });
+  EXPECT_TRUE(wait_for_background(changed, lock, worker.get_id(), std::nullopt, finished, 5ms));
+  lock.unlock();
+  releaser.join();
+  worker.join();
+  lock.lock();
+  EXPECT_TRUE(wait_for_background(changed, lock, std::thread::id(), std::nullopt, finished));
+
+  // A thread that runs (for kSpinFor) is waited for across several watches.
+  done = false;
+  std::thread spinner([&] {
+    std::unique_lock own(mutex);
+    const auto until = std::chrono::steady_clock::now() + kSpinFor;
+    own.unlock();
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    own.lock();
+    done = true;
+    changed.notify_all();
+  });
+  EXPECT_TRUE(
+      wait_for_background(changed, lock, spinner.get_id(), cpu_clock_of(spinner), finished, 15ms));
+  lock.unlock();
+  spinner.join();
 }
 
 TEST(StepGate, NoStepNoStop) {

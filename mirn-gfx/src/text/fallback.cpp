@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -16,6 +17,7 @@
 #include "font_caches.hpp"
 #include "font_face.hpp"
 #include "font_runs.hpp"
+#include "mirn/base/background_thread.hpp"
 #include "mirn/base/lru_cache.hpp"
 #include "mirn/base/step_gate.hpp"
 #include "mirn/base/utf8.hpp"
@@ -103,7 +105,12 @@ constexpr std::size_t kMaxCachedFonts = 16;
 
 // A failed load is cached too, as nullptr weighing nothing. A font being read is read once:
 // whoever asks for it meanwhile waits for that read.
-using Reading = std::pair<CacheKey, std::thread::id>;
+struct Reading {
+  CacheKey key;
+  std::thread::id reader;
+  bool background = false;         // read by a background thread
+  std::optional<clockid_t> clock;  // the reader's CPU clock, to tell whether it stalls
+};
 
 struct SystemFontCache {
   std::mutex mutex;
@@ -310,14 +317,27 @@ LoadedFontRef load_system_font(const std::string& path, std::uint32_t face_index
   const CacheKey key{path, face_index};
   {
     std::unique_lock lock(cache->mutex);
+    const std::thread::id self = std::this_thread::get_id();
+    const bool background = base::in_background_thread();
     for (;;) {
       if (const LoadedFontRef* hit = cache->fonts.get(CacheKeyView{path, face_index})) return *hit;
-      const auto other = std::ranges::find(cache->reading, key, &Reading::first);
+      // Another thread is reading it. A background reader that stalls (it hardly gets the core)
+      // is not waited for: this thread reads the font too, and the first read kept is used.
+      const auto other = std::ranges::find(cache->reading, key, &Reading::key);
       if (other == cache->reading.end()) break;
-      const base::WaitingOnBackground waiting(other->second);  // it may be a background thread
-      cache->read_done.wait(lock);                             // another thread is reading it
+      const std::thread::id reader = other->reader;
+      const auto read_ended = [&] {
+        return std::ranges::none_of(
+            cache->reading, [&](const Reading& r) { return r.key == key && r.reader == reader; });
+      };
+      if (!base::wait_for_background(cache->read_done, lock, reader, other->clock, read_ended) &&
+          !background) {
+        const auto stalled = std::ranges::find_if(
+            cache->reading, [&](const Reading& r) { return r.key == key && r.reader == reader; });
+        if (stalled->background) break;
+      }
     }
-    cache->reading.emplace_back(key, std::this_thread::get_id());
+    cache->reading.push_back(Reading{key, self, background, base::own_cpu_clock()});
   }
   // Read and parse without the lock, then wake whoever waits, even when the read threw.
   struct Mark {
@@ -326,7 +346,9 @@ LoadedFontRef load_system_font(const std::string& path, std::uint32_t face_index
     ~Mark() {
       {
         std::lock_guard lock(cache.mutex);
-        std::erase_if(cache.reading, [&](const Reading& r) { return r.first == key; });
+        const std::thread::id self = std::this_thread::get_id();
+        std::erase_if(cache.reading,
+                      [&](const Reading& r) { return r.key == key && r.reader == self; });
       }
       cache.read_done.notify_all();
     }
@@ -335,6 +357,8 @@ LoadedFontRef load_system_font(const std::string& path, std::uint32_t face_index
   LoadedFontRef font = LoadedFont::parse(bytes, face_index);
   const std::uint64_t size = font ? bytes->size() : 0;  // a failed load weighs nothing
   std::lock_guard lock(cache->mutex);
+  // A read that overtook this one stalled is kept: callers already hold its font.
+  if (const LoadedFontRef* kept = cache->fonts.get(CacheKeyView{path, face_index})) return *kept;
   cache->fonts.put(key, font, size);
   return font;
 }

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -70,6 +71,8 @@ struct Reading {
   std::thread::id reader;
   std::shared_ptr<std::atomic<bool>> give_way;  // this read's own: marks it as well
   bool yields = false;
+  bool background = false;         // read by a background thread
+  std::optional<clockid_t> clock;  // the reader's CPU clock, to tell whether it stalls
 };
 
 struct Registry {
@@ -157,12 +160,25 @@ GfxResult<FontRef> load_font_file(std::string_view path_view) {
         break;
       }
       // Another thread is reading this file: its font is what this call would make. After a
-      // failed read this call tries again itself.
-      const base::WaitingOnBackground waiting(other->reader);  // it may be a background thread
-      reg.read_done.wait(guard);
+      // failed read this call tries again itself. A background reader that stalls (it hardly
+      // gets the core) is made to give way like a yielding one.
+      const std::shared_ptr<std::atomic<bool>> token = other->give_way;
+      const auto reading_it = [&] {
+        return std::ranges::find(reg.reading, token, &Reading::give_way);
+      };
+      if (base::wait_for_background(reg.read_done, guard, other->reader, other->clock,
+                                    [&] { return reading_it() == reg.reading.end(); }) ||
+          background || !reading_it()->background) {
+        continue;
+      }
+      const auto stalled = reading_it();
+      stalled->give_way->store(true, std::memory_order_relaxed);
+      reg.reading.erase(stalled);
+      break;
     }
     give_way = std::make_shared<std::atomic<bool>>(false);
-    mark.emplace(reg, Reading{key, std::this_thread::get_id(), give_way, background && on_demand});
+    mark.emplace(reg, Reading{key, std::this_thread::get_id(), give_way, background && on_demand,
+                              background, base::own_cpu_clock()});
   }
 
   // Read and parse outside the lock: a large file is kept open and read where used, weighing

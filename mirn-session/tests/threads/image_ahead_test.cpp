@@ -216,6 +216,10 @@ TEST_F(ImageAhead, DecodedAheadIsNotDecodedAgain) {
   }
 }
 
+// A worker held in its decode gets no CPU, which a wait takes for a stall: these tests that wait
+// for such a worker watch it far longer than they run.
+constexpr std::chrono::minutes kPatientWatch{2};
+
 // The step reaches the command while the worker still decodes its image: it waits for that
 // decode and takes its pixels.
 TEST_F(ImageAhead, StepMeetingARunningDecodeWaitsForIt) {
@@ -227,7 +231,7 @@ TEST_F(ImageAhead, StepMeetingARunningDecodeWaitsForIt) {
     Gate gate;
     g_gate = &gate;
     auto with = novel.start();
-    start_image_ahead(*with, &gated_decode);
+    start_image_ahead(*with, &gated_decode, kPatientWatch);
     auto without = start_without_worker(novel);
     expect_same_run(*with, *without, 1, false);
     gate.wait_entered();
@@ -250,7 +254,7 @@ TEST_F(ImageAhead, StepWaitingForAStoppedDecodeLetsItGoOn) {
   Gate gate;
   g_gate = &gate;
   auto with = novel.start();
-  start_image_ahead(*with, &pausing_decode);
+  start_image_ahead(*with, &pausing_decode, kPatientWatch);
   auto without = start_without_worker(novel);
   expect_same_run(*with, *without, 1, false);
   gate.wait_entered();
@@ -265,6 +269,37 @@ TEST_F(ImageAhead, StepWaitingForAStoppedDecodeLetsItGoOn) {
   EXPECT_EQ(g_worker_decodes, 1);
   EXPECT_EQ(pixel(with->scene.target, 0, 0), kBlue);
   g_gate = nullptr;
+}
+
+// The worker's decode does not get the core (here it is held): the step waits only for the watch,
+// decodes the image itself, to the same frames, and the worker's late pixels are not kept. With
+// the step gate closed too, as in the plug-in's tick.
+TEST_F(ImageAhead, StepDoesNotWaitForAStalledDecode) {
+  NovelDir novel;
+  novel.write_png("background/bg.png", 64, 48, kBlue);
+  novel.write("script/main.scr", "text a\nbgload bg\ntext b\n");
+  for (const bool in_step : {false, true}) {
+    SetUp();
+    Gate gate;
+    g_gate = &gate;
+    auto with = novel.start();
+    start_image_ahead(*with, &gated_decode);
+    auto without = start_without_worker(novel);
+    expect_same_run(*with, *without, 1, false);
+    gate.wait_entered();
+    {
+      std::optional<base::StepRunning> step;
+      if (in_step) step.emplace();
+      expect_same_run(*with, *without, 2, false);
+    }
+    EXPECT_EQ(g_step_decodes, 1) << in_step;
+    EXPECT_EQ(pixel(with->scene.target, 0, 0), kBlue);
+    gate.release();
+    wait_idle(*with);
+    EXPECT_EQ(g_worker_decodes, 1);
+    EXPECT_FALSE(with->scene.image_cache.ahead()->holds("background/bg.png")) << in_step;
+    g_gate = nullptr;
+  }
 }
 
 // A file changed or removed after its decode ahead: the step goes by what it reads now.

@@ -4,12 +4,16 @@
 // A step that waits for a background thread's work lets that thread through for the wait.
 #pragma once
 
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -111,6 +115,56 @@ class WaitingOnBackground {
  private:
   std::thread::id worker_;
 };
+
+// A thread's CPU clock, to tell whether it gets the core; nothing where it cannot be had. Valid
+// while the thread lives.
+inline std::optional<clockid_t> cpu_clock_of(std::thread& thread) noexcept {
+  clockid_t clock{};
+  if (!thread.joinable() || ::pthread_getcpuclockid(thread.native_handle(), &clock) != 0) {
+    return std::nullopt;
+  }
+  return clock;
+}
+
+inline std::optional<clockid_t> own_cpu_clock() noexcept {
+  clockid_t clock{};
+  if (::pthread_getcpuclockid(::pthread_self(), &clock) != 0) return std::nullopt;
+  return clock;
+}
+
+// How long a wait for a background thread is watched before it may be called stalled, and the
+// least share of it the thread must have run for to count as making progress. A background thread
+// runs at the lowest priority: on cores kept busy by threads of normal priority it gets a few
+// percent of one, and a step that waited for it without a bound waited seconds.
+inline constexpr std::chrono::milliseconds kBackgroundWatch{4};
+inline constexpr int kBackgroundLeastShare = 4;  // ran at least 1/4 of the time watched
+
+// Waits on `changed` until `done()`, letting `worker` through the step gate meanwhile, and gives up
+// once the worker stalls: over a whole `watch` it ran for less than its least share. A worker
+// whose clock is unknown is waited for until done. Returns done(); a caller that gets false does
+// the work itself, at its own priority, to the same result.
+template <class Done>
+bool wait_for_background(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                         std::thread::id worker, std::optional<clockid_t> worker_clock, Done done,
+                         std::chrono::nanoseconds watch = kBackgroundWatch) {
+  if (done()) return true;
+  const WaitingOnBackground waiting(worker);
+  const auto cpu_now = [&]() -> std::optional<std::chrono::nanoseconds> {
+    timespec ts{};
+    if (!worker_clock || ::clock_gettime(*worker_clock, &ts) != 0) return std::nullopt;
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  };
+  for (;;) {
+    const auto cpu_before = cpu_now();
+    const auto wall_before = std::chrono::steady_clock::now();
+    if (changed.wait_for(lock, watch, done)) return true;
+    const auto cpu_after = cpu_now();
+    // Without a clock to read there is no telling: wait as before.
+    if (!cpu_before || !cpu_after) continue;
+    const auto watched = std::chrono::steady_clock::now() - wall_before;
+    if ((*cpu_after - *cpu_before) * kBackgroundLeastShare < watched) return done();
+  }
+}
 
 enum class StepPause {
   None,     // no step was running, the caller was let through, or it is not a background thread

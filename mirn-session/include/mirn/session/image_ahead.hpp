@@ -5,6 +5,9 @@
 // in the step, whenever the worker ends.
 #pragma once
 
+#include <time.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -16,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "mirn/base/step_gate.hpp"
 #include "mirn/gfx/codecs/codec.hpp"
 #include "mirn/gfx/pixels/image_cache.hpp"
 #include "mirn/vfs/novel.hpp"
@@ -39,9 +43,10 @@ inline constexpr std::size_t kMaxImagesAhead = 4;
 class ImageAheadWorker {
  public:
   // Nothing when the thread cannot be started: images are then decoded in the step, as always.
-  static std::unique_ptr<ImageAheadWorker> start(const vfs::Vfs& vfs,
-                                                 std::shared_ptr<gfx::AheadImages> ahead,
-                                                 ImageDecoder decode);
+  // `stall_watch` is how long a wait watches the thread before it may call it stalled.
+  static std::unique_ptr<ImageAheadWorker> start(
+      const vfs::Vfs& vfs, std::shared_ptr<gfx::AheadImages> ahead, ImageDecoder decode,
+      std::chrono::nanoseconds stall_watch = base::kBackgroundWatch);
   ImageAheadWorker(const ImageAheadWorker&) = delete;
   ImageAheadWorker& operator=(const ImageAheadWorker&) = delete;
   ~ImageAheadWorker();
@@ -51,20 +56,22 @@ class ImageAheadWorker {
   // dropped.
   void want(std::vector<std::string> names);
   // The step is about to read `name` itself: waits while the worker decodes it, so its pixels can
-  // be taken, and drops it from the queue.
+  // be taken, and drops it from the queue. A worker that stalls (it hardly gets the core) is not
+  // waited for: the step decodes the image itself and the worker's pixels for it are dropped.
   void settle(std::string_view name);
   // Waits until nothing is queued or running.
   void wait_idle();
 
  private:
   ImageAheadWorker(const vfs::Vfs& vfs, std::shared_ptr<gfx::AheadImages> ahead,
-                   ImageDecoder decode)
-      : vfs_(vfs), ahead_(std::move(ahead)), decode_(decode) {}
+                   ImageDecoder decode, std::chrono::nanoseconds stall_watch)
+      : vfs_(vfs), ahead_(std::move(ahead)), decode_(decode), stall_watch_(stall_watch) {}
   void run();
 
   const vfs::Vfs& vfs_;
   const std::shared_ptr<gfx::AheadImages> ahead_;
   const ImageDecoder decode_;
+  const std::chrono::nanoseconds stall_watch_;
   std::mutex mutex_;
   std::condition_variable wake_;   // work queued, or stop
   std::condition_variable ended_;  // a decode ended
@@ -72,8 +79,10 @@ class ImageAheadWorker {
   std::vector<std::string> tried_;  // wanted names failed or refused since they became wanted
   std::deque<std::string> queue_;
   std::optional<std::string> running_;
+  std::optional<std::string> abandoned_;  // running, and no longer waited for
   bool stop_ = false;
   std::thread thread_;
+  std::optional<clockid_t> clock_;  // the thread's CPU clock
 };
 
 // The images the story will want next, nearest first, at most kMaxImagesAhead: those of a scene
@@ -88,7 +97,8 @@ void look_ahead_images(Session& session);
 
 // Starts the session's worker with `decode`, used by the step's own decodes too, and tells it
 // what to decode. An older worker is stopped first.
-void start_image_ahead(Session& session, ImageDecoder decode = &gfx::decode_image);
+void start_image_ahead(Session& session, ImageDecoder decode = &gfx::decode_image,
+                       std::chrono::nanoseconds stall_watch = base::kBackgroundWatch);
 
 // Stops the session's worker and drops what it decoded: images are decoded in the step alone.
 void stop_image_ahead(Session& session);
