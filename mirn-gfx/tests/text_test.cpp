@@ -79,48 +79,67 @@ class TextDraw : public ::testing::Test {
 };
 
 // The glyph loop against the per-pixel rule: every coverage value of an antialiased font over
-// backgrounds of random colours and alphas (0 included), in an opaque and a translucent colour.
+// backgrounds of random colours and alphas (0 included), in opaque and translucent colours;
+// glyphs whole, cut by the clip on each side, cut by the surface's right edge, and wider than
+// eight pixels.
 TEST_F(TextDraw, GlyphLoopMatchesThePixelRule) {
   const std::string text = "Wave glyphs, @&%#";
-  const Rect clip{3, 2, 200, 26};
+  struct Case {
+    std::uint32_t width, height;
+    Rect clip;
+    std::uint8_t size;
+  };
+  const Case cases[] = {
+      {210, 30, {3, 2, 200, 26}, 18},  // whole glyphs
+      {210, 30, {-5, 7, 90, 9}, 18},   // cut on the left, at the top and at the bottom
+      {97, 30, {3, 2, 200, 26}, 18},   // cut by the surface's right edge
+      {101, 30, {3, 2, 95, 26}, 18},   // cut by the clip's right edge
+      {420, 60, {2, 1, 410, 58}, 44},  // glyphs wider than eight pixels
+      {60, 20, {0, 0, 60, 20}, 9},     // small glyphs up to the surface's right edge
+      {97, 18, {3, -4, 200, 40}, 18},  // cut by the surface's bottom and right edges
+  };
   std::uint32_t seed = 7;
   auto next = [&seed] {
     seed = seed * 1664525u + 1013904223u;
     return seed;
   };
-  for (const std::uint32_t colour : {0xFF3080F0u, 0x80F03010u, 0xFFFFFFFFu, 0xFF000000u}) {
-    Surface background = surface_new_filled(210, 30, 0);
-    for (std::uint32_t& p : background.pixels) {
-      const std::uint32_t v = next();
-      const std::uint32_t alpha = (v >> 30) == 0 ? 0 : (v >> 30) == 1 ? (v & 0xFF) : 0xFF;
-      p = alpha << 24 | (next() & 0x00FFFFFF);
-    }
-    Surface got = background;
-    draw_text_line(got, clip, line_of(text, colour), fonts_, 18, false, 0);
-
-    Surface want = background;
-    std::int64_t pen = clip.x;
-    const std::int64_t baseline = clip.y + std::int64_t{measure_ascent(fonts_, 18)};
-    for (const char ch : text) {
-      const GlyphRef g = get_glyph(fonts_, static_cast<unsigned char>(ch), 18);
-      const std::int64_t top = baseline - (std::int64_t{g->bottom} + g->height);
-      for (std::uint32_t r = 0; r < g->height; ++r) {
-        for (std::uint32_t c = 0; c < g->width; ++c) {
-          const std::int64_t x = pen + g->left + c, y = top + r;
-          if (x < clip.x || y < clip.y || x >= clip.x + std::int64_t{clip.w} ||
-              y >= clip.y + std::int64_t{clip.h}) {
-            continue;
-          }
-          std::uint32_t& p = want.pixels[static_cast<std::size_t>(y * want.width + x)];
-          p = blend_text_pixel(p, g->coverage[std::size_t{r} * g->width + c], colour);
-        }
+  for (const Case& k : cases) {
+    for (const std::uint32_t colour : {0xFF3080F0u, 0x80F03010u, 0xFFFFFFFFu, 0xFF000000u}) {
+      Surface background = surface_new_filled(k.width, k.height, 0);
+      for (std::uint32_t& p : background.pixels) {
+        const std::uint32_t v = next();
+        const std::uint32_t alpha = (v >> 30) == 0 ? 0 : (v >> 30) == 1 ? (v & 0xFF) : 0xFF;
+        p = alpha << 24 | (next() & 0x00FFFFFF);
       }
-      pen += g->advance;
-    }
-    ASSERT_NE(got.pixels, background.pixels) << std::hex << colour;
-    for (std::size_t i = 0; i < got.pixels.size(); ++i) {
-      ASSERT_EQ(got.pixels[i], want.pixels[i])
-          << "pixel " << i % got.width << "," << i / got.width << " colour " << std::hex << colour;
+      Surface got = background;
+      draw_text_line(got, k.clip, line_of(text, colour), fonts_, k.size, false, 0);
+
+      Surface want = background;
+      std::int64_t pen = k.clip.x;
+      const std::int64_t baseline = k.clip.y + std::int64_t{measure_ascent(fonts_, k.size)};
+      for (const char ch : text) {
+        const GlyphRef g = get_glyph(fonts_, static_cast<unsigned char>(ch), k.size);
+        const std::int64_t top = baseline - (std::int64_t{g->bottom} + g->height);
+        for (std::uint32_t r = 0; r < g->height; ++r) {
+          for (std::uint32_t c = 0; c < g->width; ++c) {
+            const std::int64_t x = pen + g->left + c, y = top + r;
+            if (x < k.clip.x || y < k.clip.y || x >= k.clip.x + std::int64_t{k.clip.w} ||
+                y >= k.clip.y + std::int64_t{k.clip.h} || x < 0 || y < 0 || x >= want.width ||
+                y >= want.height) {
+              continue;
+            }
+            std::uint32_t& p = want.pixels[static_cast<std::size_t>(y * want.width + x)];
+            p = blend_text_pixel(p, g->coverage[std::size_t{r} * g->width + c], colour);
+          }
+        }
+        pen += g->advance;
+      }
+      ASSERT_NE(got.pixels, background.pixels) << std::hex << colour;
+      for (std::size_t i = 0; i < got.pixels.size(); ++i) {
+        ASSERT_EQ(got.pixels[i], want.pixels[i])
+            << "pixel " << i % got.width << "," << i / got.width << " colour " << std::hex << colour
+            << " surface width " << std::dec << k.width << " size " << int{k.size};
+      }
     }
   }
 }

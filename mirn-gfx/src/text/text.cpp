@@ -1,10 +1,15 @@
 #include "mirn/gfx/text/text.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "code_points.hpp"
 #include "font_caches.hpp"
@@ -35,6 +40,112 @@ Window visible(const Surface& s, Rect clip) {
           std::min<std::int64_t>(s.height, clamp_i32(std::int64_t{clip.y} + clip.h))};
 }
 
+// One glyph row in an opaque colour: blend_text_pixel with its colour-alpha steps dropped and
+// the three channels blended as d * (256 - c) + s * c + 128 >> 8 (the same value as
+// d + ((s - d) * c + 128 >> 8)), red and blue side by side in one word.
+inline void glyph_row_opaque(std::uint32_t* row, const std::uint8_t* src, std::int64_t n,
+                             std::uint32_t colour) {
+  const std::uint32_t src_rb = colour & 0x00FF00FFu;
+  const std::uint32_t src_g = colour & 0x0000FF00u;
+  for (std::int64_t c = 0; c < n; ++c) {
+    const std::uint32_t cov = src[c];
+    if (cov < kTextMinCoverage) continue;
+    const std::uint32_t d = row[c];
+    if ((d >> 24) == 0) {
+      row[c] = (colour & 0x00FFFFFFu) | cov << 24;
+    } else if (cov > kTextOpaqueCoverage) {
+      row[c] = colour;
+    } else {
+      const std::uint32_t keep = 256 - cov;
+      const std::uint32_t rb = ((d & 0x00FF00FFu) * keep + src_rb * cov + 0x00800080u) >> 8;
+      const std::uint32_t gg = ((d & 0x0000FF00u) * keep + src_g * cov + 0x00008000u) >> 8;
+      row[c] = 0xFF000000u | (rb & 0x00FF00FFu) | (gg & 0x0000FF00u);
+    }
+  }
+}
+
+#if defined(__x86_64__)
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+
+// glyph_row_opaque over `rows` rows of `n` pixels, eight pixels a step: every case of the rule
+// is computed for all eight and the right one chosen, so no pixel waits on a mispredicted
+// branch. The products wrap in 32 bits exactly as the scalar ones do. A step past the glyph's
+// columns reads coverage up to `src_end` and treats it as none, and writes the pixels beyond
+// the columns back unchanged where the surface row has `room` for eight (a masked store costs
+// far more); it masks its loads and stores where the row has not.
+__attribute__((target("avx2"))) void glyph_rows_opaque_avx2(
+    std::uint32_t* row, std::int64_t stride, const std::uint8_t* src, std::int64_t src_stride,
+    const std::uint8_t* src_end, std::int64_t rows, std::int64_t n, std::int64_t room,
+    std::uint32_t colour) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i below_min = _mm256_set1_epi32(static_cast<int>(kTextMinCoverage - 1));
+  const __m256i opaque_cov = _mm256_set1_epi32(static_cast<int>(kTextOpaqueCoverage));
+  const __m256i full = _mm256_set1_epi32(static_cast<int>(colour));
+  const __m256i rgb = _mm256_set1_epi32(static_cast<int>(colour & 0x00FFFFFFu));
+  const __m256i src_rb = _mm256_set1_epi32(static_cast<int>(colour & 0x00FF00FFu));
+  const __m256i src_g = _mm256_set1_epi32(static_cast<int>(colour & 0x0000FF00u));
+  const __m256i rb_mask = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i g_mask = _mm256_set1_epi32(0x0000FF00);
+  const __m256i rb_round = _mm256_set1_epi32(0x00800080);
+  const __m256i g_round = _mm256_set1_epi32(0x00008000);
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i two56 = _mm256_set1_epi32(256);
+  for (std::int64_t r = 0; r < rows; ++r, row += stride, src += src_stride) {
+    for (std::int64_t c = 0; c < n; c += 8) {
+      const std::int64_t left = n - c;
+      __m256i in_row = _mm256_set1_epi32(-1);
+      std::uint64_t bytes = 0;
+      if (src_end - (src + c) >= 8) {
+        std::memcpy(&bytes, src + c, 8);
+      } else {
+        for (std::int64_t k = 0; k < std::min<std::int64_t>(left, 8); ++k) {
+          bytes |= std::uint64_t{src[c + k]} << (8 * k);
+        }
+      }
+      if (left < 8) {
+        in_row = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(left)), lane);
+        bytes &= ~std::uint64_t{0} >> (8 * (8 - left));
+      }
+      if (bytes == 0) continue;
+      const __m256i cov = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(bytes)));
+      const __m256i store = _mm256_and_si256(in_row, _mm256_cmpgt_epi32(cov, below_min));
+      if (_mm256_testz_si256(store, store)) continue;
+      auto* at = reinterpret_cast<int*>(row + c);
+      const bool whole = room - c >= 8;
+      const __m256i d = whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
+                              : _mm256_maskload_epi32(at, in_row);
+      const __m256i keep = _mm256_sub_epi32(two56, cov);
+      const __m256i rb = _mm256_srli_epi32(
+          _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(d, rb_mask), keep),
+                                            _mm256_mullo_epi32(src_rb, cov)),
+                           rb_round),
+          8);
+      const __m256i gg = _mm256_srli_epi32(
+          _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(d, g_mask), keep),
+                                            _mm256_mullo_epi32(src_g, cov)),
+                           g_round),
+          8);
+      __m256i out = _mm256_or_si256(
+          alpha, _mm256_or_si256(_mm256_and_si256(rb, rb_mask), _mm256_and_si256(gg, g_mask)));
+      out = _mm256_blendv_epi8(out, full, _mm256_cmpgt_epi32(cov, opaque_cov));
+      const __m256i bare = _mm256_cmpeq_epi32(_mm256_srli_epi32(d, 24), _mm256_setzero_si256());
+      out = _mm256_blendv_epi8(out, _mm256_or_si256(rgb, _mm256_slli_epi32(cov, 24)), bare);
+      if (whole) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_blendv_epi8(d, out, store));
+      } else {
+        _mm256_maskstore_epi32(at, store, out);
+      }
+    }
+  }
+}
+#endif
+
 // Blends a glyph's coverage with its top-left at (gx, gy), inside the window.
 void draw_glyph(Surface& s, const Glyph& g, std::int64_t gx, std::int64_t gy, const Window& win,
                 std::uint32_t colour) {
@@ -52,29 +163,18 @@ void draw_glyph(Surface& s, const Glyph& g, std::int64_t gx, std::int64_t gy, co
     }
     return;
   }
-  // An opaque colour, the usual case: blend_text_pixel with its colour-alpha steps dropped and
-  // the three channels blended as d * (256 - c) + s * c + 128 >> 8 (the same value as
-  // d + ((s - d) * c + 128 >> 8)), red and blue side by side in one word.
-  const std::uint32_t src_rb = colour & 0x00FF00FFu;
-  const std::uint32_t src_g = colour & 0x0000FF00u;
-  for (std::int64_t r = r0; r < r1; ++r) {
-    const std::uint8_t* src = g.coverage.data() + r * g.width;
-    std::uint32_t* row = s.pixels.data() + (gy + r) * std::int64_t{s.width} + gx;
-    for (std::int64_t c = c0; c < c1; ++c) {
-      const std::uint32_t cov = src[c];
-      if (cov < kTextMinCoverage) continue;
-      const std::uint32_t d = row[c];
-      if ((d >> 24) == 0) {
-        row[c] = (colour & 0x00FFFFFFu) | cov << 24;
-      } else if (cov > kTextOpaqueCoverage) {
-        row[c] = colour;
-      } else {
-        const std::uint32_t keep = 256 - cov;
-        const std::uint32_t rb = ((d & 0x00FF00FFu) * keep + src_rb * cov + 0x00800080u) >> 8;
-        const std::uint32_t gg = ((d & 0x0000FF00u) * keep + src_g * cov + 0x00008000u) >> 8;
-        row[c] = 0xFF000000u | (rb & 0x00FF00FFu) | (gg & 0x0000FF00u);
-      }
-    }
+  if (c1 <= c0 || r1 <= r0) return;
+  const std::uint8_t* src = g.coverage.data() + r0 * std::int64_t{g.width} + c0;
+  std::uint32_t* row = s.pixels.data() + (gy + r0) * std::int64_t{s.width} + gx + c0;
+#if defined(__x86_64__)
+  if (has_avx2()) {
+    glyph_rows_opaque_avx2(row, s.width, src, g.width, g.coverage.data() + g.coverage.size(),
+                           r1 - r0, c1 - c0, std::int64_t{s.width} - (gx + c0), colour);
+    return;
+  }
+#endif
+  for (std::int64_t r = r0; r < r1; ++r, row += s.width, src += g.width) {
+    glyph_row_opaque(row, src, c1 - c0, colour);
   }
 }
 
