@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // clang-format off
@@ -14,6 +17,7 @@
 #include <zlib.h>
 
 #include "image_test_util.hpp"
+#include "mirn/base/background_thread.hpp"
 #include "mirn/gfx/codecs/codec.hpp"
 #include "mirn/gfx/pixels/surface.hpp"
 
@@ -576,6 +580,32 @@ Bytes make_png_with_data(std::uint32_t w, std::uint32_t h, int color_type, int i
   png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+// A thread whose owner asked it to stop gives up its decode at the next row with an error; on a
+// thread with the flag down, or without one, the same file decodes.
+TEST(DecodeImage, StopsWhenItsThreadIsAskedToStop) {
+  for (const char* file :
+       {"png_rgb8.png", "jpeg_progressive.jpg", "jpeg_baseline.jpg", "bmp3_24.bmp", "gif_im.gif"}) {
+    const Bytes bytes = read_fixture(file);
+    for (const bool asked : {false, true}) {
+      std::atomic<bool> stop{asked};
+      std::optional<GfxResult<Surface>> got;
+      std::thread([&] {
+        base::watch_stop_flag(&stop);
+        got = decode_image(file, bytes);
+      }).join();
+      ASSERT_TRUE(got);
+      if (asked) {
+        ASSERT_FALSE(*got) << file;
+        EXPECT_NE(got->error().message().find("decode stopped"), std::string::npos)
+            << file << ": " << got->error().message();
+      } else {
+        EXPECT_TRUE(*got) << file;
+      }
+    }
+    EXPECT_TRUE(decode_image(file, bytes)) << file;
+  }
 }
 
 // Image data goes on after the last row (a decompression bomb: a small file that inflates to

@@ -50,6 +50,7 @@ std::unique_ptr<ImageAheadWorker> ImageAheadWorker::start(const vfs::Vfs& vfs,
   try {
     worker->thread_ = std::thread([w = worker.get()] {
       base::run_as_background_thread();
+      base::watch_stop_flag(&w->stopping_);
       w->run();
     });
   } catch (const std::system_error&) {
@@ -63,6 +64,7 @@ ImageAheadWorker::~ImageAheadWorker() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
+    stopping_.store(true, std::memory_order_relaxed);
   }
   wake_.notify_all();
   if (thread_.joinable()) {

@@ -260,6 +260,7 @@ GfxResult<Surface> decode_bmp(std::span<const std::uint8_t> bytes) {
   Surface out = detail::make_transparent_surface(w, h);
   for (std::uint32_t y = 0; y < h; ++y) {
     base::pause_for_step();  // a safe point for a decode on a background thread
+    if (base::background_stop_asked()) return std::unexpected(bmp_error("decode stopped"));
     const std::uint8_t* src = data.data() + y * stride;
     std::uint32_t* dst = out.pixels.data() + std::size_t{top_down ? y : h - 1 - y} * w;
     switch (bpp) {

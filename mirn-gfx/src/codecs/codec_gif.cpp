@@ -143,6 +143,7 @@ GfxResult<Surface> decode_first_image(GifFileType* gif) {
   const std::uint32_t visible_w = left < sw ? std::min(fw, sw - left) : 0;
   for (std::uint32_t i = 0; i < fh; ++i) {
     base::pause_for_step();  // a safe point for a decode on a background thread
+    if (base::background_stop_asked()) return std::unexpected(gif_error("decode stopped"));
     if (DGifGetLine(gif, line.data(), static_cast<int>(fw)) == GIF_ERROR) {
       return std::unexpected(gif_error_code(gif->Error));
     }

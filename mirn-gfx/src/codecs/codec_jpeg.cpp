@@ -57,6 +57,11 @@ void on_jpeg_progress(j_common_ptr cinfo) {
     return;
   }
   base::pause_for_step();
+  if (base::background_stop_asked()) {
+    JpegState* st = state_of(cinfo);
+    std::snprintf(st->message, sizeof st->message, "decode stopped");
+    std::longjmp(st->jump, 1);
+  }
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
   if (d->input_scan_number > kMaxJpegScans) {
     JpegState* st = state_of(cinfo);

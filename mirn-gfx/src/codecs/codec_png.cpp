@@ -148,6 +148,7 @@ bool finish_last_chunk(PngIo* io) {
   for (int pass = 0; pass < passes; ++pass) {
     for (png_uint_32 y = 0; y < height; ++y) {
       base::pause_for_step();
+      if (base::background_stop_asked()) png_error(png, "decode stopped");
       png_read_row(png, rows[y], nullptr);
     }
   }

@@ -302,6 +302,38 @@ TEST_F(ImageAhead, StepDoesNotWaitForAStalledDecode) {
   }
 }
 
+// A decode on the worker that waits until its thread is asked to stop, then decodes for real and
+// records how that ended.
+std::atomic<bool> g_waiting_for_stop{false};
+std::atomic<bool> g_stopped_decode_failed{false};
+
+gfx::GfxResult<gfx::Surface> decode_after_stop(std::optional<std::string_view> name,
+                                               std::span<const std::uint8_t> bytes) {
+  if (std::this_thread::get_id() == g_step_thread.load()) return gfx::decode_image(name, bytes);
+  g_waiting_for_stop = true;
+  while (!base::background_stop_asked()) std::this_thread::yield();
+  auto decoded = gfx::decode_image(name, bytes);
+  g_stopped_decode_failed = !decoded;
+  return decoded;
+}
+
+// Destroying the worker stops a decode it is running at the decode's next row instead of waiting
+// for all of it.
+TEST_F(ImageAhead, StoppingTheWorkerStopsItsRunningDecode) {
+  NovelDir novel;
+  novel.write_png("background/bg.png", 64, 48, kBlue);
+  novel.write("script/main.scr", "text a\nbgload bg\ntext b\n");
+  g_waiting_for_stop = false;
+  g_stopped_decode_failed = false;
+  auto s = novel.start();
+  start_image_ahead(*s, &decode_after_stop);
+  while (!g_waiting_for_stop) std::this_thread::yield();
+  stop_image_ahead(*s);
+  EXPECT_TRUE(g_stopped_decode_failed);
+  for (int i = 0; i < 3; ++i) step_one(*s, false);
+  EXPECT_EQ(pixel(s->scene.target, 0, 0), kBlue);  // the step decodes it itself
+}
+
 // A file changed or removed after its decode ahead: the step goes by what it reads now.
 TEST_F(ImageAhead, TheFileReadByTheStepDecides) {
   NovelDir novel;

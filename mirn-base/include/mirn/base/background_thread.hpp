@@ -9,10 +9,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace mirn::base {
 
 namespace detail {
 inline thread_local bool g_background = false;
+inline thread_local const std::atomic<bool>* t_stop_flag = nullptr;
 }  // namespace detail
 
 // Whether the calling thread has called run_as_background_thread.
@@ -34,6 +37,17 @@ inline void lower_thread_priority() noexcept {
 inline void run_as_background_thread() noexcept {
   detail::g_background = true;
   lower_thread_priority();
+}
+
+// Gives the calling thread the flag its owner sets to stop it. Long work checks
+// background_stop_asked() at its safe points and gives up there with an error, so stopping the
+// thread waits for a piece of that work, not for all of it.
+inline void watch_stop_flag(const std::atomic<bool>* flag) noexcept { detail::t_stop_flag = flag; }
+
+// Whether the calling thread's owner asked it to stop; false on a thread without a flag.
+inline bool background_stop_asked() noexcept {
+  const std::atomic<bool>* flag = detail::t_stop_flag;
+  return flag != nullptr && flag->load(std::memory_order_relaxed);
 }
 
 }  // namespace mirn::base

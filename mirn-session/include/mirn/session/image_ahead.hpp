@@ -7,6 +7,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -39,7 +40,7 @@ inline constexpr std::size_t kMaxImagesAhead = 4;
 // The thread that decodes ahead. It reads through the novel's file system (whose reads may run on
 // several threads) and offers what it decodes to `ahead`; it never touches the session, and a
 // failure is dropped: the step that needs the image meets it again and reports it. Destroying it
-// waits for a running decode and joins the thread.
+// stops a running decode at its next safe point and joins the thread.
 class ImageAheadWorker {
  public:
   // Nothing when the thread cannot be started: images are then decoded in the step, as always.
@@ -81,6 +82,7 @@ class ImageAheadWorker {
   std::optional<std::string> running_;
   std::optional<std::string> abandoned_;  // running, and no longer waited for
   bool stop_ = false;
+  std::atomic<bool> stopping_{false};  // stop_, read by the decode at its safe points
   std::thread thread_;
   std::optional<clockid_t> clock_;  // the thread's CPU clock
 };
