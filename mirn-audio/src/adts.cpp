@@ -252,7 +252,8 @@ std::optional<AudioError> decode_frames(std::string_view path, std::span<const s
         ended = true;
         break;
       case StepResult::Fatal:
-        if (decoded_frames == 0) {
+        // A stopped decode is a failure, not a file that ends early.
+        if (decoded_frames == 0 || step.code == AVERROR_EXIT) {
           return AudioError::decode_failed(std::string(path), internal::av_error_text(step.code));
         }
         ended = true;

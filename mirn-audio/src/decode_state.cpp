@@ -232,6 +232,7 @@ Step decode_packet(AVCodecContext* ctx, const AVPacket* packet, AVFrame* frame,
     return {StepResult::DataError, rc};
   };
   base::pause_for_step();  // a music decode on its thread holds nothing a step takes
+  if (base::background_stop_asked()) return {StepResult::Fatal, AVERROR_EXIT};
   int rc = avcodec_send_packet(ctx, packet);
   if (rc < 0 && rc != AVERROR(EAGAIN)) {
     return classify(rc);

@@ -72,6 +72,7 @@ int read_memory(void* opaque, std::uint8_t* buf, int size) {
   // The reads of the probe and of the demuxer: a music decode on its thread holds nothing a step
   // takes here.
   base::pause_for_step();
+  if (base::background_stop_asked()) return AVERROR_EXIT;
   auto* s = static_cast<MemoryStream*>(opaque);
   if (s->pos >= s->data.size()) {
     return AVERROR_EOF;

@@ -346,11 +346,13 @@ class Receiver {
 };
 
 void run_bgm_decoder(Receiver receiver, std::shared_ptr<LockedAudioState> state,
-                     std::shared_ptr<std::atomic<std::uint64_t>> generation, DecodeFn decode) {
+                     std::shared_ptr<std::atomic<std::uint64_t>> generation, DecodeFn decode,
+                     const std::atomic<bool>* stop) {
   pthread_setname_np(pthread_self(), "mirn-bgm-dec");
   // A track decodes in several milliseconds: at the lowest priority, and stopped at its safe
   // points while a step runs, it never lengthens a step.
   base::run_as_background_thread();
+  base::watch_stop_flag(stop);
   // The files decoded last and their clips: a novel that loops through its scripts asks for the
   // same few files again and again, and decoding is a pure function of the path and the bytes.
   // Before another file is decoded only the newest is kept, and an older one stays only while
@@ -395,13 +397,15 @@ void run_bgm_decoder(Receiver receiver, std::shared_ptr<LockedAudioState> state,
 
 struct BgmWorkerHandle {
   std::optional<bgm::Sender> sender;
+  std::atomic<bool> stopping{false};  // read by the decode at its safe points
   std::thread thread;
 
   BgmWorkerHandle(bgm::Sender s, std::thread t) : sender(std::move(s)), thread(std::move(t)) {}
   BgmWorkerHandle(const BgmWorkerHandle&) = delete;
   BgmWorkerHandle& operator=(const BgmWorkerHandle&) = delete;
-  // Dropping the sender closes the channel; then wait for a decode in progress to finish.
+  // Dropping the sender closes the channel; a decode in progress stops at its next packet.
   ~BgmWorkerHandle() {
+    stopping.store(true, std::memory_order_relaxed);
     sender.reset();
     if (thread.joinable()) {
       const base::WaitingOnBackground waiting(thread.get_id());  // for a decode in progress
@@ -461,7 +465,7 @@ void start_music(const Mixer& mixer, std::string_view path, std::vector<std::uin
         bgm::Receiver receiver(core);
         DecodeFn decode = mixer.worker->decode;
         fresh->thread = std::thread(bgm::run_bgm_decoder, std::move(receiver), mixer.state,
-                                    mixer.music_generation, std::move(decode));
+                                    mixer.music_generation, std::move(decode), &fresh->stopping);
         handle = std::move(fresh);
       } catch (...) {
         return;  // the thread could not start: this request is lost, the next one tries again

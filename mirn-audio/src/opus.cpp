@@ -372,6 +372,7 @@ AudioResult<DecodedAudio> decode_opus(std::string_view path, const OpusTrack& tr
           break;
         }
         base::pause_for_step();  // a music decode on its thread holds nothing a step takes
+        if (base::background_stop_asked()) return failed("decode stopped");
         const bool lost = packet.payload.empty();
         const auto len =
             static_cast<opus_int32>(std::min<std::size_t>(packet.payload.size(), 0x7FFFFFFF));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "mirn/base/background_thread.hpp"
 
 namespace mirn::audio {
 namespace {
@@ -84,6 +87,24 @@ TEST(DecodeAudio, MatchesReferenceDecodes) {
     EXPECT_EQ((*clip)->samples.size() / r.channels, want.size() / r.channels);
     EXPECT_EQ((*clip)->samples.size(), want.size());
     EXPECT_LE(max_difference((*clip)->samples, want), 1e-4f);
+  }
+}
+
+// A thread whose owner asked it to stop gives up its decode at the next packet or read with an
+// error, not a clip cut short; with the flag down the same file decodes.
+TEST(DecodeAudio, StopsWhenItsThreadIsAskedToStop) {
+  for (const char* file : {"lame_id3v2.mp3", "opusenc.opus", "oggenc.ogg", "flac.flac",
+                           "adts_main.aac", "ffmpeg_aac.m4a"}) {
+    const Bytes bytes = read_fixture(file);
+    for (const bool asked : {false, true}) {
+      std::atomic<bool> stop{asked};
+      bool decoded = false;
+      std::thread([&] {
+        base::watch_stop_flag(&stop);
+        decoded = decode_audio(file, bytes).has_value();
+      }).join();
+      EXPECT_EQ(decoded, !asked) << file;
+    }
   }
 }
 

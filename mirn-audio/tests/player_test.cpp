@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "mirn/base/background_thread.hpp"
 #include "mixer_state.hpp"
 
 namespace mirn::audio {
@@ -192,6 +193,25 @@ TEST(MusicThread, StopTokenStartsNoThreadAndDroppingJoins) {
   }  // joins here
   releaser.join();
   EXPECT_EQ(gate.decoded.size(), 1u);
+}
+
+// Dropping the last handle asks the music thread's running decode to stop: it gives up at its
+// next safe point instead of running to the end.
+TEST(MusicThread, DroppingStopsTheRunningDecode) {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> stopped{false};
+  {
+    Mixer m = create_mixer_with_decoder(
+        100, [&](std::string_view, std::span<const std::uint8_t>) -> AudioResult<AudioClip> {
+          entered = true;
+          while (!base::background_stop_asked()) std::this_thread::yield();
+          stopped = true;
+          return std::unexpected(AudioError::decode_failed("sound/long.ogg", "decode stopped"));
+        });
+    start_music(m, "sound/long.ogg", fake_file(1));
+    while (!entered) std::this_thread::yield();
+  }  // joins here
+  EXPECT_TRUE(stopped);
 }
 
 // A file asked for again plays the clip already decoded while it is one of the last two;
