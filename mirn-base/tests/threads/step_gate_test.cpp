@@ -101,34 +101,22 @@ TEST(StepGate, TheWaitIsBounded) {
   EXPECT_EQ(background.join(), StepPause::Bounded);  // joined while the step still runs
 }
 
-// The gate opens and closes again while the stopped thread cannot run (the gate's lock is held
-// past the thread's bound): its bound starts again at that opening instead of running out, and
-// the thread goes on when the gate opens for it.
+// The gate opens and closes again while the stopped thread does not get to look (here the
+// opening is counted with the gate held closed), again and again within its bound, for longer
+// than the bound: each opening starts the bound again, so the thread does not come out as
+// bounded, and it goes on when the gate opens.
 TEST(StepGate, TheBoundStartsAgainWhenTheGateOpens) {
   constexpr auto kBound = std::chrono::milliseconds(200);
-  std::atomic<bool> first_started{false};
-  std::atomic<bool> first_ends{false};
-  std::thread first([&] {
-    const StepRunning step;
-    first_started = true;
-    while (!first_ends) std::this_thread::yield();
-  });
-  while (!first_started) std::this_thread::yield();
+  std::optional<StepOnOtherThread> step(std::in_place);
   BackgroundThread background(kBound);
   wait_until_paused(1);
-  std::optional<StepOnOtherThread> second;
-  {
-    const std::lock_guard hold(detail::gate_wake().mutex);
-    std::this_thread::sleep_for(2 * kBound);  // the thread's bound runs out meanwhile
-    const std::uint64_t openings = detail::g_openings.load();
-    first_ends = true;  // the gate opens (its waking waits for the lock) ...
-    while (detail::g_openings.load() == openings) std::this_thread::yield();
-    second.emplace();  // ... and closes again
+  for (int i = 0; i < 8; ++i) {  // 8 x kBound / 2 in all
+    std::this_thread::sleep_for(kBound / 2);
+    detail::g_openings.fetch_add(1);
+    detail::wake_stopped();
   }
-  first.join();
-  // Time for a thread that would take the bound as run out to leave; this one waits on.
-  std::this_thread::sleep_for(kBound / 4);
-  second.reset();
+  EXPECT_FALSE(background.done());
+  step.reset();
   EXPECT_EQ(background.join(), StepPause::Resumed);
 }
 

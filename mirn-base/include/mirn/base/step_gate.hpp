@@ -6,16 +6,21 @@
 
 #include <pthread.h>
 #include <time.h>
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
 #include "mirn/base/background_thread.hpp"
 
@@ -33,35 +38,49 @@ namespace detail {
 inline std::atomic<std::uint32_t> g_steps{0};     // steps running, on any thread
 inline std::atomic<std::uint32_t> g_paused{0};    // background threads stopped at a safe point
 inline std::atomic<std::uint64_t> g_openings{0};  // times the last running step ended
-inline thread_local std::uint32_t t_steps = 0;    // steps the calling thread is running
+// Changes whenever a stopped thread may pass: the gate opened or a thread was let through. The
+// stopped threads sleep on it. The step's side only changes it and wakes them: no lock, nothing
+// a stopped thread holds, so a step never waits for a thread of the lowest priority to run.
+// (A condition variable's broadcast can wait for earlier woken waiters to leave it.)
+inline std::atomic<std::uint32_t> g_gate_changes{0};
+inline thread_local std::uint32_t t_steps = 0;  // steps the calling thread is running
 
-struct GateWake {
-  std::mutex mutex;
-  std::condition_variable opened;  // the last step ended, or a thread was let through
-  // Threads a waiting step needs, once per wait: they pass the gate while listed.
-  std::vector<std::thread::id> let_through;
+// Threads a waiting step needs, once per wait: they pass the gate while listed. A full list lets
+// no more through; such a thread waits out its bound instead.
+inline constexpr std::size_t kLetThroughSlots = 16;
+inline std::atomic<std::thread::id> g_let_through[kLetThroughSlots];
+static_assert(std::atomic<std::thread::id>::is_always_lock_free);
 
-  bool lets_through(std::thread::id id) const {
-    return std::ranges::find(let_through, id) != let_through.end();
+inline bool lets_through(std::thread::id id) noexcept {
+  for (const auto& slot : g_let_through) {
+    if (slot.load() == id) return true;
   }
-};
-
-// Never destroyed: a thread may still pass a safe point while the process exits.
-inline GateWake& gate_wake() {
-  static GateWake* wake = new GateWake;
-  return *wake;
+  return false;
 }
 
-// Wakes the stopped threads, if there are any. The count is read after the step count changed
-// and a thread counts itself before it reads the step count (both in one total order), so either
-// the thread sees the gate open or it is counted here.
-inline void wake_paused() noexcept {
-  if (g_paused.load() == 0) return;
-  GateWake& wake = gate_wake();
-  {
-    std::lock_guard lock(wake.mutex);
-  }  // a thread between its check and its sleep gets there
-  wake.opened.notify_all();
+inline void wake_stopped() noexcept {
+  g_gate_changes.fetch_add(1);
+  if (g_paused.load() == 0) return;  // counted before it reads g_gate_changes: see pause_until_open
+#if defined(__linux__)
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&g_gate_changes), FUTEX_WAKE_PRIVATE,
+            INT32_MAX, nullptr, nullptr, 0);
+#else
+  g_gate_changes.notify_all();
+#endif
+}
+
+// Sleeps while g_gate_changes holds `seen`, for `timeout` at most.
+inline void sleep_on_gate(std::uint32_t seen, std::chrono::nanoseconds timeout) noexcept {
+#if defined(__linux__)
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+  const timespec ts{static_cast<time_t>(secs.count()), static_cast<long>((timeout - secs).count())};
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&g_gate_changes), FUTEX_WAIT_PRIVATE, seen,
+            &ts, nullptr, 0);
+#else
+  (void)seen;
+  std::this_thread::sleep_for(
+      std::min<std::chrono::nanoseconds>(timeout, std::chrono::milliseconds(1)));
+#endif
 }
 
 }  // namespace detail
@@ -78,7 +97,7 @@ class StepRunning {
     --detail::t_steps;
     if (detail::g_steps.fetch_sub(1) == 1) {
       detail::g_openings.fetch_add(1);
-      detail::wake_paused();
+      detail::wake_stopped();
     }
   }
   StepRunning(const StepRunning&) = delete;
@@ -90,30 +109,26 @@ class StepRunning {
 // stopped, so the core goes to the work waited for. Does nothing on a thread that runs no step.
 class WaitingOnBackground {
  public:
-  explicit WaitingOnBackground(std::thread::id worker) noexcept
-      : worker_(detail::t_steps != 0 ? worker : std::thread::id()) {
-    if (worker_ == std::thread::id()) return;
-    detail::GateWake& wake = detail::gate_wake();
-    try {
-      std::lock_guard lock(wake.mutex);
-      wake.let_through.push_back(worker_);
-    } catch (...) {
-      worker_ = std::thread::id();  // out of memory: the worker waits out its bound instead
-      return;
+  explicit WaitingOnBackground(std::thread::id worker) noexcept {
+    if (detail::t_steps == 0 || worker == std::thread::id()) return;
+    for (auto& slot : detail::g_let_through) {
+      std::thread::id empty;
+      if (slot.compare_exchange_strong(empty, worker)) {
+        slot_ = &slot;
+        detail::wake_stopped();
+        return;
+      }
     }
-    wake.opened.notify_all();
+    // Every slot taken: the worker waits out its bound instead.
   }
   ~WaitingOnBackground() {
-    if (worker_ == std::thread::id()) return;
-    detail::GateWake& wake = detail::gate_wake();
-    std::lock_guard lock(wake.mutex);
-    wake.let_through.erase(std::ranges::find(wake.let_through, worker_));
+    if (slot_ != nullptr) slot_->store(std::thread::id());
   }
   WaitingOnBackground(const WaitingOnBackground&) = delete;
   WaitingOnBackground& operator=(const WaitingOnBackground&) = delete;
 
  private:
-  std::thread::id worker_;
+  std::atomic<std::thread::id>* slot_ = nullptr;
 };
 
 // A thread's CPU clock, to tell whether it gets the core; nothing where it cannot be had. Valid
@@ -175,29 +190,33 @@ enum class StepPause {
 namespace detail {
 
 [[gnu::noinline]] inline StepPause pause_until_open(std::chrono::nanoseconds bound) noexcept {
-  try {
-    GateWake& wake = gate_wake();
-    const std::thread::id self = std::this_thread::get_id();
-    std::unique_lock lock(wake.mutex);
-    if (wake.lets_through(self)) return StepPause::None;
-    g_paused.fetch_add(1);
-    const auto passes = [&] { return g_steps.load() == 0 || wake.lets_through(self); };
-    bool open = passes();
-    while (!open) {
-      // The gate may open and close again before this thread gets the core: that restarts the
-      // bound, and the thread waits for the next opening.
-      const std::uint64_t openings = g_openings.load();
-      if (!wake.opened.wait_for(lock, bound,
-                                [&] { return passes() || g_openings.load() != openings; })) {
-        break;
-      }
-      open = passes();
+  const std::thread::id self = std::this_thread::get_id();
+  if (lets_through(self)) return StepPause::None;
+  // Counted before g_gate_changes is read: a step that ends after that read sees the count and
+  // wakes this thread; one that ended before it changed the value this thread then reads.
+  g_paused.fetch_add(1);
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + bound;
+  std::uint64_t openings = g_openings.load();
+  bool open = false;
+  for (;;) {
+    const std::uint32_t seen = g_gate_changes.load();
+    if (g_steps.load() == 0 || lets_through(self)) {
+      open = true;
+      break;
     }
-    g_paused.fetch_sub(1);
-    return open ? StepPause::Resumed : StepPause::Bounded;
-  } catch (...) {
-    return StepPause::None;  // the lock could not be taken: carry on rather than stop
+    // The gate may open and close again before this thread gets the core: that restarts the
+    // bound, and the thread waits for the next opening.
+    const auto now = Clock::now();
+    if (const std::uint64_t o = g_openings.load(); o != openings) {
+      openings = o;
+      deadline = now + bound;
+    }
+    if (now >= deadline) break;
+    sleep_on_gate(seen, deadline - now);
   }
+  g_paused.fetch_sub(1);
+  return open ? StepPause::Resumed : StepPause::Bounded;
 }
 
 }  // namespace detail
