@@ -172,7 +172,7 @@ TEST(StepGate, OtherThreadsNeverStop) {
   EXPECT_EQ(background_threads_paused(), 0u);
 }
 
-// A background thread runs at the least priority (nice 19, or the idle class).
+// A background thread runs in the idle scheduling class, or at nice 19 where that is refused.
 TEST(BackgroundThread, RunsAtTheLeastPriority) {
   int policy = -1;
   int nice = 0;
