@@ -108,8 +108,7 @@ constexpr std::size_t kMaxCachedFonts = 16;
 struct Reading {
   CacheKey key;
   std::thread::id reader;
-  bool background = false;         // read by a background thread
-  std::optional<clockid_t> clock;  // the reader's CPU clock, to tell whether it stalls
+  std::optional<clockid_t> clock;  // a background reader's CPU clock, to tell whether it stalls
 };
 
 struct SystemFontCache {
@@ -332,12 +331,10 @@ LoadedFontRef load_system_font(const std::string& path, std::uint32_t face_index
       };
       if (!base::wait_for_background(cache->read_done, lock, reader, other->clock, read_ended) &&
           !background) {
-        const auto stalled = std::ranges::find_if(
-            cache->reading, [&](const Reading& r) { return r.key == key && r.reader == reader; });
-        if (stalled->background) break;
+        break;
       }
     }
-    cache->reading.push_back(Reading{key, self, background, base::own_cpu_clock()});
+    cache->reading.push_back(Reading{key, self, base::stall_clock()});
   }
   // Read and parse without the lock, then wake whoever waits, even when the read threw.
   struct Mark {

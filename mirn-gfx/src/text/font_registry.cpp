@@ -71,8 +71,7 @@ struct Reading {
   std::thread::id reader;
   std::shared_ptr<std::atomic<bool>> give_way;  // this read's own: marks it as well
   bool yields = false;
-  bool background = false;         // read by a background thread
-  std::optional<clockid_t> clock;  // the reader's CPU clock, to tell whether it stalls
+  std::optional<clockid_t> clock;  // a background reader's CPU clock, to tell whether it stalls
 };
 
 struct Registry {
@@ -168,7 +167,7 @@ GfxResult<FontRef> load_font_file(std::string_view path_view) {
       };
       if (base::wait_for_background(reg.read_done, guard, other->reader, other->clock,
                                     [&] { return reading_it() == reg.reading.end(); }) ||
-          background || !reading_it()->background) {
+          background) {
         continue;
       }
       const auto stalled = reading_it();
@@ -178,7 +177,7 @@ GfxResult<FontRef> load_font_file(std::string_view path_view) {
     }
     give_way = std::make_shared<std::atomic<bool>>(false);
     mark.emplace(reg, Reading{key, std::this_thread::get_id(), give_way, background && on_demand,
-                              background, base::own_cpu_clock()});
+                              base::stall_clock()});
   }
 
   // Read and parse outside the lock: a large file is kept open and read where used, weighing

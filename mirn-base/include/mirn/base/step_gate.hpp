@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -141,9 +140,13 @@ inline std::optional<clockid_t> cpu_clock_of(std::thread& thread) noexcept {
   return clock;
 }
 
-inline std::optional<clockid_t> own_cpu_clock() noexcept {
+// The clock a wait for the calling thread's work may watch: a background thread's own, and
+// nothing for any other thread, whose work is always waited for.
+inline std::optional<clockid_t> stall_clock() noexcept {
   clockid_t clock{};
-  if (::pthread_getcpuclockid(::pthread_self(), &clock) != 0) return std::nullopt;
+  if (!in_background_thread() || ::pthread_getcpuclockid(::pthread_self(), &clock) != 0) {
+    return std::nullopt;
+  }
   return clock;
 }
 
