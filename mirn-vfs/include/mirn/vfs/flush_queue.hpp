@@ -36,8 +36,11 @@ class FlushQueue {
   // file's storage (which can wait on the disk) happens off the caller's thread.
   void flush_later(std::filesystem::path file, int replaced = -1);
 
-  // The most replaced files held open at once; a request past it closes its file at once.
-  static constexpr std::size_t kMostReplacedHeld = 128;
+  // The most replaced files held open at once; a request past it closes its file at once, on the
+  // caller's thread, where freeing the file's storage can wait on the journal for most of a
+  // millisecond. Fast play behind one slow flush outgrew 128; 256 is a quarter of the usual
+  // limit of 1024 descriptors.
+  static constexpr std::size_t kMostReplacedHeld = 256;
 
   // Blocks until every flush asked for before the call has run. Returns the first failure since
   // the previous wait (a file that cannot be opened or synchronised; a folder's failure is not
