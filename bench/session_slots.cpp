@@ -88,7 +88,7 @@ BENCHMARK(BM_LoadSlot)->Unit(benchmark::kMillisecond)->Iterations(20);
 void BM_SkipToChoice(benchmark::State& st) {
   Novel novel;
   auto s = novel.start();
-  if (s->program.commands.size() != kCommands) {
+  if (s->program->commands.size() != kCommands) {
     st.SkipWithError("the script did not load");
     return;
   }

@@ -50,7 +50,7 @@ void BM_StepSilently(benchmark::State& st) {
   auto s =
       create_session(mirn::vfs::Vfs(novel.root, {}, novel.root / "saves"),
                      std::make_unique<mirn::audio::RecordingAudioPort>(), std::move(fonts), config);
-  if (s->program.commands.size() != kCommands) {
+  if (s->program->commands.size() != kCommands) {
     st.SkipWithError("the script did not load");
     return;
   }

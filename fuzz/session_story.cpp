@@ -71,14 +71,14 @@ struct Keys {
 // The text commands before pc, as text_skip must count them.
 std::uint32_t texts_before(const Session& s) {
   std::uint32_t n = 0;
-  for (std::uint64_t i = 0; i < s.pc && i < s.program.commands.size(); ++i) {
-    if (mirn::script::kind_of(s.program.commands[i]) == mirn::script::CommandKind::Text) ++n;
+  for (std::uint64_t i = 0; i < s.pc && i < s.program->commands.size(); ++i) {
+    if (mirn::script::kind_of(s.program->commands[i]) == mirn::script::CommandKind::Text) ++n;
   }
   return n;
 }
 
 void check_session(const Session& s) {
-  check(s.pc <= s.program.commands.size());
+  check(s.pc <= s.program->commands.size());
   check(s.delay >= 0);
   check(s.scene.sprites.size() <= mirn::gfx::kMaxSceneSprites);
   check(s.scene.presented.pixels.size() == 256u * 192u);

@@ -274,7 +274,7 @@ json build_session(const session::Session& s, const MaskRoots& roots, const VarS
       {"quickreadActive", s.quickread_active},
       {"quitRequested", s.quit_requested},
       {"backlightLevel", s.backlight_level},
-      {"scriptCommandCount", s.program.commands.size()},
+      {"scriptCommandCount", s.program->commands.size()},
       {"bgPath", display_or_null(roots, scene.background_path)},
       {"virtualSize", json::array({vw, vh})},
       {"fadeStage", gfx::transition_phase_name(scene.phase)},

@@ -197,7 +197,7 @@ TEST(EngineState, ARunningStory) {
   EXPECT_EQ(session["waitForInput"], true);
   EXPECT_EQ(session["quitRequested"], false);
   EXPECT_EQ(session["backlightLevel"], 3);
-  EXPECT_EQ(session["scriptCommandCount"], s.program.commands.size());
+  EXPECT_EQ(session["scriptCommandCount"], s.program->commands.size());
   EXPECT_EQ(session["audio"]["musicPath"], "sound/theme.wav");
   EXPECT_EQ(session["audio"]["muted"], false);
   EXPECT_EQ(session["choice"], (json{{"active", false}, {"count", 0}, {"selectedIndex", 0}}));

@@ -458,7 +458,7 @@ TEST(RuntimeStart, NovelFilesLeadingOutOfTheNovelAreMissing) {
   EXPECT_EQ(g.log.count_containing("SECRET"), 0u);
   ASSERT_TRUE(rt->app->session);
   EXPECT_EQ(rt->app->session->scene.virtual_width, 256u);
-  EXPECT_TRUE(rt->app->session->program.commands.empty());
+  EXPECT_TRUE(rt->app->session->program->commands.empty());
 }
 
 // ---- logs across sessions ----

@@ -61,14 +61,14 @@ std::string op_text(script::SetvarOp op) { return op.code == 0 ? std::string() :
 // Sends the story to the end of the current script: the next step fetches the end-of-file
 // command, which reloads the main script.
 void go_to_end(Session& s) {
-  s.pc = s.program.commands.size();
-  s.text_skip = s.program.text_count;
+  s.pc = s.program->commands.size();
+  s.text_skip = s.program->text_count;
 }
 
 // A label looked up exactly as given.
 void goto_exact_label(Session& s, std::string_view label) {
-  const auto it = s.program.labels.find(label);
-  if (it == s.program.labels.end()) {
+  const auto it = s.program->labels.find(label);
+  if (it == s.program->labels.end()) {
     log_record(s.log_ring, DebugLevel::Error, kTargetScript,
                fmt::format("goto cannot find label: '{}'", label));
     go_to_end(s);
@@ -212,8 +212,8 @@ void run_if(Session& s, const cmd::If& c, std::uint64_t index) {
   } else if (*result) {
     return;
   }
-  const auto fi = s.program.if_to_fi.find(static_cast<std::size_t>(index));
-  if (fi == s.program.if_to_fi.end()) {
+  const auto fi = s.program->if_to_fi.find(static_cast<std::size_t>(index));
+  if (fi == s.program->if_to_fi.end()) {
     log_record_str(s.log_ring, DebugLevel::Warning, kTargetScript,
                    "Invalid nesting of if's. Reached the end of the file before encountering "
                    "the required number of fi's");
@@ -223,8 +223,8 @@ void run_if(Session& s, const cmd::If& c, std::uint64_t index) {
   // text_skip stays the number of text commands before pc: count those the jump passes over.
   std::uint32_t passed = 0;
   for (std::size_t i = static_cast<std::size_t>(index) + 1;
-       i <= fi->second && i < s.program.commands.size(); ++i) {
-    if (script::kind_of(s.program.commands[i]) == CommandKind::Text) base::sat_inc(passed);
+       i <= fi->second && i < s.program->commands.size(); ++i) {
+    if (script::kind_of(s.program->commands[i]) == CommandKind::Text) base::sat_inc(passed);
   }
   s.pc = base::sat_add<std::uint64_t>(fi->second, 1);
   s.text_skip = base::sat_add(s.text_skip, passed);
@@ -258,7 +258,7 @@ void run_jump(Session& s, const cmd::Jump& c) {
 
   vfs::VfsBatch batch(s.vfs);
   if (!load_script_if_there(s, batch, path)) {
-    if (!label && s.program.labels.contains(name)) {
+    if (!label && s.program->labels.contains(name)) {
       // A label of the current script, named like a file: the name is already substituted.
       goto_exact_label(s, name);
       return;

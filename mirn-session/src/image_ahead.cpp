@@ -156,9 +156,9 @@ std::vector<std::string> upcoming_images(const Session& s) {
     if (vars_changed) return std::nullopt;
     return script::interpolate_vars(s.vars, path);
   };
-  const std::size_t count = s.program.commands.size();
+  const std::size_t count = s.program->commands.size();
   for (std::uint64_t i = s.pc; i < count && i - s.pc < kImageLookaheadCommands; ++i) {
-    const script::ScriptCommand& command = s.program.commands[static_cast<std::size_t>(i)];
+    const script::ScriptCommand& command = s.program->commands[static_cast<std::size_t>(i)];
     switch (script::kind_of(command)) {
       case CommandKind::Bgload:
         if (auto name = name_of(std::get<cmd::Bgload>(command).path)) add("background/" + *name);

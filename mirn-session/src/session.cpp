@@ -26,8 +26,6 @@ constexpr std::uint64_t kSceneCacheEntries = 9;
 // How far ahead the upcoming lines are looked for, and how many are kept.
 constexpr std::uint64_t kUpcomingLookahead = 48;
 
-script::ScriptProgram empty_program() { return script::parse_script({}); }
-
 bool contains_byte(std::string_view text, char c) {
   return !text.empty() && std::memchr(text.data(), c, text.size()) != nullptr;
 }
@@ -49,6 +47,12 @@ std::string upcoming_text(const script::ScriptVars& vars, std::string_view text)
 }
 
 }  // namespace
+
+SharedProgram empty_program() {
+  static const SharedProgram empty =
+      std::make_shared<const script::ScriptProgram>(script::parse_script({}));
+  return empty;
+}
 
 std::unique_ptr<Session> create_session(vfs::Vfs vfs, std::unique_ptr<audio::AudioPlayer> audio,
                                         gfx::FontSet fonts, const SessionConfig& config) {
@@ -113,11 +117,12 @@ void reset_session(Session& s) {
 namespace {
 
 // parse_script of the bytes, from the cache when the same bytes were parsed lately.
-script::ScriptProgram parse_script_cached(ParsedScripts& cache, std::string_view path,
-                                          std::vector<std::uint8_t> bytes) {
+SharedProgram parse_script_cached(ParsedScripts& cache, std::string_view path,
+                                  std::vector<std::uint8_t> bytes) {
   FileBytesKey key{std::string(path), std::move(bytes)};
-  if (const script::ScriptProgram* hit = cache.get(key)) return *hit;
-  script::ScriptProgram program = script::parse_script(key.bytes);
+  if (const SharedProgram* hit = cache.get(key)) return *hit;
+  SharedProgram program =
+      std::make_shared<const script::ScriptProgram>(script::parse_script(key.bytes));
   if (key.bytes.size() <= kParsedScriptMaxBytes) cache.put(std::move(key), program, 0);
   return program;
 }
@@ -136,8 +141,8 @@ void start_script(Session& s, std::string_view path) {
 
 void set_program(Session& s, std::string_view path, std::vector<std::uint8_t> bytes) {
   // Every byte string parses; what the parser could not read comes back as warnings.
-  script::ScriptProgram program = parse_script_cached(s.parsed_scripts, path, std::move(bytes));
-  for (const script::ScriptWarning& w : program.warnings) {
+  SharedProgram program = parse_script_cached(s.parsed_scripts, path, std::move(bytes));
+  for (const script::ScriptWarning& w : program->warnings) {
     log_record(s.log_ring, DebugLevel::Warning, kTargetScript,
                fmt::format("{}:{}: {}", path, w.line, w.message));
   }
@@ -173,8 +178,8 @@ const script::ScriptCommand& eof_command() {
 }
 
 const script::ScriptCommand& fetch_command(const Session& s, std::uint64_t index) {
-  if (index >= s.program.commands.size()) return eof_command();
-  return s.program.commands[static_cast<std::size_t>(index)];
+  if (index >= s.program->commands.size()) return eof_command();
+  return s.program->commands[static_cast<std::size_t>(index)];
 }
 
 std::string_view command_op_name(const script::ScriptCommand& command) {
@@ -264,10 +269,10 @@ std::optional<std::pair<std::string, std::string>> prepare_line_translation(Sess
 
 std::vector<std::string> collect_upcoming_lines(const Session& s) {
   std::vector<std::string> lines;
-  const std::uint64_t count = s.program.commands.size();
+  const std::uint64_t count = s.program->commands.size();
   const std::uint64_t end = std::min(base::sat_add(s.pc, kUpcomingLookahead), count);
   for (std::uint64_t i = s.pc; i < end && lines.size() < kMaxUpcomingLines; ++i) {
-    const script::ScriptCommand& command = s.program.commands[static_cast<std::size_t>(i)];
+    const script::ScriptCommand& command = s.program->commands[static_cast<std::size_t>(i)];
     switch (script::kind_of(command)) {
       case CommandKind::Choice:
       case CommandKind::Jump:

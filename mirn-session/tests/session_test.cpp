@@ -20,7 +20,7 @@ TEST(Session, CreatedWithoutMainScriptWaitsWithTheMessage) {
   EXPECT_THAT(all_log(*s), ElementsAre("verbose core: global.sav doesn't exist", kUnableMain));
   EXPECT_THAT(missing(*s), ElementsAre("script/main.scr"));
   EXPECT_TRUE(s->wait_for_input);
-  EXPECT_TRUE(s->program.commands.empty());
+  EXPECT_TRUE(s->program->commands.empty());
   EXPECT_EQ(s->script_name, "script/main.scr");
   // The volumes were handed to the player first; nothing else was asked of it.
   EXPECT_THAT(Watch(*s).audio(), ElementsAre());
@@ -103,32 +103,36 @@ TEST(Session, ParseWarningsComeInLineOrderBeforeTheScriptIsSet) {
               ElementsAre("warning script: script/main.scr:2: Unknown command: frobnicate",
                           "warning script: script/main.scr:4: Unknown command: wobble",
                           "verbose script: Set script: script/main.scr"));
-  EXPECT_EQ(s->program.commands.size(), 4u);
+  EXPECT_EQ(s->program->commands.size(), 4u);
   EXPECT_FALSE(s->wait_for_input);
 }
 
 // Scripts read again give the parse of the bytes read now: a file changed in between (also to
-// bytes of the same length) is parsed anew, and an unchanged one logs its warnings again.
+// bytes of the same length) is parsed anew, and an unchanged one logs its warnings again. The
+// first bytes read again share their first parse.
 TEST(Session, ReloadedScriptFollowsItsCurrentBytes) {
   NovelDir novel;
   novel.write("script/main.scr", "text a\nwobble\n");
   auto s = novel.start();
+  const auto* const first = s->program.get();
   struct Step {
     const char* bytes;  // written before the load; null keeps the file
     std::size_t commands;
     const char* last_log;
+    bool first_parse;
   };
   const Step steps[] = {
-      {nullptr, 2, "warning script: script/main.scr:2: Unknown command: wobble"},
-      {"text a\nwibble\n", 2, "warning script: script/main.scr:2: Unknown command: wibble"},
-      {"text a\ntext b\ntext c\n", 3, nullptr},
-      {"text a\nwobble\n", 2, "warning script: script/main.scr:2: Unknown command: wobble"},
+      {nullptr, 2, "warning script: script/main.scr:2: Unknown command: wobble", true},
+      {"text a\nwibble\n", 2, "warning script: script/main.scr:2: Unknown command: wibble", false},
+      {"text a\ntext b\ntext c\n", 3, nullptr, false},
+      {"text a\nwobble\n", 2, "warning script: script/main.scr:2: Unknown command: wobble", true},
   };
   for (const Step& step : steps) {
     if (step.bytes != nullptr) novel.write("script/main.scr", step.bytes);
     Watch w(*s);
     ASSERT_TRUE(load_script(*s, "script/main.scr"));
-    EXPECT_EQ(s->program.commands.size(), step.commands) << (step.bytes ? step.bytes : "same");
+    EXPECT_EQ(s->program->commands.size(), step.commands) << (step.bytes ? step.bytes : "same");
+    EXPECT_EQ(s->program.get() == first, step.first_parse) << (step.bytes ? step.bytes : "same");
     const auto log = w.log();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "verbose script: Set script: script/main.scr");
@@ -181,7 +185,7 @@ TEST(Session, ResetKeepsLogsAndMissingFilesAndRereadsGlobals) {
   EXPECT_EQ(s->vars.global.at("g").text, "5");
   EXPECT_TRUE(s->vars.local.empty());
   EXPECT_EQ(s->script_name, "");
-  EXPECT_TRUE(s->program.commands.empty());
+  EXPECT_TRUE(s->program->commands.empty());
   EXPECT_EQ(s->pc, 0u);
   EXPECT_EQ(s->text_skip, 0u);
   EXPECT_TRUE(s->recent_ops.empty());

@@ -112,8 +112,14 @@ using DecodedImageMemo = base::LruCache<FileBytesKey, gfx::SharedSurface, base::
 inline constexpr std::size_t kDecodedImageMemoEntries = 4;
 inline constexpr std::uint64_t kDecodedImageMemoBytes = 2u << 20;
 
+// A parsed script, shared between the session and the cache of recent parses: a jump back to a
+// script read lately takes the parse as it is instead of copying its commands and labels.
+using SharedProgram = std::shared_ptr<const script::ScriptProgram>;
+// The parse of no bytes, shared by every session without a script.
+SharedProgram empty_program();
+
 // The parses of the scripts read last (by name and bytes); larger scripts are parsed each time.
-using ParsedScripts = base::LruCache<FileBytesKey, script::ScriptProgram, base::FileBytesKeyHash>;
+using ParsedScripts = base::LruCache<FileBytesKey, SharedProgram, base::FileBytesKeyHash>;
 inline constexpr std::size_t kParsedScriptsEntries = 4;
 inline constexpr std::size_t kParsedScriptMaxBytes = 256 * 1024;
 
@@ -122,9 +128,9 @@ struct Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  vfs::Vfs vfs;                   // every file of the story is read and written through it
-  std::string script_name;        // the path last given to load_script; empty after a reset
-  script::ScriptProgram program;  // the current script
+  vfs::Vfs vfs;             // every file of the story is read and written through it
+  std::string script_name;  // the path last given to load_script; empty after a reset
+  SharedProgram program = empty_program();                 // the current script; never null
   ParsedScripts parsed_scripts{kParsedScriptsEntries, 0};  // load_script's parses
   gfx::Scene scene;                                        // the top screen
   DecodedImageMemo decoded_backgrounds{kDecodedImageMemoEntries, kDecodedImageMemoBytes};
