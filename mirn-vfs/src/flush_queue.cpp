@@ -1,6 +1,7 @@
 #include "mirn/vfs/flush_queue.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +39,16 @@ int open_for_sync(const fs::path& path, bool folder) {
 
 FlushQueue::FlushQueue() : FlushQueue(fsync_retrying) {}
 
-FlushQueue::FlushQueue(SyncFunction sync) : sync_(std::move(sync)) {}
+FlushQueue::FlushQueue(SyncFunction sync, std::size_t most_held)
+    : sync_(std::move(sync)), most_held_(most_held != 0 ? most_held : default_most_held()) {}
+
+std::size_t FlushQueue::default_most_held() {
+  constexpr rlim_t kLeast = 64;
+  constexpr rlim_t kMost = 4096;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
+  return static_cast<std::size_t>(std::clamp<rlim_t>(limit.rlim_cur / 4, kLeast, kMost));
+}
 
 FlushQueue::~FlushQueue() {
   {
@@ -57,7 +67,7 @@ void FlushQueue::flush_later(fs::path file, int replaced) {
     if (replaced >= 0) {
       // A worker that cannot keep up must not run the process out of descriptors: past the
       // bound the file is let go at once, as a write without a queue does.
-      if (replaced_.size() < kMostReplacedHeld) {
+      if (replaced_.size() < most_held_) {
         replaced_.push_back(replaced);
       } else {
         ::close(replaced);

@@ -1,6 +1,7 @@
 #include "mirn/vfs/flush_queue.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <condition_variable>
 #include <map>
@@ -173,25 +174,45 @@ int open_descriptors() {
 TEST(FlushQueue, ReplacedFilesAreLetGoByTheWorkerWithinABound) {
   TempDir dir;
   SyncLog log;
-  FlushQueue queue(log.function());
+  constexpr int kMostHeld = 40;
+  FlushQueue queue(log.function(), kMostHeld);
   const fs::path target = dir / "global.sav";
   write_file(target, "v0");
   const int before = open_descriptors();
   log.close_gate();
   ASSERT_TRUE(atomic_write_file(target, bytes_of("v1"), &queue));
   log.await_entered(1);  // the worker holds its first flush (and one descriptor for it)
-  constexpr int kWrites = 300;
+  constexpr int kWrites = kMostHeld + 60;
   for (int i = 2; i <= kWrites; ++i) {
     ASSERT_TRUE(atomic_write_file(target, bytes_of("v" + std::to_string(i)), &queue));
   }
   EXPECT_EQ(read_file(target), "v" + std::to_string(kWrites));
   // Less the flush being held (its descriptor and the first write's replaced file).
   const int held = open_descriptors() - before - 2;
-  EXPECT_EQ(held, static_cast<int>(FlushQueue::kMostReplacedHeld));
+  EXPECT_EQ(held, kMostHeld);
   log.open_gate();
   EXPECT_FALSE(queue.wait());
   EXPECT_EQ(open_descriptors(), before);
   EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"global.sav"});
+}
+
+// By default a queue holds a quarter of the descriptors the process may open, within bounds.
+TEST(FlushQueue, DefaultBoundFollowsTheDescriptorLimit) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Case {
+    rlim_t soft;
+    std::size_t most_held;
+  };
+  for (const Case c : {Case{1024, 256}, Case{200, 64}, Case{20000, 4096}, Case{4000, 1000}}) {
+    if (saved.rlim_max != RLIM_INFINITY && c.soft > saved.rlim_max) continue;
+    rlimit lowered = saved;
+    lowered.rlim_cur = c.soft;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0) << c.soft;
+    EXPECT_EQ(FlushQueue::default_most_held(), c.most_held) << c.soft;
+    EXPECT_EQ(FlushQueue().most_held(), c.most_held) << c.soft;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  }
 }
 
 // The errors of the write itself come back from the call; nothing is left to flush.

@@ -24,7 +24,8 @@ class FlushQueue {
 
   // Flushes with fsync(2), retrying interrupted calls.
   FlushQueue();
-  explicit FlushQueue(SyncFunction sync);
+  // `most_held`: the most replaced files held open at once; 0 takes default_most_held().
+  explicit FlushQueue(SyncFunction sync, std::size_t most_held = 0);
   // Runs every flush still asked for, then ends the worker.
   ~FlushQueue();
   FlushQueue(const FlushQueue&) = delete;
@@ -36,11 +37,13 @@ class FlushQueue {
   // file's storage (which can wait on the disk) happens off the caller's thread.
   void flush_later(std::filesystem::path file, int replaced = -1);
 
-  // The most replaced files held open at once; a request past it closes its file at once, on the
-  // caller's thread, where freeing the file's storage can wait on the journal for most of a
-  // millisecond. Fast play behind one slow flush outgrew 128; 256 is a quarter of the usual
-  // limit of 1024 descriptors.
-  static constexpr std::size_t kMostReplacedHeld = 256;
+  // The most replaced files held open at once unless the constructor is given a number: a
+  // quarter of the process's soft limit on descriptors, from 64 to 4096. A request past it closes
+  // its file at once, on the caller's thread, where freeing the file's storage waits for the disk
+  // (a synchronous discard on a file system mounted with it, about a millisecond each). Fast
+  // play writes a file every few steps, and behind one slow flush outgrew a fixed 256.
+  static std::size_t default_most_held();
+  std::size_t most_held() const { return most_held_; }
 
   // Blocks until every flush asked for before the call has run. Returns the first failure since
   // the previous wait (a file that cannot be opened or synchronised; a folder's failure is not
@@ -51,6 +54,7 @@ class FlushQueue {
   void run();
 
   SyncFunction sync_;
+  std::size_t most_held_;
   std::mutex mutex_;
   std::condition_variable wake_;      // the worker: work or stop
   std::condition_variable finished_;  // the waiters: a batch ran
