@@ -72,11 +72,18 @@ TEST(RuntimeThreads, PullRunsBesideTickMusicAndShutdown) {
     while (!done.load()) {
       if (tlmirn_render_audio(rt, out.data(), 256) != 256) ADD_FAILURE();
       pulls.fetch_add(1);
+      // A host's audio callback comes every few milliseconds. Pulling without a pause kept a core
+      // busy at normal priority, and on a loaded machine the music thread, in the idle class,
+      // hardly ran.
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
   ASSERT_EQ(tlmirn_start(rt), 0);
   // Tick until the music thread has installed the tone and the pull has heard it.
-  for (int i = 0; i < 600 && view_for_testing(rt).audible_frames == 0; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int i = 0;
+       view_for_testing(rt).audible_frames == 0 && std::chrono::steady_clock::now() < deadline;
+       ++i) {
     EXPECT_EQ(tlmirn_tick(rt, 1.0 / 60.0), 1);
     tlmirn_set_key(rt, 1, (i % 2) == 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
