@@ -154,7 +154,7 @@ inline std::optional<clockid_t> stall_clock() noexcept {
 // least share of it the thread must have run for to count as making progress. A background thread
 // runs at the lowest priority: on cores kept busy by threads of normal priority it gets a few
 // percent of one, and a step that waited for it without a bound waited seconds. The window is
-// short because a step that gives up only after it has already spent most of a frame budget:
+// short: a step that gives up only after a long one has already overrun its time, since the
 // other background threads between their safe points share the core with the one waited for.
 inline constexpr std::chrono::milliseconds kBackgroundWatch{1};
 inline constexpr int kBackgroundLeastShare = 4;  // ran at least 1/4 of the time watched
